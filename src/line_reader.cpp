@@ -1,0 +1,108 @@
+#include "line_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "run_state.h"
+
+namespace quillmark {
+
+namespace {
+constexpr std::size_t kChunk = 1 << 16;
+constexpr char kEndOfText = 0x1A;
+}  // namespace
+
+LineReader::LineReader(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {}
+
+LineReader::LineReader(std::string_view bytes)
+    : memory_(true), cur_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+LineReader::LineReader(LineReader&& other) noexcept { Swap(other); }
+
+LineReader& LineReader::operator=(LineReader&& other) noexcept {
+  if (this != &other) {
+    Close();
+    Swap(other);
+  }
+  return *this;
+}
+
+LineReader::~LineReader() { Close(); }
+
+void LineReader::Swap(LineReader& other) noexcept {
+  std::swap(file_, other.file_);
+  std::swap(name_, other.name_);
+  std::swap(memory_, other.memory_);
+  std::swap(cur_, other.cur_);
+  std::swap(end_, other.end_);
+  std::swap(buffer_, other.buffer_);
+}
+
+LineReader LineReader::Open(const std::string& name, std::string_view what) {
+  if (name.empty()) return LineReader(stdin, "standard input");
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr) throw FileError(DescribeFileFailure("cannot open " + std::string(what), name, errno));
+  return LineReader(file, name);
+}
+
+void LineReader::Close() {
+  if (file_ != nullptr && file_ != stdin) std::fclose(file_);
+  file_ = nullptr;
+  memory_ = false;
+  cur_ = end_ = nullptr;
+}
+
+bool LineReader::Fill() {
+  if (cur_ != end_) return true;
+  if (file_ == nullptr) return false;
+  buffer_.resize(kChunk);
+  const std::size_t got = std::fread(buffer_.data(), 1, kChunk, file_);
+  if (got == 0) {
+    if (std::ferror(file_)) {
+      const int err = errno != 0 ? errno : EIO;
+      throw FileError(DescribeFileFailure("cannot read", name_, err));
+    }
+    return false;
+  }
+  cur_ = buffer_.data();
+  end_ = cur_ + got;
+  return true;
+}
+
+bool LineReader::AtEnd() { return !Fill() || *cur_ == kEndOfText; }
+
+void LineReader::ReadLine(std::string& line) {
+  line.clear();
+  bool started = false;  // any byte of this physical line consumed
+  while (Fill()) {
+    if (*cur_ == kEndOfText) {
+      // At the very start of a line it ends the input and stays in place for
+      // AtEnd. Inside a line it ends the line, and the rest of the physical
+      // line up to its LF is skipped.
+      if (!started) return;
+      while (Fill()) {
+        const void* lf = std::memchr(cur_, '\n', static_cast<std::size_t>(end_ - cur_));
+        if (lf != nullptr) {
+          cur_ = static_cast<const char*>(lf) + 1;
+          return;
+        }
+        cur_ = end_;
+      }
+      return;
+    }
+    started = true;
+    // Copy the run of ordinary bytes in one go.
+    const char* stop = cur_;
+    while (stop != end_ && *stop != '\n' && *stop != '\r' && *stop != kEndOfText) ++stop;
+    if (stop != cur_) {
+      line.append(cur_, stop);
+      cur_ = stop;
+      continue;
+    }
+    // A LF ends the line; a CR is dropped, which also covers CR LF.
+    if (*cur_++ == '\n') return;
+  }
+}
+
+}  // namespace quillmark

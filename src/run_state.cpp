@@ -1,0 +1,137 @@
+#include "run_state.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef QUILLMARK_CONTACT
+#define QUILLMARK_CONTACT "quillmark@example.org"
+#endif
+
+namespace quillmark {
+
+Text InFileName;
+Text OutFileName;
+Text TplFileName = "html_head.txt";
+bool Silent = false;
+bool Debug = false;
+bool AnnOnly = false;
+bool ExcAnno = false;
+double Version = 0.291;
+
+const char* const ContactAddress = QUILLMARK_CONTACT;
+
+BookTable Books;
+std::int32_t CurBook = 0;
+std::string* ConsoleCapture = nullptr;
+
+namespace {
+
+// Key -> first slot below CurBook holding it. Rebuilt on the first lookup
+// after a change that can move a result: a Key written below CurBook, or
+// CurBook itself moving. Section titles converted while the page is written
+// register slots at CurBook + 1, which leaves the index valid.
+std::unordered_map<std::string, std::int32_t> key_index;
+std::int32_t indexed_cur_book = -1;
+bool index_valid = false;
+
+void KeyWritten(std::int32_t slot) {
+  if (slot < CurBook) index_valid = false;
+}
+
+}  // namespace
+
+RBook& BookTable::operator[](std::int32_t slot) {
+  if (slot < 1) throw std::out_of_range("table slot below 1");
+  const auto index = static_cast<std::size_t>(slot - 1);
+  if (index >= slots_.size()) slots_.resize(index + 1 + index / 2);
+  return slots_[index];
+}
+
+void ResetRunState() {
+  InFileName.clear();
+  OutFileName.clear();
+  TplFileName = "html_head.txt";
+  Silent = Debug = AnnOnly = ExcAnno = false;
+  Version = 0.291;
+  Books.Clear();
+  CurBook = 0;
+  ConsoleCapture = nullptr;
+  key_index.clear();
+  index_valid = false;
+}
+
+void StartReading() {
+  Books[1].Number = 1;
+  CurBook = 1;
+  index_valid = false;
+}
+
+void NumberNextEntry() {
+  if (CurBook > 1) Books[CurBook].Number = Books[CurBook - 1].Number + 1;
+}
+
+void RegisterSection(Text label, Text title) {
+  std::int32_t slot;
+  if (CurBook == 1) {
+    slot = 1;
+    Books[1].Number = 0;
+    CurBook = 2;
+    index_valid = false;
+  } else {
+    slot = CurBook + 1;
+    Books[slot].Number = Books[CurBook].Number;
+  }
+  RBook& book = Books[slot];
+  book.Key = SectionMarker;
+  book.Anchor = std::move(label);
+  book.Title = std::move(title);
+  KeyWritten(slot);
+}
+
+void StoreEntry(Text key, Text html) {
+  RBook& book = Books[CurBook];
+  book.Key = std::move(key);
+  book.Html = std::move(html);
+  ++CurBook;
+  while (Books[CurBook].Key == SectionMarker) ++CurBook;
+  index_valid = false;
+}
+
+std::int32_t FindKey(std::string_view key) {
+  if (!index_valid || indexed_cur_book != CurBook) {
+    key_index.clear();
+    for (std::int32_t slot = 1; slot < CurBook; ++slot) key_index.emplace(Books[slot].Key, slot);
+    indexed_cur_book = CurBook;
+    index_valid = true;
+  }
+  auto found = key_index.find(std::string(key));
+  return found == key_index.end() ? 0 : found->second;
+}
+
+void ConsoleLine(std::string_view line) {
+  if (ConsoleCapture != nullptr) {
+    ConsoleCapture->append(line);
+    ConsoleCapture->append("\r\n");
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fwrite("\r\n", 1, 2, stdout);
+}
+
+void ReportError(int code, int subcode, std::string_view message) {
+  std::string line = "[" + std::to_string(code) + ":" + std::to_string(subcode) + "] Error: ";
+  line.append(message);
+  ConsoleLine(line);
+}
+
+std::string DescribeFileFailure(std::string_view what, std::string_view name, int err) {
+  std::string text = "I/O error: ";
+  text.append(what);
+  text.append(" '");
+  text.append(name);
+  text.append("': ");
+  text.append(std::strerror(err));
+  return text;
+}
+
+}  // namespace quillmark
