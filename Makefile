@@ -1,8 +1,14 @@
-# Front for CMake: `make` builds a release build in build/, `make test` runs
-# every test.
+# Front for CMake, as the README describes:
+#   make          release build in build/
+#   make test     every test: release build, then the sanitizer build
+#   make run      converts examples/sample.bbl into build/sample.html
+#   make bench    end-to-end benchmark on generated inputs
+#   make fuzz     libFuzzer targets for FUZZ_SECONDS each
+#   make package  Debian package in build/
 BUILD_DIR ?= build
 SAN_DIR ?= build-san
 FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
@@ -14,14 +20,33 @@ build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: test-release
+test: test-release test-sanitize
 
 test-release: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# Converts the example bibliography into build/sample.html.
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMARK_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake --build $(SAN_DIR) -j $(JOBS)
+	ctest --test-dir $(SAN_DIR) --output-on-failure -j $(JOBS) -LE no-sanitize
+
 run: build
 	cd examples && ../$(BUILD_DIR)/quillmark sample.bbl ../$(BUILD_DIR)/sample.html /tpl=../html_head.txt
+
+bench: build
+	python3 bench/run_bench.py --exe $(BUILD_DIR)/quillmark --work $(BUILD_DIR)/bench
+
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMARK_FUZZ=ON -DQUILLMARK_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	bash fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+install: build
+	cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX),)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR)
