@@ -1,0 +1,64 @@
+#include "reader.h"
+
+#include "text_rules.h"
+
+namespace quillmark {
+
+Text Line;
+Text Header;
+Text Body;
+Text CurKey;
+
+namespace {
+
+constexpr std::string_view kItem = "\\bibitem";
+constexpr std::string_view kEnd = "\\end{thebibliography}";
+
+bool Contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+// The part of text from its first "\bibitem" to its end, or all of it.
+Text FromFirstItem(const Text& text) {
+  const std::size_t at = text.find(kItem);
+  return at == std::string::npos ? text : text.substr(at);
+}
+
+}  // namespace
+
+void ReadBibliography(LineReader& input) {
+  StartReading();
+
+  // The preamble: every line up to and including the first \bibitem line.
+  for (;;) {
+    input.ReadLine(Line);
+    ConsoleLine("HERE1:" + Line);
+    Line = ExtractSections(std::move(Line));
+    ConsoleLine("HERE2:" + Line);
+    if (input.AtEnd() || Contains(Line, kItem)) break;
+  }
+  Header = FromFirstItem(Line);
+
+  while (!input.AtEnd()) {
+    Line.clear();
+    Body.clear();
+    CurKey = ReplaceAll(Header, "\\bibitem{", "");
+    NumberNextEntry();
+    // Gather lines up to and including the next \bibitem line (or the last
+    // line of the file).
+    while (!input.AtEnd() && !Contains(Line, kItem)) {
+      input.ReadLine(Line);
+      Body.push_back('\n');
+      Body.append(Line);
+    }
+    Header = FromFirstItem(Body);
+    const std::size_t end = Body.find(kEnd);
+    Body.resize(end != std::string::npos ? end : std::min(Body.find(kItem), Body.size()));
+
+    if (AnnOnly && !Contains(Body, "\\BibAnnote") && !Contains(Body, "\\BibSection")) continue;
+    Body = ConvertEntry(std::move(Body));
+    if (Debug) ConsoleLine("[0:" + Header + "]\n" + Body);
+    StoreEntry(ReplaceAll(CurKey, "}", ""), std::move(Body));
+  }
+  input.Close();
+}
+
+}  // namespace quillmark

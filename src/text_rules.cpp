@@ -1,0 +1,682 @@
+#include "text_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace quillmark {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Position of the first byte value ch in [from, size) of text, or npos.
+// Remembers its last answer: the callers ask with rising start positions,
+// and a text without the byte must not be scanned again for every question.
+class NextByte {
+ public:
+  NextByte(std::string_view text, char ch) : text_(text), ch_(ch) {}
+  std::size_t From(std::size_t from) {
+    if (from >= text_.size()) return npos;
+    if (asked_ <= from && (found_ == npos || found_ >= from)) return found_;
+    const void* hit = std::memchr(text_.data() + from, ch_, text_.size() - from);
+    asked_ = from;
+    found_ = hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  char ch_;
+  std::size_t asked_ = npos;
+  std::size_t found_ = npos;
+};
+
+// Bytes below 33 are trimmed from both ends.
+std::string_view Trim(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) < 33) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) < 33) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ ReplaceAll
+//
+// Replacing the first occurrence and searching again from the start is the
+// same as one left-to-right pass in which every replacement is followed by a
+// look back over the few bytes before it: the text before the replaced
+// occurrence held no occurrence, so the next one either starts in the last
+// |old| - 1 bytes before the replacement (or inside it), or lies entirely in
+// the untouched rest of the text.
+Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
+  if (old.empty()) return text;
+  std::size_t pos = text.find(old);
+  if (pos == npos) return text;
+
+  const std::string_view source(text);
+  std::string out;
+  out.reserve(text.size() + (replacement.size() > old.size() ? text.size() / 4 : 0));
+  std::size_t rest = 0;  // start of the untouched rest in source
+  std::string window;
+  for (;;) {
+    // pos is the first occurrence in the untouched rest.
+    out.append(source.substr(rest, pos - rest));
+    std::size_t prefix = out.size();  // out[0, prefix) holds no occurrence
+    rest = pos + old.size();
+    out.append(replacement);
+    // Occurrences that start before the rest: at most |old| - 1 bytes back
+    // from the replacement, and reaching at most |old| - 1 bytes into the rest.
+    for (;;) {
+      const std::size_t from = prefix >= old.size() - 1 ? prefix - (old.size() - 1) : 0;
+      window.assign(out, from, npos);
+      const std::size_t in_out = window.size();
+      window.append(source.substr(rest, old.size() - 1));
+      const std::size_t hit = window.find(old);
+      if (hit == npos || hit >= in_out) break;
+      const std::size_t start = from + hit;
+      const std::size_t kept = out.size() - start;  // bytes of the occurrence and after it in out
+      if (kept >= old.size()) {
+        // The occurrence lies inside what was kept; what follows it stays.
+        const std::string after = out.substr(start + old.size());
+        out.resize(start);
+        out.append(replacement);
+        out.append(after);
+      } else {
+        rest += old.size() - kept;
+        out.resize(start);
+        out.append(replacement);
+      }
+      prefix = start;
+    }
+    pos = source.find(old, rest);
+    if (pos == npos) break;
+  }
+  out.append(source.substr(rest));
+  return out;
+}
+
+// ------------------------------------------------------------- ExtractSections
+//
+// One pass from left to right. The text before a command holds no command,
+// but what the command leaves behind can complete one with the bytes before
+// it, so each search looks back up to eleven bytes into what has been kept.
+Text ExtractSections(Text text) {
+  static constexpr std::string_view kCommand = "\\BibSection{";
+  static constexpr std::string_view kTail = "BibSection{";  // the command less its backslash
+  std::size_t first = text.find(kCommand);
+  if (first != npos) {
+    const std::string_view source(text);
+    NextByte next_close(source, '}');
+    std::string out;
+    out.reserve(text.size());
+    std::size_t rest = 0;         // untouched rest of the text in source
+    std::size_t look_back = 0;    // out[0, look_back) cannot start a command
+    std::string window;
+    for (;;) {
+      // Find the first command in out[look_back..] + source[rest..].
+      std::size_t command_at;   // where the command starts in out (kept text)
+      std::size_t after;        // first byte after the command in source
+      window.assign(out, look_back, npos);
+      const std::size_t in_out = window.size();
+      window.append(source.substr(rest, kCommand.size() - 1));
+      const std::size_t hit = window.find(kCommand);
+      if (hit != npos && hit < in_out) {
+        command_at = look_back + hit;
+        after = rest + (kCommand.size() - (out.size() - command_at));
+      } else {
+        const std::size_t pos = source.find(kCommand, rest);
+        if (pos == npos) break;
+        out.append(source.substr(rest, pos - rest));
+        command_at = out.size();
+        after = pos + kCommand.size();
+      }
+      out.resize(command_at);  // out is now the text before the command
+
+      const std::size_t close = next_close.From(after);
+      std::string label;
+      std::string title;
+      if (close == npos) {
+        // No "}" anywhere after: the command only loses its backslash.
+        out.append(kTail);
+        rest = after;
+      } else {
+        label.assign(source.substr(after, close - after));
+        std::size_t t = std::min(close + 2, source.size());
+        // The title takes complete inner groups, then runs to the next "}".
+        for (;;) {
+          const std::size_t c = next_close.From(t);
+          if (c == npos) break;
+          const void* open = std::memchr(source.data() + t, '{', c - t);
+          if (open == nullptr) {
+            title.append(source.substr(t, c - t));
+            t = c;
+            break;
+          }
+          title.append(source.substr(t, c - t + 1));
+          t = c + 1;
+        }
+        rest = t;  // the title's closing brace stays in the text
+      }
+      look_back = command_at >= kCommand.size() - 1 ? command_at - (kCommand.size() - 1) : 0;
+      ConsoleLine("GENERATED: <" + title + ">");
+      RegisterSection(std::move(label), std::move(title));
+    }
+    out.append(source.substr(rest));
+    text = std::move(out);
+  }
+
+  // A first section whose title stands on the next line gets it from there.
+  if (Books[1].Title.empty() && CurBook == 2) {
+    std::string_view t(text);
+    while (!t.empty() && t.front() == ' ' && t.size() > 2) t.remove_prefix(1);
+    if (!t.empty() && t.front() == '{') {
+      const std::size_t c = t.find('}');
+      if (c != npos) Books[1].Title.assign(t.substr(0, c + 1));
+    }
+  }
+  return text;
+}
+
+// ------------------------------------------------------------------ WrapGroups
+//
+// The walk works on the text from its last "{" backwards: level k looks at the
+// text after the k-th "{" (the whole text at level 0) and either converts the
+// first macro use there or masks the first "}" after its own "{". Instead of
+// copying the text at every level, the text after the current level's "{" is
+// kept as a singly linked list of pieces, grown at the front as the levels
+// move left:
+//   - live macro uses and live "}" bytes of the original text are pieces of
+//     their own; everything else is inert bytes;
+//   - the live uses of the current region sit on a stack, leftmost on top, so
+//     the first use of a level is the top of the stack;
+//   - the first live "}" after a piece is found from the piece's anchor (a
+//     bound on the original positions around it) through a "next live" union
+//     find over the original "}" positions.
+// A \BibUrl link target is the one place where text is copied; its copies are
+// cut into pieces too, so the uses inside them are found like any other.
+namespace {
+
+class GroupWalker {
+ public:
+  GroupWalker(std::string_view text, std::string_view macro, std::string_view open, std::string_view close)
+      : text_(text), macro_(macro) {
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2)
+      throw std::length_error("text too long to convert");
+    frag_.append(open);
+    frag_.append(close);
+    frag_.append("\">");
+    frag_.append(ClosingBracePlaceholder);
+    open_ = {0, static_cast<std::uint32_t>(open.size())};
+    close_ = {open_.len, static_cast<std::uint32_t>(close.size())};
+    quote_ = {open_.len + close_.len, 2};
+    mask_ = {quote_.off + 2, static_cast<std::uint32_t>(ClosingBracePlaceholder.size())};
+    is_url_ = macro == "\\BibUrl";
+    captures_author_ = macro == "\\BibAuthor";
+    captures_title_ = macro == "\\BibTitle";
+    budget_ = text.size() + LinkTargetAllowance;
+  }
+
+  Text Run();
+
+ private:
+  enum Kind : std::uint8_t { kInert, kUse, kClose };
+  enum Source : std::uint8_t { kOriginal, kFragment, kCopy };
+  struct Span {
+    std::uint32_t off;
+    std::uint32_t len;
+  };
+  struct Piece {
+    std::uint32_t off;
+    std::uint32_t len;
+    std::int32_t next;
+    // Original pieces: nothing (their anchor is off), or the index of a live
+    // "}". Other pieces: their anchor.
+    std::uint32_t aux;
+    Kind kind;
+    Source source;
+  };
+  static constexpr std::int32_t kNone = -1;
+
+  const char* Bytes(const Piece& p) const {
+    switch (p.source) {
+      case kOriginal: return text_.data() + p.off;
+      case kFragment: return frag_.data() + p.off;
+      case kCopy: return copies_.data() + p.off;
+    }
+    return nullptr;
+  }
+  std::uint32_t Anchor(std::int32_t index) const {
+    if (index == kNone) return static_cast<std::uint32_t>(text_.size());
+    const Piece& p = pieces_[static_cast<std::size_t>(index)];
+    return p.source == kOriginal ? p.off : p.aux;
+  }
+  Piece& At(std::int32_t index) { return pieces_[static_cast<std::size_t>(index)]; }
+  std::int32_t NewPiece(Piece piece) {
+    pieces_.push_back(piece);
+    return static_cast<std::int32_t>(pieces_.size() - 1);
+  }
+  std::int32_t InsertAfter(std::int32_t after, Source source, Span span, std::uint32_t anchor) {
+    const std::int32_t index = NewPiece({span.off, span.len, kNone, anchor, kInert, source});
+    if (after == kNone) {
+      At(index).next = head_;
+      head_ = index;
+    } else {
+      At(index).next = At(after).next;
+      At(after).next = index;
+    }
+    return index;
+  }
+  // Turns a piece into inert fragment bytes (a converted use, a consumed or
+  // masked "}").
+  void BecomeFragment(std::int32_t index, Span span, std::uint32_t anchor) {
+    Piece& p = At(index);
+    p.off = span.off;
+    p.len = span.len;
+    p.aux = anchor;
+    p.kind = kInert;
+    p.source = kFragment;
+  }
+
+  // "Next live }" over the original "}" positions.
+  std::size_t FindLive(std::size_t i) {
+    std::size_t root = i;
+    while (parent_[root] != root) root = parent_[root];
+    while (parent_[i] != root) {
+      const std::size_t up = parent_[i];
+      parent_[i] = root;
+      i = up;
+    }
+    return root;
+  }
+  // Index of the first live "}" at or after original position pos, or
+  // closes_.size() when there is none.
+  std::size_t FirstLiveClose(std::uint32_t pos) {
+    const auto it = std::lower_bound(close_pos_.begin(), close_pos_.end(), pos);
+    return FindLive(static_cast<std::size_t>(it - close_pos_.begin()));
+  }
+  void KillClose(std::size_t index) { parent_[index] = index + 1; }
+
+  // Cuts text_[begin, end) into pieces and puts them in front of the list.
+  // Returns the last new piece (kNone when the range is empty).
+  std::int32_t Prepend(std::size_t begin, std::size_t end);
+  // Cuts a copy into pieces, linked after `after`; returns the last one.
+  std::int32_t LinkCopy(std::int32_t after, Span copy, std::uint32_t anchor);
+  void PushUses(std::size_t first_new_use);
+  void Convert();
+  void Mask(std::int32_t brace_piece, std::size_t brace_pos);
+  std::string Render(std::int32_t from, std::int32_t to) const;
+
+  std::string_view text_;
+  std::string_view macro_;
+  std::string frag_;
+  std::string copies_;
+  Span open_{}, close_{}, quote_{}, mask_{};
+  bool is_url_ = false;
+  bool captures_author_ = false;
+  bool captures_title_ = false;
+  std::size_t budget_ = 0;
+  std::size_t used_ = 0;
+  bool exhausted_ = false;
+
+  std::vector<Piece> pieces_;
+  std::int32_t head_ = kNone;
+  std::vector<std::int32_t> uses_;       // live uses of the region, leftmost last
+  std::vector<std::int32_t> new_uses_;   // scratch while cutting
+  std::vector<std::uint32_t> close_pos_; // original "}" positions
+  std::vector<std::int32_t> close_piece_;
+  std::vector<std::size_t> parent_;
+
+  bool captured_ = false;
+  std::int32_t capture_from_ = kNone;  // the piece before the argument
+  std::int32_t capture_to_ = kNone;    // the piece after it (kNone: empty)
+};
+
+std::int32_t GroupWalker::Prepend(std::size_t begin, std::size_t end) {
+  // Cut left to right into a chain, then hang the old list behind it.
+  std::int32_t first = kNone;
+  std::int32_t last = kNone;
+  const std::size_t first_new_use = new_uses_.size();
+  auto link = [&](Piece piece) {
+    const std::int32_t index = NewPiece(piece);
+    if (last == kNone) first = index; else At(last).next = index;
+    last = index;
+    return index;
+  };
+  std::size_t pos = begin;
+  while (pos < end) {
+    const std::string_view range = text_.substr(pos, end - pos);
+    const std::size_t use = range.find(macro_);
+    const void* brace = std::memchr(range.data(), '}', range.size());
+    const std::size_t close = brace == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(brace) - range.data());
+    const std::size_t stop = std::min(use, close);
+    if (stop == npos) {
+      link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(end - pos), kNone, 0, kInert, kOriginal});
+      break;
+    }
+    if (stop > 0) link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop), kNone, 0, kInert, kOriginal});
+    pos += stop;
+    if (stop == close) {
+      const auto index = static_cast<std::size_t>(
+          std::lower_bound(close_pos_.begin(), close_pos_.end(), static_cast<std::uint32_t>(pos)) - close_pos_.begin());
+      close_piece_[index] = link({static_cast<std::uint32_t>(pos), 1, kNone, static_cast<std::uint32_t>(index), kClose, kOriginal});
+      pos += 1;
+    } else {
+      new_uses_.push_back(link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(macro_.size()), kNone, 0, kUse, kOriginal}));
+      pos += macro_.size();
+    }
+  }
+  if (last != kNone) {
+    At(last).next = head_;
+    head_ = first;
+  }
+  PushUses(first_new_use);
+  return last;
+}
+
+std::int32_t GroupWalker::LinkCopy(std::int32_t after, Span copy, std::uint32_t anchor) {
+  const std::size_t first_new_use = new_uses_.size();
+  const std::string_view bytes = std::string_view(copies_).substr(copy.off, copy.len);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t use = bytes.find(macro_, pos);
+    const std::size_t stop = use == npos ? bytes.size() : use;
+    if (stop > pos)
+      after = InsertAfter(after, kCopy, {copy.off + static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop - pos)}, anchor);
+    if (use == npos) break;
+    after = InsertAfter(after, kCopy, {copy.off + static_cast<std::uint32_t>(use), static_cast<std::uint32_t>(macro_.size())}, anchor);
+    At(after).kind = kUse;
+    new_uses_.push_back(after);
+    pos = use + macro_.size();
+  }
+  PushUses(first_new_use);
+  return after;
+}
+
+// The new uses are the leftmost of the region: they go on top of the stack,
+// their own leftmost last.
+void GroupWalker::PushUses(std::size_t first_new_use) {
+  for (std::size_t i = new_uses_.size(); i > first_new_use; --i) uses_.push_back(new_uses_[i - 1]);
+  new_uses_.resize(first_new_use);
+}
+
+void GroupWalker::Convert() {
+  const std::int32_t name = uses_.back();
+  uses_.pop_back();
+  const std::uint32_t name_end = At(name).off + At(name).len;  // anchor for what replaces the name
+  const std::uint32_t name_anchor = At(name).source == kOriginal ? name_end : At(name).aux;
+
+  // The byte right after the name is dropped unseen.
+  const std::int32_t skipped = At(name).next;
+  if (skipped != kNone) {
+    Piece& p = At(skipped);
+    if (p.kind == kClose) {
+      KillClose(p.aux);
+      At(name).next = p.next;
+    } else {
+      if (p.kind == kUse) {
+        uses_.pop_back();  // the adjacent use is the next one on the stack
+        p.kind = kInert;
+      }
+      p.off += 1;
+      p.len -= 1;
+      if (p.len == 0) At(name).next = p.next;
+    }
+  }
+  BecomeFragment(name, open_, name_anchor);
+
+  // The argument runs to the first live "}" after the dropped byte.
+  const std::int32_t arg_first = At(name).next;
+  const std::uint32_t arg_anchor = Anchor(arg_first);
+  std::int32_t close_piece = kNone;
+  std::uint32_t close_anchor = arg_anchor;
+  if (arg_first != kNone) {
+    const std::size_t live = arg_first >= 0 && At(arg_first).kind == kClose ? At(arg_first).aux : FirstLiveClose(arg_anchor);
+    if (live < close_pos_.size()) {
+      close_piece = close_piece_[live];
+      close_anchor = close_pos_[live] + 1;
+      KillClose(live);
+    }
+  }
+
+  std::int32_t before_arg = name;
+  if (is_url_) {
+    Span copy{static_cast<std::uint32_t>(copies_.size()), 0};
+    if (close_piece != kNone && !exhausted_) {
+      // Measure the argument first: only a copy within the allowance is made.
+      std::size_t length = 0;
+      const std::size_t room = budget_ - used_;
+      for (std::int32_t i = arg_first; i != close_piece && length <= room; i = At(i).next) length += At(i).len;
+      if (length > room) {
+        exhausted_ = true;
+        ReportError(102, 0, "Web addresses nested too deeply; link targets left empty.");
+      } else {
+        used_ += length;
+        const std::string arg = Render(arg_first, close_piece);
+        std::string_view target = Trim(arg);
+        if (!target.empty()) target.remove_suffix(1);
+        copies_.append(target);
+        copy.len = static_cast<std::uint32_t>(target.size());
+      }
+    }
+    if (copy.len > 0) before_arg = LinkCopy(before_arg, copy, arg_anchor);
+    before_arg = InsertAfter(before_arg, kFragment, quote_, arg_anchor);
+  }
+
+  if (close_piece != kNone) {
+    BecomeFragment(close_piece, close_, close_anchor);
+  } else {
+    InsertAfter(before_arg, kFragment, close_, arg_anchor);
+  }
+  if (captures_author_ || captures_title_) {
+    captured_ = true;
+    capture_from_ = before_arg;
+    capture_to_ = close_piece;
+  }
+}
+
+void GroupWalker::Mask(std::int32_t brace_piece, std::size_t brace_pos) {
+  const std::size_t from = brace_piece == kNone ? 0 : brace_pos + 1;
+  const std::size_t live = FirstLiveClose(static_cast<std::uint32_t>(from));
+  if (live < close_pos_.size()) {
+    KillClose(live);
+    BecomeFragment(close_piece_[live], mask_, close_pos_[live] + 1);
+    return;
+  }
+  const std::int32_t after = brace_piece == kNone ? head_ : At(brace_piece).next;
+  InsertAfter(brace_piece, kFragment, mask_, Anchor(after));
+}
+
+std::string GroupWalker::Render(std::int32_t from, std::int32_t to) const {
+  std::size_t size = 0;
+  for (std::int32_t i = from; i != to; i = pieces_[static_cast<std::size_t>(i)].next)
+    size += pieces_[static_cast<std::size_t>(i)].len;
+  std::string out;
+  out.reserve(size);
+  for (std::int32_t i = from; i != to; i = pieces_[static_cast<std::size_t>(i)].next) {
+    const Piece& p = pieces_[static_cast<std::size_t>(i)];
+    out.append(Bytes(p), p.len);
+  }
+  return out;
+}
+
+Text GroupWalker::Run() {
+  std::vector<std::uint32_t> braces;
+  for (std::size_t i = 0; i < text_.size(); ++i) {
+    const char c = text_[i];
+    if (c == '{') braces.push_back(static_cast<std::uint32_t>(i));
+    else if (c == '}') close_pos_.push_back(static_cast<std::uint32_t>(i));
+  }
+  close_piece_.assign(close_pos_.size(), kNone);
+  parent_.resize(close_pos_.size() + 1);
+  for (std::size_t i = 0; i < parent_.size(); ++i) parent_[i] = i;
+  pieces_.reserve(2 * (braces.size() + close_pos_.size()) + 16);
+
+  const std::size_t levels = std::max<std::size_t>(braces.size(), 1);
+  // The text after the last "{" (all of it when there is none).
+  Prepend(braces.empty() ? 0 : braces.back() + 1, text_.size());
+  for (std::size_t level = levels; level-- > 0;) {
+    std::int32_t brace_piece = kNone;
+    std::size_t brace_pos = 0;
+    if (!braces.empty()) {
+      brace_pos = braces[level];
+      const std::size_t begin = level == 0 ? 0 : braces[level - 1] + 1;
+      brace_piece = Prepend(begin, brace_pos + 1);
+    }
+    if (!uses_.empty()) {
+      Convert();
+    } else {
+      Mask(brace_piece, brace_pos);
+    }
+  }
+
+  if (captured_) {
+    std::string argument;
+    if (capture_to_ != kNone) argument = Render(At(capture_from_).next, capture_to_);
+    if (captures_author_) Books[CurBook].Anchor = std::move(argument);
+    else Books[CurBook].Title = std::move(argument);
+  }
+  return Render(head_, kNone);
+}
+
+}  // namespace
+
+Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close) {
+  if (macro.empty() || macro.find_first_of("{}") != npos) throw std::invalid_argument("unsupported macro");
+  GroupWalker walker(text, macro, open, close);
+  return walker.Run();
+}
+
+Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close) {
+  if (text.find(macro) == npos) return text;
+  return ReplaceAll(WrapGroups(std::move(text), macro, open, close), ClosingBracePlaceholder, "}");
+}
+
+// ---------------------------------------------------------------- ConvertEntry
+
+namespace {
+
+// The Cyrillic letter names with their offset from the first letter. A name
+// is tried before every shorter name that begins it.
+struct Letter {
+  std::string_view name;
+  unsigned char index;
+};
+constexpr std::array<std::string_view, 32> kLetterNames = {
+    "A", "B", "V", "G", "D", "E", "ZH", "Z", "I", "ISHRT", "K", "L", "M", "N", "O", "P",
+    "R", "S", "T", "U", "F", "H", "C", "CH", "SH", "SHCH", "HRDSN", "ERY", "SFTSN", "EREV", "YU", "YA"};
+
+std::array<Letter, 32> LettersLongestFirst() {
+  std::array<Letter, 32> letters{};
+  for (std::size_t k = 0; k < kLetterNames.size(); ++k) letters[k] = {kLetterNames[k], static_cast<unsigned char>(k)};
+  std::stable_sort(letters.begin(), letters.end(),
+                   [](const Letter& a, const Letter& b) { return a.name.size() > b.name.size(); });
+  return letters;
+}
+
+// Matches a letter name at text[pos..], in capitals or in small letters.
+const Letter* MatchLetter(std::string_view text, std::size_t pos, bool small) {
+  static const std::array<Letter, 32> letters = LettersLongestFirst();
+  for (const Letter& letter : letters) {
+    if (pos + letter.name.size() > text.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < letter.name.size() && same; ++i) {
+      const char want = small ? static_cast<char>(letter.name[i] - 'A' + 'a') : letter.name[i];
+      same = text[pos + i] == want;
+    }
+    if (same) return &letter;
+  }
+  return nullptr;
+}
+
+// "\CYR" + capital name -> 0xC0 + k; "\cyr" + small name -> 0xE0 + k;
+// "\cyr" + capital name -> 0xC0 + k. The replacements are single bytes above
+// 0x7F, which can never be part of a name, so the three groups of rules come
+// down to one pass with the longest name winning at each place.
+Text ReplaceLetters(Text text) {
+  std::size_t pos = text.find("\\CYR");
+  const std::size_t small_pos = text.find("\\cyr");
+  pos = std::min(pos, small_pos);
+  if (pos == npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  while (pos != npos) {
+    const bool upper_prefix = text.compare(pos, 4, "\\CYR") == 0;
+    const bool lower_prefix = !upper_prefix && text.compare(pos, 4, "\\cyr") == 0;
+    std::size_t next_from = pos + 1;
+    if (upper_prefix || lower_prefix) {
+      const Letter* letter = nullptr;
+      unsigned char base = 0xC0;
+      if (upper_prefix) {
+        letter = MatchLetter(text, pos + 4, false);
+      } else {
+        letter = MatchLetter(text, pos + 4, true);
+        if (letter != nullptr) base = 0xE0;
+        else letter = MatchLetter(text, pos + 4, false);
+      }
+      if (letter != nullptr) {
+        out.append(text, copied, pos - copied);
+        out.push_back(static_cast<char>(base + letter->index));
+        copied = pos + 4 + letter->name.size();
+        next_from = copied;
+      }
+    }
+    pos = text.find('\\', next_from);
+  }
+  out.append(text, copied, npos);
+  return out;
+}
+
+}  // namespace
+
+Text ConvertEntry(Text text) {
+  text = ExtractSections(std::move(text));
+  text = ReplaceAll(std::move(text), "\n", " ");
+  text = ReplaceAll(std::move(text), "/~", "&myTilda");
+  text = ReplaceAll(std::move(text), "~", "&nbsp;");
+  text = ReplaceAll(std::move(text), "&myTilda", "/~");
+  text = ReplaceAll(std::move(text), "\"---", "&mdash;");
+  text = ReplaceAll(std::move(text), "---", "&mdash;");
+  text = ReplaceAll(std::move(text), "--", "&ndash;");
+  text = ReplaceAll(std::move(text), "\\-", "");
+  text = ReplaceAll(std::move(text), "\\%", "%");
+  text = ReplaceAll(std::move(text), "\\\\", "<br>");
+  text = ReplaceAll(std::move(text), "<<", "&laquo;");
+  text = ReplaceAll(std::move(text), ">>", "&raquo;");
+  text = ReplaceAll(std::move(text), "``", "&#147;");
+  text = ReplaceAll(std::move(text), "''", "&#148;");
+  text = ReplaceAll(std::move(text), "$", "");
+  text.insert(0, 1, ' ');
+  text = ReplaceAll(std::move(text), "\\selectlanguageifdefined{russian}", "");
+  text.insert(0, 1, ' ');
+  text = ReplaceAll(std::move(text), "\\selectlanguageifdefined{english}", "");
+  text = ReplaceAll(std::move(text), "\\newblock", "\n\t\t");
+  text = WrapMacro(std::move(text), "\\emph", "<i>", "</i>");
+  text = WrapMacro(std::move(text), "^", "<sup>", "</sup>");
+  text = WrapMacro(std::move(text), "_", "<sub>", "</sub>");
+  text.insert(0, 1, ' ');
+  text = WrapMacro(std::move(text), "\\BibAuthor",
+                   "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=\"int\">[&Index;]</a> <i>",
+                   "</i>\n\t<br>\n");
+  text = WrapMacro(std::move(text), "\\BibTitle", "\t<b>", "</b>");
+  if (ExcAnno) {
+    text = WrapMacro(std::move(text), "\\BibAnnote", "\t</div>\n\t<!--", "-->\n");
+  } else {
+    text = WrapMacro(std::move(text), "\\BibAnnote", "\t</div>\n\t<div class=\"bibannote\">", "</div>\n");
+  }
+  text = WrapMacro(std::move(text), "\\BibUrl",
+                   "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://", "</a></div>\n");
+  text = ReplaceAll(std::move(text), "\\cyr\\textnumero", "No.");
+  text = ReplaceLetters(std::move(text));
+  text = ReplaceAll(std::move(text), "\\cyr", "");
+  return text;
+}
+
+}  // namespace quillmark
