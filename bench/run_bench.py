@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark of the quillmark executable.
+
+Usage: run_bench.py --exe PATH --work DIR [--quick] [--runs N] [--only NAME ...]
+
+Generates the inputs into DIR (once; existing files are reused), runs the
+program as a whole process on each of them several times with console output
+thrown away, and prints median wall time, throughput and peak resident memory,
+followed by the targets and whether this run met them.
+
+This is a benchmark, not a test: a missed target prints MISS and the script
+still exits 0. It exits 1 only when the program crashed or returned non-zero.
+"""
+
+import argparse
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_inputs  # noqa: E402
+
+MIB = 1024 * 1024
+MB = 1000 * 1000
+
+TARGET_MBPS = 50.0
+TARGET_SCALING = 12.0       # ten times the entries, at most this many times the time
+TARGET_PATHOLOGICAL = 3.0   # time per MB, relative to the largest realistic input
+MEMORY_FACTOR = 5.0
+MEMORY_SLACK = 16 * MIB
+
+
+# A child forked from this script inherits the script's own resident size as
+# its high-water mark (Linux keeps it across exec), which would hide the
+# program's real peak below some 20 MiB. So the program is started by this
+# small launcher, whose memory is tiny when it forks; it reaps the program
+# with wait4 and reports the program's own ru_maxrss.
+LAUNCHER_C = r"""
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  if (argc < 3) return 125;
+  pid_t pid = fork();
+  if (pid < 0) return 125;
+  if (pid == 0) {
+    execv(argv[2], argv + 2);
+    _exit(126);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (wait4(pid, &status, 0, &usage) < 0) return 125;
+  FILE* out = fopen(argv[1], "w");
+  if (out == NULL) return 125;
+  fprintf(out, "%ld %d\n", usage.ru_maxrss, status);
+  fclose(out);
+  return 0;
+}
+"""
+
+
+def build_launcher(work):
+    """Compiles the launcher into work; returns its path, or None without a C compiler."""
+    src = os.path.join(work, "peak_rss_launcher.c")
+    exe = os.path.join(work, "peak_rss_launcher")
+    if os.path.exists(exe):
+        return exe
+    with open(src, "w") as f:
+        f.write(LAUNCHER_C)
+    for cc in ("cc", "gcc", "clang"):
+        try:
+            subprocess.run([cc, "-O2", "-o", exe, src], check=True, capture_output=True)
+            return exe
+        except (OSError, subprocess.CalledProcessError):
+            continue
+    return None
+
+
+def run_once(exe, infile, outfile, tpl, launcher, report):
+    """One run; returns (wall seconds, peak RSS bytes, exit status)."""
+    cmd = [exe, infile, outfile, "/silent", "/tpl=" + tpl]
+    if launcher:
+        cmd = [launcher, report] + cmd
+    with open(os.devnull, "wb") as null, tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=null, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        proc.returncode = rc = os.waitstatus_to_exitcode(status)
+        peak_kib = usage.ru_maxrss
+        if launcher and rc == 0:
+            with open(report) as f:
+                peak_kib, child_status = (int(x) for x in f.read().split())
+            rc = os.waitstatus_to_exitcode(child_status)
+        if rc != 0:
+            err.seek(0)
+            sys.stderr.write(err.read().decode("latin-1"))
+    return wall, peak_kib * 1024, rc
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def runs_for(size, requested):
+    if requested:
+        return requested
+    if size > 40 * MB:
+        return 3
+    return 5
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--quick", action="store_true", help="smaller inputs, for a fast look")
+    ap.add_argument("--runs", type=int, default=0, help="runs per input (default 5, 3 for the largest)")
+    ap.add_argument("--only", nargs="*", help="benchmark only these inputs")
+    args = ap.parse_args()
+
+    exe = os.path.abspath(args.exe)
+    if not os.access(exe, os.X_OK):
+        print("no executable at %s (build it first: make build)" % exe, file=sys.stderr)
+        return 1
+    work = os.path.join(args.work, "quick" if args.quick else "full")
+    inputs = gen_inputs.generate(os.path.join(work, "inputs"), args.quick, None, False)
+    tpl = os.path.join(work, "tiny_template.txt")
+    with open(tpl, "wb") as f:
+        f.write(b"<html><body><table>\r\n")
+    outdir = os.path.join(work, "out")
+    os.makedirs(outdir, exist_ok=True)
+    launcher = build_launcher(work)
+    report = os.path.join(work, "peak_rss.txt")
+
+    realistic = sorted((n for n, v in inputs.items() if v[1] == "realistic"),
+                       key=lambda n: os.path.getsize(inputs[n][0]))
+    base, prev = realistic[-1], realistic[-2]
+
+    print("quillmark benchmark: %s" % exe)
+    print("machine: %d cores (nproc), %s" % (len(os.sched_getaffinity(0)), cpu_model()))
+    if not launcher:
+        print("no C compiler: peak memory includes this script's own (about 20 MiB)")
+    print()
+    results = {}
+    crashed = False
+    for name, (path, kind, _) in inputs.items():
+        if args.only and name not in args.only:
+            continue
+        size = os.path.getsize(path)
+        walls, peaks = [], []
+        for _ in range(runs_for(size, args.runs)):
+            wall, peak, rc = run_once(exe, path, os.path.join(outdir, name + ".html"), tpl, launcher, report)
+            if rc != 0:
+                print("%s: exit status %d" % (name, rc), file=sys.stderr)
+                crashed = True
+                break
+            walls.append(wall)
+            peaks.append(peak)
+        if not walls:
+            continue
+        results[name] = (kind, size, statistics.median(walls), max(peaks))
+
+    base_per_mb = None
+    if base in results:
+        base_per_mb = results[base][2] / (results[base][1] / MB)
+
+    header = "%-15s %-12s %10s %10s %9s %11s %12s" % (
+        "input", "kind", "size MB", "median s", "MB/s", "peak MiB", "s/MB vs %s" % base)
+    print(header)
+    print("-" * len(header))
+    for name, (kind, size, wall, peak) in results.items():
+        mb = size / MB
+        rel = "%.2f" % ((wall / mb) / base_per_mb) if base_per_mb else "-"
+        print("%-15s %-12s %10.2f %10.4f %9.1f %11.1f %12s" % (
+            name, kind, mb, wall, mb / wall if wall > 0 else float("inf"), peak / MIB, rel))
+    print()
+
+    def verdict(ok):
+        return "PASS" if ok else "MISS"
+
+    if base in results:
+        _, size, wall, _ = results[base]
+        mbps = size / MB / wall
+        print("%s  throughput on %s: %.1f MB/s (target >= %.0f)" % (verdict(mbps >= TARGET_MBPS), base, mbps, TARGET_MBPS))
+    if base in results and prev in results:
+        ratio = results[base][2] / results[prev][2]
+        print("%s  scaling %s / %s: %.2f times the time (target <= %.0f)" % (
+            verdict(ratio <= TARGET_SCALING), base, prev, ratio, TARGET_SCALING))
+    if base_per_mb:
+        for name, (kind, size, wall, _) in results.items():
+            if kind != "pathological":
+                continue
+            rel = (wall / (size / MB)) / base_per_mb
+            print("%s  %s: %.2f times the time per MB of %s (target <= %.0f)" % (
+                verdict(rel <= TARGET_PATHOLOGICAL), name, rel, base, TARGET_PATHOLOGICAL))
+    for name, (kind, size, wall, peak) in results.items():
+        limit = MEMORY_FACTOR * size + MEMORY_SLACK
+        print("%s  memory %s: %.1f MiB peak (limit %.1f MiB)" % (verdict(peak <= limit), name, peak / MIB, limit / MIB))
+    return 1 if crashed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

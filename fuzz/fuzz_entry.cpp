@@ -1,0 +1,17 @@
+// One entry through the rule chain and citation linking, on arbitrary bytes
+// (the first byte picks the annotation mode; see fuzz_input.h).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string console;
+  const auto text = quillmark::fuzzing::RunEntryInput(
+      std::string_view(reinterpret_cast<const char*>(data), size), &console);
+  // Citation linking removes every brace; one left over is a fault.
+  if (text.find_first_of("{}") != std::string::npos) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,254 @@
+// Inputs built to hit the worst case of one rule each: deep or unclosed brace
+// nesting, long runs that the rescanning replacements rework, thousands of
+// citations, sections or entries, one very long line, nested web addresses.
+// Each must complete and give the right page; the checks are cheap (exact
+// rows built by hand, counts, sizes). Timing is the benchmark's business.
+//
+// Also replays every regression file under tests/pathological/: inputs the
+// fuzzers once broke the converter with.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../fuzz/fuzz_input.h"
+#include "conversion_run.h"
+#include "text_rules.h"
+
+namespace {
+
+using quillmark::ConvertInMemory;
+using quillmark::MemoryRun;
+
+constexpr std::string_view kTpl = "<table>";
+constexpr std::string_view kPageStart = "<table>\r\n";
+constexpr std::string_view kPageEnd = "</html>   \t\r\n";
+
+std::string Repeat(std::string_view unit, std::size_t n) {
+  std::string out;
+  out.reserve(unit.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+std::size_t Count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string_view::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
+}
+
+// A bibliography with one entry whose single line is body.
+std::string OneEntry(std::string_view body) {
+  std::string in = "\\begin{thebibliography}{99}\n\\bibitem{p}\n";
+  in += body;
+  in += "\n\\end{thebibliography}\n";
+  return in;
+}
+
+// The page of a one-entry bibliography without sections. The entry text
+// arrives as LF + line, and the rule chain turns the LF into a space and puts
+// three spaces in front.
+std::string OneEntryPage(std::string_view converted_line) {
+  std::string page(kPageStart);
+  page += "<tr><td>    ";
+  page += converted_line;
+  page += " </td></tr>\n\r\n";
+  page += kPageEnd;
+  return page;
+}
+
+MemoryRun Convert(std::string_view input, const std::vector<std::string>& options = {}) {
+  return ConvertInMemory(input, kTpl, options);
+}
+
+// Single entries whose one line is built from a long run; the expected entry
+// text is given exactly.
+struct OneLineCase {
+  const char* name;
+  std::string line;
+  std::string converted;
+};
+
+class OneLinePathology : public ::testing::TestWithParam<OneLineCase> {};
+
+TEST_P(OneLinePathology, GivesTheExactPage) {
+  const OneLineCase& c = GetParam();
+  const MemoryRun run = Convert(OneEntry(c.line));
+  // Compare sizes first: a mismatch in a multi-megabyte page is unreadable.
+  const std::string expected = OneEntryPage(c.converted);
+  ASSERT_EQ(run.page.size(), expected.size());
+  EXPECT_TRUE(run.page == expected) << "first difference at byte "
+                                    << (std::mismatch(run.page.begin(), run.page.end(), expected.begin()).first -
+                                        run.page.begin());
+}
+
+std::vector<OneLineCase> OneLineCases() {
+  constexpr std::size_t kNest = 100000;
+  return {
+      // Every inner group is masked on the way out, so the argument is found
+      // whole; the inner braces go at the very end.
+      {"NestedBracesInEmph", "\\emph{" + Repeat("{", kNest) + "x" + Repeat("}", kNest) + "}", "<i>x</i>"},
+      // No group closes: every level puts a placeholder in front of the rest,
+      // and the macro keeps an empty argument.
+      {"MillionUnclosedBraces", "\\emph{" + Repeat("{", 1000000) + "x", "<i></i>x"},
+      {"ManyTies", Repeat("~", 200000), Repeat("&nbsp;", 200000)},
+      // Each "\%" -> "%" brings the backslash before it next to the new "%",
+      // so the whole run collapses.
+      {"BackslashRunBeforePercent", "a" + Repeat("\\", 100000) + "% b", "a% b"},
+      {"BackslashRunOddLength", "a" + Repeat("\\", 100001) + "% b", "a% b"},
+      // Three hyphens at a time become em dashes, the remainder an en dash.
+      {"LongHyphenRun", Repeat("-", 300002), Repeat("&mdash;", 100000) + "&ndash;"},
+      {"FiveMegabyteLine", Repeat("x--y~", 1000000), Repeat("x&ndash;y&nbsp;", 1000000)},
+      // The tilde inside an address is parked and comes back; the others
+      // become non-breaking spaces.
+      {"ManyProtectedTildes", Repeat("/~~", 100000), Repeat("/~&nbsp;", 100000)},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Pathological, OneLinePathology, ::testing::ValuesIn(OneLineCases()),
+                         [](const ::testing::TestParamInfo<OneLineCase>& p) { return std::string(p.param.name); });
+
+TEST(Pathological, TwentyThousandUnknownCitations) {
+  constexpr std::size_t kCites = 20000;
+  std::string line;
+  for (std::size_t i = 0; i < kCites; ++i) line += "\\cite{nokey" + std::to_string(i) + "} ";
+  const MemoryRun run = Convert(OneEntry(line));
+  EXPECT_EQ(Count(run.page, "<a class=\"ext\" href=\"#X\">X</a>"), kCites);
+  EXPECT_EQ(Count(run.console, "[101:0] Error: Book not found: nokey"), kCites);
+  EXPECT_NE(run.console.find("Book not found: nokey19999.\r\n"), std::string::npos);
+  EXPECT_EQ(Count(run.page, "\\cite"), 0u);
+}
+
+TEST(Pathological, OneCitationOfManyKeys) {
+  // Entries k0..k4999, the last one citing all of them in one list.
+  constexpr int kEntries = 5000;
+  std::string in, keys;
+  for (int i = 0; i < kEntries; ++i) {
+    in += "\\bibitem{k" + std::to_string(i) + "}\nE\n";
+    keys += (i ? ", k" : "k") + std::to_string(i);
+  }
+  in += "\\bibitem{last}\n\\cite{" + keys + "}\n\\end{thebibliography}\n";
+  const MemoryRun run = Convert(in);
+  EXPECT_EQ(Count(run.console, "Book not found"), 0u);
+  EXPECT_NE(run.page.find("[<a class=\"ext\" href=\"#1\">1</a>, <a class=\"ext\" href=\"#2\">2</a>, "),
+            std::string::npos);
+  EXPECT_NE(run.page.find("<a class=\"ext\" href=\"#5000\">5000</a>]"), std::string::npos);
+  EXPECT_EQ(Count(run.page, "<a class=\"ext\" href=\"#"), static_cast<std::size_t>(kEntries));
+}
+
+TEST(Pathological, TwentyThousandSectionsOnOnePreambleLine) {
+  constexpr int kSections = 20000;
+  std::string in;
+  for (int i = 0; i < kSections; ++i) in += "\\BibSection{s" + std::to_string(i) + "}{T" + std::to_string(i) + "}";
+  in += "\n\\bibitem{a}\n\\BibAuthor{A.}\n\\end{thebibliography}\n";
+  const MemoryRun run = Convert(in);
+  // The first section takes slot 1; every later one is registered behind the
+  // first entry's slot and replaces the one before, so only the last shows.
+  EXPECT_EQ(Count(run.console, "GENERATED: <T"), static_cast<std::size_t>(kSections));
+  EXPECT_EQ(Count(run.page, "<li><a class=\"int\""), 2u);
+  EXPECT_NE(run.page.find("<li><a class=\"int\" href=\"#s0\">   T0</a>"), std::string::npos);
+  EXPECT_NE(run.page.find("<li><a class=\"int\" href=\"#s19999\">   T19999</a>"), std::string::npos);
+  EXPECT_NE(run.page.find("<a name=\"1\" class=\"int\">[1]</a>"), std::string::npos);
+  // The preamble line loses its commands; its closing braces are reported.
+  EXPECT_NE(run.console.find("HERE2:" + Repeat("}", kSections) + "\r\n"), std::string::npos);
+}
+
+TEST(Pathological, TwentyThousandSectionLinesInsideAnEntry) {
+  constexpr int kSections = 20000;
+  std::string in = "\\bibitem{a}\nA\n\\bibitem{b}\nB\n";
+  for (int i = 0; i < kSections; ++i) in += "\\BibSection{s" + std::to_string(i) + "}{T" + std::to_string(i) + "}\n";
+  in += "\\bibitem{c}\nC \\cite{a,b,c}\n\\end{thebibliography}\n";
+  const MemoryRun run = Convert(in);
+  EXPECT_EQ(Count(run.console, "GENERATED: <T"), static_cast<std::size_t>(kSections));
+  // All of them land in the slot after b, the last one winning.
+  EXPECT_EQ(Count(run.page, "<li><a class=\"int\""), 1u);
+  EXPECT_NE(run.page.find("<h2><a class=\"int\" name=\"s19999\">   T19999</a></h2>"), std::string::npos);
+  EXPECT_NE(run.page.find("[<a class=\"ext\" href=\"#1\">1</a>, <a class=\"ext\" href=\"#2\">2</a>, "
+                          "<a class=\"ext\" href=\"#3\">3</a>]"),
+            std::string::npos);
+  EXPECT_EQ(Count(run.console, "Book not found"), 0u);
+}
+
+TEST(Pathological, FiftyThousandEmptyEntries) {
+  constexpr std::size_t kItems = 50000;
+  std::string in;
+  for (std::size_t i = 0; i < kItems; ++i) in += "\\bibitem{k" + std::to_string(i) + "}\n";
+  in += "\\end{thebibliography}\n";
+  const MemoryRun run = Convert(in);
+  std::string expected(kPageStart);
+  expected += Repeat("<tr><td>    </td></tr>\n\r\n", kItems);
+  expected += kPageEnd;
+  ASSERT_EQ(run.page.size(), expected.size());
+  EXPECT_TRUE(run.page == expected);
+  // Only the first line goes through the preamble loop.
+  EXPECT_EQ(Count(run.console, "HERE1:"), 1u);
+}
+
+TEST(Pathological, ManyEntriesCitingEachOther) {
+  constexpr int kEntries = 20000;
+  std::string in;
+  for (int i = 0; i < kEntries; ++i) {
+    const int next = (i + 1) % kEntries;
+    const int far = (i * 7919 + 13) % kEntries;
+    in += "\\bibitem{k" + std::to_string(i) + "}\n\\BibAuthor{A" + std::to_string(i) + "} \\cite{k" +
+          std::to_string(next) + ", k" + std::to_string(far) + "}\n";
+  }
+  in += "\\end{thebibliography}\n";
+  const MemoryRun run = Convert(in);
+  EXPECT_EQ(Count(run.console, "Book not found"), 0u);
+  EXPECT_EQ(Count(run.page, "<a class=\"ext\" href=\"#"), 2u * kEntries);
+  // The last entry's citations wrap around to the first.
+  EXPECT_NE(run.page.find("[<a class=\"ext\" href=\"#1\">1</a>, "), std::string::npos);
+  EXPECT_NE(run.page.find("<a name=\"20000\" class=\"int\">[20000]</a>"), std::string::npos);
+}
+
+TEST(Pathological, NestedWebAddressesStayBounded) {
+  // Ten nested addresses: every level copies the address below it, inner
+  // links included, into its link target, doubling the text per level. The
+  // copies are capped, so the page stays within a small multiple of the
+  // input while every level still gets its block.
+  const std::string unit = Repeat("\\BibUrl{h/", 10) + "x" + Repeat("}", 10);
+  for (const std::size_t copies : {std::size_t{1}, std::size_t{2000}}) {
+    SCOPED_TRACE(copies);
+    std::string line;
+    for (std::size_t i = 0; i < copies; ++i) line += unit + " ";
+    const std::string in = OneEntry(line);
+    const MemoryRun run = Convert(in);
+    EXPECT_EQ(run.page.substr(0, kPageStart.size()), kPageStart);
+    EXPECT_EQ(run.page.substr(run.page.size() - kPageEnd.size()), kPageEnd);
+    EXPECT_GE(Count(run.page, "<div class=\"biburl\">"), 10 * copies);
+    EXPECT_LE(run.page.size(), 20 * in.size() + 3 * quillmark::LinkTargetAllowance);
+  }
+}
+
+TEST(Pathological, RegressionFilesComplete) {
+  // Files named *.conv are inputs of the whole-conversion fuzzer, *.entry
+  // inputs of the entry fuzzer (their first byte picks the options).
+  const std::filesystem::path dir = std::filesystem::path(QUILLMARK_SOURCE_DIR) / "tests" / "pathological";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression files";
+  for (const auto& file : std::filesystem::directory_iterator(dir)) {
+    const auto ext = file.path().extension();
+    if (ext != ".conv" && ext != ".entry") continue;
+    SCOPED_TRACE(file.path().filename().string());
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (ext == ".conv") {
+      const MemoryRun run = quillmark::fuzzing::RunConversionInput(bytes);
+      const std::string_view end = quillmark::fuzzing::kClosingLine;
+      ASSERT_GE(run.page.size(), end.size());
+      EXPECT_EQ(run.page.substr(run.page.size() - end.size()), end);
+    } else {
+      std::string console;
+      const std::string text = quillmark::fuzzing::RunEntryInput(bytes, &console);
+      EXPECT_EQ(text.find_first_of("{}"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
