@@ -1,0 +1,321 @@
+// Runs the real quillmark executable on every case folder under tests/cli/
+// and compares standard output, standard error, exit status and the files
+// left in the working directory with the expected ones, byte for byte.
+// tests/cli/README.md describes the folder format.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kCasesDir = fs::path(QUILLMARK_SOURCE_DIR) / "tests" / "cli";
+
+// A run that hangs (say, waiting for input that never comes) is killed after
+// this long, so one broken case cannot stall the whole suite.
+constexpr auto kHangGuard = std::chrono::seconds(30);
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::optional<std::string> ReadIfExists(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  return ReadFile(path);
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// One argument per LF-terminated line; a final line without LF counts too.
+std::vector<std::string> ParseArgs(const std::string& bytes) {
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t lf = bytes.find('\n', start);
+    if (lf == std::string::npos) {
+      args.push_back(bytes.substr(start));
+      break;
+    }
+    args.push_back(bytes.substr(start, lf - start));
+    start = lf + 1;
+  }
+  return args;
+}
+
+bool IsControlEntry(const std::string& name) {
+  return name == "args" || name == "stdin" || name.rfind("expected", 0) == 0;
+}
+
+// Bytes with CR, LF, TAB and other control bytes made visible.
+std::string Visible(const std::string& bytes) {
+  std::string out;
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Empty when equal, otherwise where and how the two first differ; "<@>"
+// marks the first differing byte.
+std::string DiffHint(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return "";
+  const auto mismatch = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+  const std::size_t at = static_cast<std::size_t>(mismatch.first - expected.begin());
+  const std::size_t from = at > 24 ? at - 24 : 0;
+  std::ostringstream out;
+  out << "first difference at byte " << at << " (expected " << expected.size() << " bytes, got " << actual.size()
+      << ")\n  expected: ..." << Visible(expected.substr(from, at - from)) << "<@>"
+      << Visible(expected.substr(at, 40)) << "\n  actual:   ..." << Visible(actual.substr(from, at - from))
+      << "<@>" << Visible(actual.substr(at, 40)) << "\n";
+  return out.str();
+}
+
+void ExpectSame(const std::string& what, const std::string& expected, const std::string& actual) {
+  const std::string hint = DiffHint(expected, actual);
+  if (!hint.empty()) ADD_FAILURE() << what << " differs: " << hint << "  whole actual: " << Visible(actual);
+}
+
+// Every regular file below root, by path relative to root.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() || entry.is_symlink())
+      files[fs::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
+    else if (!entry.is_directory())
+      files[fs::relative(entry.path(), root).generic_string()] = "<not a regular file>";
+  }
+  return files;
+}
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+  std::string failure;  // why the run itself could not be done
+};
+
+// fork and exec without a shell; the child's streams go to files outside the
+// working directory so that they do not count as files the program left.
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const fs::path& work,
+              const std::optional<fs::path>& stdin_file, const fs::path& capture) {
+  RunResult result;
+  const fs::path out_path = capture / "stdout";
+  const fs::path err_path = capture / "stderr";
+
+  std::vector<std::string> argv_store{exe};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_store) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const char* path_env = std::getenv("PATH");
+  std::string env_path = std::string("PATH=") + (path_env != nullptr ? path_env : "/usr/bin:/bin");
+  std::string env_locale = "LC_ALL=C";
+  char* envp[] = {env_locale.data(), env_path.data(), nullptr};
+
+  const std::string in_name = stdin_file ? stdin_file->string() : "/dev/null";
+  const std::string work_name = work.string();
+  const std::string out_name = out_path.string();
+  const std::string err_name = err_path.string();
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    result.failure = std::string("fork: ") + std::strerror(errno);
+    return result;
+  }
+  if (pid == 0) {
+    const int in = open(in_name.c_str(), O_RDONLY);
+    const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(work_name.c_str()) != 0)
+      _exit(126);
+    execve(exe.c_str(), argv.data(), envp);
+    _exit(127);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  int wstatus = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      result.failure = std::string("waitpid: ") + std::strerror(errno);
+      return result;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      result.failure = "the program did not finish and was killed";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (result.failure.empty()) {
+    if (WIFEXITED(wstatus))
+      result.status = WEXITSTATUS(wstatus);
+    else
+      result.failure = "the program ended by signal " + std::to_string(WTERMSIG(wstatus));
+  }
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  return result;
+}
+
+std::vector<std::string> CaseNames() {
+  std::vector<std::string> names;
+  if (!fs::is_directory(kCasesDir)) return names;
+  for (const auto& entry : fs::directory_iterator(kCasesDir))
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// GoogleTest allows only letters, digits and underscores in test names.
+std::string TestName(const testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quillmark-cli-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class CliCase : public testing::TestWithParam<std::string> {};
+
+TEST_P(CliCase, Run) {
+  const fs::path fixture = kCasesDir / GetParam();
+  const std::string exe = fs::canonical(QUILLMARK_EXE).string();
+  const auto expand = [&](const std::string& text) {
+    return ReplaceAll(ReplaceAll(text, "@EXE@", exe), "@CONTACT@", QUILLMARK_CONTACT);
+  };
+
+  TempDir root;
+  const fs::path work = root.path() / "work";
+  const fs::path capture = root.path() / "capture";
+  fs::create_directory(work);
+  fs::create_directory(capture);
+
+  for (const auto& entry : fs::directory_iterator(fixture)) {
+    const std::string name = entry.path().filename().string();
+    if (IsControlEntry(name)) continue;
+    fs::copy(entry.path(), work / name, fs::copy_options::recursive);
+  }
+  const auto before = Snapshot(work);
+
+  const auto args_bytes = ReadIfExists(fixture / "args");
+  const std::vector<std::string> args = args_bytes ? ParseArgs(*args_bytes) : std::vector<std::string>{};
+  const std::optional<fs::path> stdin_file =
+      fs::exists(fixture / "stdin") ? std::optional<fs::path>(fixture / "stdin") : std::nullopt;
+
+  const RunResult run = RunProgram(exe, args, work, stdin_file, capture);
+  ASSERT_EQ(run.failure, "");
+
+  const std::string want_out = expand(ReadIfExists(fixture / "expected.stdout").value_or(""));
+  const std::string want_err = expand(ReadIfExists(fixture / "expected.stderr").value_or(""));
+  const auto status_text = ReadIfExists(fixture / "expected.status");
+  const int want_status = status_text ? std::stoi(*status_text) : 0;
+
+  ExpectSame("standard output", want_out, run.out);
+  ExpectSame("standard error", want_err, run.err);
+  EXPECT_EQ(run.status, want_status) << "exit status";
+
+  // What the directory must hold now: the copied files, with those named in
+  // expected.files replaced or added.
+  std::map<std::string, std::string> want_files = before;
+  if (fs::is_directory(fixture / "expected.files"))
+    for (const auto& [name, bytes] : Snapshot(fixture / "expected.files")) want_files[name] = bytes;
+  const auto after = Snapshot(work);
+
+  for (const auto& [name, bytes] : want_files) {
+    const auto found = after.find(name);
+    if (found == after.end()) {
+      ADD_FAILURE() << "file " << name << " is missing";
+      continue;
+    }
+    ExpectSame("file " + name, bytes, found->second);
+  }
+  for (const auto& [name, bytes] : after)
+    if (want_files.count(name) == 0) ADD_FAILURE() << "unexpected file " << name << ": " << Visible(bytes.substr(0, 200));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliCase, testing::ValuesIn(CaseNames()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CliCase);
+
+// The helpers above decide what a case means; a fault in them would pass or
+// fail cases silently.
+TEST(CliRunnerHelpers, ArgsFileFormat) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(ParseArgs(""), Args{});
+  EXPECT_EQ(ParseArgs("a\n"), Args{"a"});
+  EXPECT_EQ(ParseArgs("a"), Args{"a"});
+  EXPECT_EQ(ParseArgs("a\n\nb\n"), (Args{"a", "", "b"}));
+  EXPECT_EQ(ParseArgs("\n"), Args{""});
+  EXPECT_EQ(ParseArgs("a b\r\n"), Args{"a b\r"});
+}
+
+TEST(CliRunnerHelpers, DiffHintShowsFirstDifference) {
+  EXPECT_EQ(DiffHint("abc", "abc"), "");
+  EXPECT_NE(DiffHint("abc\r\n", "abc\n").find("byte 3"), std::string::npos);
+  EXPECT_NE(DiffHint("abc", "abcd").find("byte 3"), std::string::npos);
+  EXPECT_EQ(Visible("a\r\n\t\x1A"), "a\\r\\n\\t\\x1A");
+}
+
+}  // namespace

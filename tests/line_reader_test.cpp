@@ -1,0 +1,147 @@
+// LineReader over memory and over real files: line ends, the end-of-text
+// byte, and lines longer than one read chunk.
+#include "line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "run_state.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The lines a reader gives until it reports the end of the input.
+Lines ReadAll(quillmark::LineReader& reader) {
+  Lines lines;
+  std::string line;
+  while (!reader.AtEnd()) {
+    reader.ReadLine(line);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+Lines FromMemory(const std::string& bytes) {
+  quillmark::LineReader reader{std::string_view(bytes)};
+  return ReadAll(reader);
+}
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& bytes) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillmark-lines-XXXXXX").string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    path_ = pattern;
+    std::ofstream(path_, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Lines FromFile(const std::string& bytes) {
+  TempFile file(bytes);
+  auto reader = quillmark::LineReader::Open(file.path(), "input file");
+  return ReadAll(reader);
+}
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  Lines lines;
+};
+
+const std::vector<LineCase>& Cases() {
+  static const std::vector<LineCase> cases = {
+      {"empty input", "", {}},
+      {"LF", "a\nb\n", {"a", "b"}},
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"mixed ends", "a\r\nb\nc\r\n", {"a", "b", "c"}},
+      {"empty lines", "\n\r\n\n", {"", "", ""}},
+      {"last line without end", "a\nb", {"a", "b"}},
+      {"lone CR dropped", "a\rb\n", {"ab"}},
+      {"CR CR LF", "a\r\r\nb", {"a", "b"}},
+      {"lone CR at the very end", "a\r", {"a"}},
+      {"only a CR", "\r", {""}},
+      {"0x1A at the start", "\x1A" "a\nb\n", {}},
+      {"0x1A at a line start", "a\n\x1A" "b\nc\n", {"a"}},
+      {"0x1A after an empty line", "a\n\n\x1A" "b\n", {"a", ""}},
+      {"0x1A inside a line", "ab\x1A" "cd\nef\n", {"ab", "ef"}},
+      {"0x1A inside, rest has CR LF", "ab\x1A" "c\rd\r\nef", {"ab", "ef"}},
+      {"0x1A inside the last line", "ab\x1A" "cd", {"ab"}},
+      {"two 0x1A inside a line", "a\x1A" "\x1A" "b\nc", {"a", "c"}},
+      {"NUL bytes kept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+      {"high bytes kept", "\xC0\xFF\n", {"\xC0\xFF"}},
+  };
+  return cases;
+}
+
+TEST(LineReader, MemoryAndFileGiveTheSameLines) {
+  for (const auto& c : Cases()) {
+    EXPECT_EQ(FromMemory(c.bytes), c.lines) << "memory: " << c.name;
+    EXPECT_EQ(FromFile(c.bytes), c.lines) << "file: " << c.name;
+  }
+}
+
+TEST(LineReader, ReadingAtTheEndGivesAnEmptyLine) {
+  const std::string bytes = "a\n\x1A" "b\n";
+  quillmark::LineReader reader{std::string_view(bytes)};
+  std::string line = "stale";
+  reader.ReadLine(line);
+  EXPECT_EQ(line, "a");
+  EXPECT_TRUE(reader.AtEnd());
+  reader.ReadLine(line);
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(reader.AtEnd());
+
+  quillmark::LineReader empty{std::string_view()};
+  line = "stale";
+  empty.ReadLine(line);
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(empty.AtEnd());
+}
+
+// The file reader works in 64 KiB chunks; lines and line ends that straddle
+// a chunk boundary must come out whole.
+TEST(LineReader, LinesAcrossChunkBoundaries) {
+  constexpr std::size_t kChunk = 1 << 16;
+  const std::string longest(3 * kChunk + 17, 'x');
+  const std::string before_cr(kChunk - 1, 'y');  // its CR ends chunk one, the LF starts chunk two
+  const std::string before_eot(kChunk - 1, 'z'); // its LF ends chunk one, 0x1A starts chunk two
+
+  EXPECT_EQ(FromFile(longest + "\nb\n"), (Lines{longest, "b"}));
+  EXPECT_EQ(FromFile(longest), Lines{longest});
+  EXPECT_EQ(FromFile(before_cr + "\r\nb"), (Lines{before_cr, "b"}));
+  EXPECT_EQ(FromFile(before_eot + "\n\x1A" "after\n"), Lines{before_eot});
+  // 0x1A inside a line: the skipped rest runs over more than one chunk.
+  EXPECT_EQ(FromFile("a\x1A" + longest + "\nb\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(FromMemory(longest + "\r\nb"), (Lines{longest, "b"}));
+}
+
+TEST(LineReader, OpenFailures) {
+  EXPECT_THROW(quillmark::LineReader::Open("/nonexistent/quillmark/input.bbl", "input file"), quillmark::FileError);
+
+  // A directory opens on this platform but cannot be read.
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  EXPECT_THROW(
+      {
+        auto reader = quillmark::LineReader::Open(dir, "input file");
+        ReadAll(reader);
+      },
+      quillmark::FileError);
+}
+
+}  // namespace
