@@ -26,12 +26,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quillmark developers <${QUILLMARK_CONTACT}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The summary above is the first line of the package description; CPack
+# indents these lines below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "LaTeX bibliography to HTML page converter
- Quillmark reads a thebibliography environment as BibTeX writes it, with
- the \\BibAuthor, \\BibTitle, \\BibAnnote, \\BibUrl and \\BibSection macros,
- and writes one HTML page: a contents list of the sections, then numbered,
- linked entries. Cyrillic letter macros become Windows-1251 text.")
+  "Quillmark reads a thebibliography environment as BibTeX writes it, with
+the \\BibAuthor, \\BibTitle, \\BibAnnote, \\BibUrl and \\BibSection macros,
+and writes one HTML page: a contents list of the sections, then numbered,
+linked entries. Cyrillic letter macros become Windows-1251 text.")
 # dpkg-shlibdeps (from dpkg-dev) works out the library dependencies from the
 # binary; without it the package names the three it links against.
 find_program(QUILLMARK_DPKG_SHLIBDEPS dpkg-shlibdeps)
