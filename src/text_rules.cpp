@@ -349,27 +349,28 @@ std::int32_t GroupWalker::Prepend(std::size_t begin, std::size_t end) {
     last = index;
     return index;
   };
+  const std::string_view range = text_.substr(0, end);
   std::size_t pos = begin;
+  std::size_t use = range.find(macro_, pos);
+  std::size_t close = range.find('}', pos);
   while (pos < end) {
-    const std::string_view range = text_.substr(pos, end - pos);
-    const std::size_t use = range.find(macro_);
-    const void* brace = std::memchr(range.data(), '}', range.size());
-    const std::size_t close = brace == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(brace) - range.data());
     const std::size_t stop = std::min(use, close);
     if (stop == npos) {
       link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(end - pos), kNone, 0, kInert, kOriginal});
       break;
     }
-    if (stop > 0) link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop), kNone, 0, kInert, kOriginal});
-    pos += stop;
+    if (stop > pos) link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop - pos), kNone, 0, kInert, kOriginal});
+    pos = stop;
     if (stop == close) {
       const auto index = static_cast<std::size_t>(
           std::lower_bound(close_pos_.begin(), close_pos_.end(), static_cast<std::uint32_t>(pos)) - close_pos_.begin());
       close_piece_[index] = link({static_cast<std::uint32_t>(pos), 1, kNone, static_cast<std::uint32_t>(index), kClose, kOriginal});
       pos += 1;
+      close = range.find('}', pos);
     } else {
       new_uses_.push_back(link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(macro_.size()), kNone, 0, kUse, kOriginal}));
       pos += macro_.size();
+      use = range.find(macro_, pos);
     }
   }
   if (last != kNone) {
