@@ -50,8 +50,11 @@ void ReadBibliography(LineReader& input) {
       Body.append(Line);
     }
     Header = FromFirstItem(Body);
+    // Cut before the end of the environment, else before the next \bibitem;
+    // the last entry of a file without either keeps no text at all.
     const std::size_t end = Body.find(kEnd);
-    Body.resize(end != std::string::npos ? end : std::min(Body.find(kItem), Body.size()));
+    const std::size_t item = Body.find(kItem);
+    Body.resize(end != std::string::npos ? end : item != std::string::npos ? item : 0);
 
     if (AnnOnly && !Contains(Body, "\\BibAnnote") && !Contains(Body, "\\BibSection")) continue;
     Body = ConvertEntry(std::move(Body));
