@@ -1,0 +1,130 @@
+// Runs one conversion function on a fresh run state and records everything it
+// can change: the result, the console lines it wrote, CurBook and the table
+// slots around CurBook. Two outcomes can then be compared field by field.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "run_state.h"
+
+namespace quillmark::testing {
+
+struct Outcome {
+  Text result;
+  std::string console;
+  std::int32_t cur_book = 0;
+  std::vector<RBook> slots;  // slots[0] is slot 1
+};
+
+// Fills settings and table before the call; runs after ResetRunState().
+using Prepare = std::function<void()>;
+
+// Shows bytes readably: printable ASCII as is, everything else as \xNN
+// (LF, CR and TAB by name).
+inline std::string Show(std::string_view bytes) {
+  std::string out;
+  for (const char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (byte < 32 || byte >= 127) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// Runs call on a fresh state prepared by setup. The slots recorded run from 1
+// to a few beyond the larger of CurBook before and after, which covers the
+// slot a section goes to (CurBook + 1) and the free ones past it.
+inline Outcome RunFresh(const Prepare& setup, const std::function<Text()>& call, std::int32_t extra_slots = 3) {
+  ResetRunState();
+  if (setup) setup();
+  const std::int32_t before = CurBook;
+  Outcome outcome;
+  ConsoleCapture = &outcome.console;
+  outcome.result = call();
+  ConsoleCapture = nullptr;
+  outcome.cur_book = CurBook;
+  const std::int32_t last = std::max<std::int32_t>({before, CurBook, 1}) + extra_slots;
+  for (std::int32_t slot = 1; slot <= last; ++slot) outcome.slots.push_back(Books[slot]);
+  ResetRunState();
+  return outcome;
+}
+
+// Empty when both outcomes agree; otherwise a readable list of differences.
+inline std::string Differences(const Outcome& a, const Outcome& b) {
+  std::string out;
+  auto field = [&out](const std::string& what, std::string_view x, std::string_view y) {
+    if (x != y) out += what + ":\n    " + Show(x) + "\n  vs " + Show(y) + "\n";
+  };
+  field("result", a.result, b.result);
+  field("console", a.console, b.console);
+  if (a.cur_book != b.cur_book) {
+    out += "CurBook: " + std::to_string(a.cur_book) + " vs " + std::to_string(b.cur_book) + "\n";
+  }
+  const std::size_t n = std::max(a.slots.size(), b.slots.size());
+  const RBook free_slot;
+  for (std::size_t i = 0; i < n; ++i) {
+    const RBook& x = i < a.slots.size() ? a.slots[i] : free_slot;
+    const RBook& y = i < b.slots.size() ? b.slots[i] : free_slot;
+    const std::string slot = "slot " + std::to_string(i + 1) + " ";
+    field(slot + "Key", x.Key, y.Key);
+    field(slot + "Number", std::to_string(x.Number), std::to_string(y.Number));
+    field(slot + "Html", x.Html, y.Html);
+    field(slot + "Anchor", x.Anchor, y.Anchor);
+    field(slot + "Title", x.Title, y.Title);
+  }
+  return out;
+}
+
+// Fills one slot of the table; for setups.
+inline void Fill(std::int32_t slot, Text key, std::int32_t number, Text anchor = {}, Text title = {}) {
+  RBook& book = Books[slot];
+  book.Key = std::move(key);
+  book.Number = number;
+  book.Anchor = std::move(anchor);
+  book.Title = std::move(title);
+}
+
+enum class Field { Key, Number, Html, Anchor, Title };
+
+// One field of a recorded slot, as text (Number in decimal); a slot beyond
+// the recorded ones reads as free.
+inline std::string FieldOf(const Outcome& outcome, std::int32_t slot, Field field) {
+  const RBook free_slot;
+  const auto index = static_cast<std::size_t>(slot - 1);
+  const RBook& book = slot >= 1 && index < outcome.slots.size() ? outcome.slots[index] : free_slot;
+  switch (field) {
+    case Field::Key: return book.Key;
+    case Field::Number: return std::to_string(book.Number);
+    case Field::Html: return book.Html;
+    case Field::Anchor: return book.Anchor;
+    case Field::Title: return book.Title;
+  }
+  return {};
+}
+
+// An expected value of one slot field.
+struct SlotIs {
+  std::int32_t slot;
+  Field field;
+  std::string value;
+};
+
+}  // namespace quillmark::testing
