@@ -1,0 +1,314 @@
+// Randomized comparison of the fast text rules and citation resolution with
+// their naive reference models. Texts are strung together from pieces that
+// hit the rules' corners; every case has its own seed, printed with the input
+// on a mismatch. Set QUILLMARK_REPLAY_SEED to that seed to run only that case
+// in every comparison.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "citations.h"
+#include "reference/naive_citations.h"
+#include "reference/naive_text_rules.h"
+#include "reference/outcome.h"
+#include "text_rules.h"
+
+namespace {
+
+using quillmark::Text;
+using quillmark::testing::Differences;
+using quillmark::testing::Fill;
+using quillmark::testing::Outcome;
+using quillmark::testing::Prepare;
+using quillmark::testing::RunFresh;
+using quillmark::testing::Show;
+
+using Rng = std::mt19937_64;
+
+constexpr int kCases = 20000;
+constexpr int kMaxReportedFailures = 5;
+
+// Pieces of text every generator draws from.
+const std::vector<Text>& CommonPieces() {
+  static const std::vector<Text> pieces = {
+      "{", "{", "{", "}", "}", "}", "{x}", "{a {b} c}", "}{", "\\emph", "\\emph{", "^", "^{", "_", "_{",
+      "\\BibAuthor", "\\BibAuthor{", "\\BibTitle{", "\\BibAnnote{", "\\BibUrl{", "\\BibUrl", "\\BibSection{",
+      "\\cite{", "\\cite", "~", "/~", "&myTilda", "-", "--", "---", "\"---", "\"", "\\", "\\\\", "\\-", "\\%",
+      "%", "<<", ">>", "<", ">", "``", "''", "`", "'", "$", "\\selectlanguageifdefined{russian}",
+      "\\selectlanguageifdefined{english}", "\\newblock", "\\CYRSH", "\\CYRA", "\\CYR", "\\cyrshch", "\\cyrsh",
+      "\\cyrs", "\\cyrE", "\\cyre", "\\cyrery", "\\cyrerev", "\\cyr", "\\textnumero", "\\cyr\\textnumero",
+      "&exSKOBKA", "&exSKOBKA", "&Index;", ",", ",", " ", " ", " ", "  ", "\n", "\t", "\r", "a", "b", "c", "x",
+      "s1", "Title", "empty", "ab", "site/", "\xC0", "\xE0\xFF", "\x80", Text("\0", 1), "h", "ya", "YA",
+  };
+  return pieces;
+}
+
+// Extra pieces that make citations and their keys frequent.
+const std::vector<Text>& CitationPieces() {
+  static const std::vector<Text> pieces = {
+      "\\cite{", "\\cite{", "\\cite{a}", "\\cite{a,b}", "\\cite{ a , empty }", "\\citep{", "\\cite {", "a", "b",
+      "c", "A", "empty", "a b", "{a", "a&ndash;b", ",", ",", " ", "}", "}",
+  };
+  return pieces;
+}
+
+// Extra pieces for section commands.
+const std::vector<Text>& SectionPieces() {
+  static const std::vector<Text> pieces = {
+      "\\BibSection{", "\\BibSection{", "\\BibSection{s}{T}", "\\BibSection{s}", "}{", "} {", "{T}", "   {T}",
+      " ", "  ", "{", "}", "s", "T",
+  };
+  return pieces;
+}
+
+std::size_t Below(Rng& rng, std::size_t n) { return static_cast<std::size_t>(rng() % n); }
+bool Chance(Rng& rng, unsigned percent) { return rng() % 100 < percent; }
+
+// Mostly short texts (0 to 60 pieces), one in ten up to 250 pieces.
+Text RandomText(Rng& rng, const std::vector<const std::vector<Text>*>& pools) {
+  const std::size_t count = Chance(rng, 90) ? Below(rng, 61) : 60 + Below(rng, 191);
+  Text text;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::vector<Text>& pool = *pools[Below(rng, pools.size())];
+    if (Chance(rng, 3)) {
+      text += static_cast<char>(Below(rng, 256));  // any byte at all
+    } else {
+      text += pool[Below(rng, pool.size())];
+    }
+  }
+  return text;
+}
+
+// The seed to replay alone, or 0 for all cases.
+std::uint64_t ReplaySeed() {
+  const char* value = std::getenv("QUILLMARK_REPLAY_SEED");
+  return value == nullptr ? 0 : std::strtoull(value, nullptr, 10);
+}
+
+// One randomized case: how to prepare the state and what to run, for each
+// implementation.
+struct Case {
+  Text description;  // the input and parameters, readable
+  Prepare prepare;
+  std::function<Text()> production;
+  std::function<Text()> reference;
+};
+
+// Runs cases made by make(seed) for seeds base .. base + count - 1 and
+// compares the two implementations' outcomes.
+void Compare(std::uint64_t base, int count, const std::function<Case(Rng&)>& make) {
+  const std::uint64_t replay = ReplaySeed();
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t seed = base + static_cast<std::uint64_t>(i);
+    if (replay != 0 && seed != replay) continue;
+    Rng rng(seed);
+    const Case c = make(rng);
+    const Outcome fast = RunFresh(c.prepare, c.production);
+    const Outcome slow = RunFresh(c.prepare, c.reference);
+    const std::string differences = Differences(fast, slow);
+    if (!differences.empty()) {
+      ADD_FAILURE() << "seed " << seed << " (replay with QUILLMARK_REPLAY_SEED=" << seed << ")\n"
+                    << c.description << "\nproduction vs reference:\n"
+                    << differences;
+      if (++failures == kMaxReportedFailures) return;
+    }
+  }
+}
+
+// A table as during reading or writing: CurBook from 1 to 6, slots below it
+// and a few beyond it holding entries (keys from a small set, duplicates and
+// empty keys included) or sections, with numbers and captured texts.
+Prepare RandomTable(Rng& rng) {
+  const auto cur_book = static_cast<std::int32_t>(1 + Below(rng, 6));
+  struct SlotData {
+    Text key;
+    std::int32_t number;
+    Text anchor;
+    Text title;
+  };
+  static const char* const keys[] = {"a", "b", "c", "empty", "", "a b", "{a", "a&ndash;b", "A"};
+  static const char* const texts[] = {"", "", "s1", "{T}", "Title", "old"};
+  std::vector<SlotData> slots;
+  const std::int32_t filled = cur_book + static_cast<std::int32_t>(Below(rng, 3));
+  for (std::int32_t slot = 1; slot <= filled; ++slot) {
+    slots.push_back({keys[Below(rng, std::size(keys))], static_cast<std::int32_t>(Below(rng, 10)),
+                     texts[Below(rng, std::size(texts))], texts[Below(rng, std::size(texts))]});
+  }
+  return [cur_book, slots] {
+    quillmark::StartReading();
+    std::int32_t slot = 1;
+    for (const SlotData& data : slots) Fill(slot++, data.key, data.number, data.anchor, data.title);
+    quillmark::CurBook = cur_book;
+  };
+}
+
+Text Describe(std::string_view what, std::string_view text) {
+  return Text(what) + " of \"" + Show(text) + "\" (" + std::to_string(text.size()) + " bytes)";
+}
+
+// ------------------------------------------------------------- ReplaceAll
+
+struct Pair {
+  Text old;
+  Text replacement;
+};
+
+// Replacements the program makes, deletions included.
+const Pair kPairs[] = {
+    {"\n", " "},          {"/~", "&myTilda"},    {"~", "&nbsp;"},      {"&myTilda", "/~"},
+    {"\"---", "&mdash;"}, {"---", "&mdash;"},    {"--", "&ndash;"},    {"\\-", ""},
+    {"\\%", "%"},         {"\\\\", "<br>"},      {"<<", "&laquo;"},    {">>", "&raquo;"},
+    {"``", "&#147;"},     {"''", "&#148;"},      {"$", ""},            {"\\selectlanguageifdefined{russian}", ""},
+    {"\\newblock", "\n\t\t"}, {"&exSKOBKA", "}"}, {"{", ""},           {"}", ""},
+    {"&exSKOBKA", ""},    {"\\cyr\\textnumero", "No."}, {"\\cyrsh", "\xF8"}, {"\\CYRSHCH", "\xD9"},
+    {"\\cyr", ""},        {"&Index;", "17"},     {"\\bibitem{", ""},   {Text("\0", 1), "-"},
+};
+
+TEST(ReferenceCompare, ReplaceAll) {
+  const std::vector<const std::vector<Text>*> pools = {&CommonPieces()};
+  Compare(1'000'000, kCases, [&](Rng& rng) {
+    const Pair& pair = kPairs[Below(rng, std::size(kPairs))];
+    const Text text = RandomText(rng, pools);
+    return Case{Describe("ReplaceAll \"" + Show(pair.old) + "\" -> \"" + Show(pair.replacement) + "\"", text),
+                quillmark::StartReading,
+                [=] { return quillmark::ReplaceAll(text, pair.old, pair.replacement); },
+                [=] { return quillmark::reference::ReplaceAll(text, pair.old, pair.replacement); }};
+  });
+}
+
+// ------------------------------------------------- WrapMacro, WrapGroups
+
+struct Macro {
+  Text name;
+  Text open;
+  Text close;
+};
+
+// The macros of the rule chain with their fragments.
+const Macro kMacros[] = {
+    {"\\emph", "<i>", "</i>"},
+    {"^", "<sup>", "</sup>"},
+    {"_", "<sub>", "</sub>"},
+    {"\\BibAuthor", "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=\"int\">[&Index;]</a> <i>",
+     "</i>\n\t<br>\n"},
+    {"\\BibTitle", "\t<b>", "</b>"},
+    {"\\BibAnnote", "\t</div>\n\t<!--", "-->\n"},
+    {"\\BibAnnote", "\t</div>\n\t<div class=\"bibannote\">", "</div>\n"},
+    {"\\BibUrl", "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://", "</a></div>\n"},
+};
+
+using WrapFunction = decltype(&quillmark::WrapMacro);
+
+void CompareWrap(std::uint64_t base, const char* name, WrapFunction production, WrapFunction reference) {
+  const std::vector<const std::vector<Text>*> pools = {&CommonPieces()};
+  Compare(base, kCases, [&](Rng& rng) {
+    const Macro& macro = kMacros[Below(rng, std::size(kMacros))];
+    const Text text = RandomText(rng, pools);
+    return Case{Describe(Text(name) + " " + macro.name, text), RandomTable(rng),
+                [=] { return production(text, macro.name, macro.open, macro.close); },
+                [=] { return reference(text, macro.name, macro.open, macro.close); }};
+  });
+}
+
+TEST(ReferenceCompare, WrapMacro) {
+  CompareWrap(2'000'000, "WrapMacro", &quillmark::WrapMacro, &quillmark::reference::WrapMacro);
+}
+
+TEST(ReferenceCompare, WrapGroups) {
+  CompareWrap(3'000'000, "WrapGroups", &quillmark::WrapGroups, &quillmark::reference::WrapGroups);
+}
+
+// Web addresses nested 10 to 40 deep, with other pieces between the levels
+// and a random number of closing braces: the link target budget runs out in
+// most of them, at different levels.
+TEST(ReferenceCompare, NestedWebAddresses) {
+  const std::vector<const std::vector<Text>*> pools = {&CommonPieces()};
+  const Macro& url = kMacros[std::size(kMacros) - 1];
+  Compare(4'000'000, 300, [&](Rng& rng) {
+    const std::size_t depth = 10 + Below(rng, 31);
+    Text text;
+    for (std::size_t level = 0; level < depth; ++level) {
+      text += Chance(rng, 90) ? "\\BibUrl{" : "{";
+      if (Chance(rng, 30)) text += CommonPieces()[Below(rng, CommonPieces().size())];
+      if (Chance(rng, 10)) text += Text(Below(rng, 2000), 'w');
+    }
+    text += Text(1 + Below(rng, 40), 'u');
+    const std::size_t closing = Chance(rng, 70) ? depth : Below(rng, depth + 5);
+    for (std::size_t i = 0; i < closing; ++i) {
+      text += "}";
+      if (Chance(rng, 20)) text += RandomText(rng, pools).substr(0, 8);
+    }
+    const bool groups_only = Chance(rng, 30);
+    return Case{Describe(groups_only ? "WrapGroups \\BibUrl" : "WrapMacro \\BibUrl", text), quillmark::StartReading,
+                [=] {
+                  return groups_only ? quillmark::WrapGroups(text, url.name, url.open, url.close)
+                                     : quillmark::WrapMacro(text, url.name, url.open, url.close);
+                },
+                [=] {
+                  return groups_only ? quillmark::reference::WrapGroups(text, url.name, url.open, url.close)
+                                     : quillmark::reference::WrapMacro(text, url.name, url.open, url.close);
+                }};
+  });
+}
+
+// -------------------------------------------------------- ExtractSections
+
+TEST(ReferenceCompare, ExtractSections) {
+  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &SectionPieces(), &SectionPieces()};
+  Compare(5'000'000, kCases, [&](Rng& rng) {
+    Text text = RandomText(rng, pools);
+    // CurBook 2 with slot 1 holding a section without a title is the title
+    // pickup's case: make it frequent, often with a text that starts with
+    // blanks and a brace.
+    Prepare prepare = RandomTable(rng);
+    if (Chance(rng, 30)) {
+      if (Chance(rng, 50)) text = Text(Below(rng, 4), ' ') + "{" + text;
+      prepare = [] {
+        quillmark::StartReading();
+        Fill(1, "empty", 0, "s1", "");
+        quillmark::CurBook = 2;
+      };
+    }
+    return Case{Describe("ExtractSections", text), prepare, [=] { return quillmark::ExtractSections(text); },
+                [=] { return quillmark::reference::ExtractSections(text); }};
+  });
+}
+
+// ----------------------------------------------------------- ConvertEntry
+
+TEST(ReferenceCompare, ConvertEntry) {
+  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &CommonPieces(), &SectionPieces()};
+  Compare(6'000'000, kCases, [&](Rng& rng) {
+    const Text text = (Chance(rng, 50) ? "\n" : "") + RandomText(rng, pools);
+    const bool exc_anno = Chance(rng, 50);
+    const Prepare table = RandomTable(rng);
+    const Prepare prepare = [table, exc_anno] {
+      table();
+      quillmark::ExcAnno = exc_anno;
+    };
+    return Case{Describe(exc_anno ? "ConvertEntry with ExcAnno" : "ConvertEntry", text), prepare,
+                [=] { return quillmark::ConvertEntry(text); },
+                [=] { return quillmark::reference::ConvertEntry(text); }};
+  });
+}
+
+// ------------------------------------------------------- ResolveCitations
+
+TEST(ReferenceCompare, ResolveCitations) {
+  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &CitationPieces(), &CitationPieces()};
+  Compare(7'000'000, kCases, [&](Rng& rng) {
+    const Text text = RandomText(rng, pools);
+    return Case{Describe("ResolveCitations", text), RandomTable(rng),
+                [=] { return quillmark::ResolveCitations(text); },
+                [=] { return quillmark::reference::ResolveCitations(text); }};
+  });
+}
+
+}  // namespace
