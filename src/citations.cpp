@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "text_rules.h"
+#include "text_search.h"
 
 namespace quillmark {
 
@@ -44,7 +45,8 @@ void AppendLink(std::string& out, std::string_view key) {
 // the start after each one.
 Text ResolveCitations(Text text) {
   static constexpr std::string_view kCite = "\\cite";
-  std::size_t p = text.find(kCite);
+  const Finder cites(kCite);
+  std::size_t p = cites.In(text);
   if (p != npos) {
     const std::string_view source(text);
     std::string out;
@@ -76,7 +78,7 @@ Text ResolveCitations(Text text) {
       out.resize(out.size() - 2);  // the last ", "
       out.push_back(']');
       copied = c == npos ? s : c + 1;
-      p = source.find(kCite, copied);
+      p = cites.In(source, copied);
     }
     out.append(source.substr(copied));
     text = std::move(out);

@@ -92,9 +92,15 @@ void LineReader::ReadLine(std::string& line) {
       return;
     }
     started = true;
-    // Copy the run of ordinary bytes in one go.
-    const char* stop = cur_;
-    while (stop != end_ && *stop != '\n' && *stop != '\r' && *stop != kEndOfText) ++stop;
+    // Copy the run of ordinary bytes in one go: up to the line feed, or to a
+    // CR or 0x1A before it.
+    const auto left = static_cast<std::size_t>(end_ - cur_);
+    const void* lf = std::memchr(cur_, '\n', left);
+    const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end_;
+    const auto run = static_cast<std::size_t>(stop - cur_);
+    if (const void* cr = std::memchr(cur_, '\r', run)) stop = static_cast<const char*>(cr);
+    if (const void* eot = std::memchr(cur_, kEndOfText, static_cast<std::size_t>(stop - cur_)))
+      stop = static_cast<const char*>(eot);
     if (stop != cur_) {
       line.append(cur_, stop);
       cur_ = stop;

@@ -30,7 +30,11 @@ namespace {
 // after a change that can move a result: a Key written below CurBook, or
 // CurBook itself moving. Section titles converted while the page is written
 // register slots at CurBook + 1, which leaves the index valid.
-std::unordered_map<std::string, std::int32_t> key_index;
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+std::unordered_map<std::string, std::int32_t, KeyHash, std::equal_to<>> key_index;
 std::int32_t indexed_cur_book = -1;
 bool index_valid = false;
 
@@ -100,11 +104,12 @@ void StoreEntry(Text key, Text html) {
 std::int32_t FindKey(std::string_view key) {
   if (!index_valid || indexed_cur_book != CurBook) {
     key_index.clear();
+    key_index.reserve(static_cast<std::size_t>(CurBook));
     for (std::int32_t slot = 1; slot < CurBook; ++slot) key_index.emplace(Books[slot].Key, slot);
     indexed_cur_book = CurBook;
     index_valid = true;
   }
-  auto found = key_index.find(std::string(key));
+  const auto found = key_index.find(key);
   return found == key_index.end() ? 0 : found->second;
 }
 

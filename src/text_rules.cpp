@@ -1,5 +1,7 @@
 #include "text_rules.h"
 
+#include "text_search.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -57,13 +59,49 @@ std::string_view Trim(std::string_view text) {
 // the untouched rest of the text.
 Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
   if (old.empty()) return text;
-  std::size_t pos = text.find(old);
+  const Finder finder(old);
+  std::size_t pos = finder.In(text);
   if (pos == npos) return text;
+
+  // When no occurrence can reach into the replacement (its first byte is not
+  // in old, and old's first byte is not in it), or old is one byte that the
+  // replacement does not hold, nothing new can form: one plain pass will do,
+  // in place when the text does not grow.
+  const bool isolated =
+      old.size() == 1 ? replacement.find(old[0]) == npos
+                      : !replacement.empty() && old.find(replacement[0]) == npos && replacement.find(old[0]) == npos;
+  if (isolated && replacement.size() <= old.size()) {
+    char* const data = text.data();
+    std::size_t write = pos;
+    std::size_t read = pos;
+    while (pos != npos) {
+      if (write != read) std::memmove(data + write, data + read, pos - read);
+      write += pos - read;
+      std::memcpy(data + write, replacement.data(), replacement.size());
+      write += replacement.size();
+      read = pos + old.size();
+      pos = finder.In(text, read);
+    }
+    std::memmove(data + write, data + read, text.size() - read);
+    text.resize(write + text.size() - read);
+    return text;
+  }
 
   const std::string_view source(text);
   std::string out;
   out.reserve(text.size() + (replacement.size() > old.size() ? text.size() / 4 : 0));
   std::size_t rest = 0;  // start of the untouched rest in source
+  if (isolated) {
+    while (pos != npos) {
+      out.append(source.substr(rest, pos - rest));
+      out.append(replacement);
+      rest = pos + old.size();
+      pos = finder.In(source, rest);
+    }
+    out.append(source.substr(rest));
+    return out;
+  }
+
   std::string window;
   for (;;) {
     // pos is the first occurrence in the untouched rest.
@@ -95,7 +133,7 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
       }
       prefix = start;
     }
-    pos = source.find(old, rest);
+    pos = finder.In(source, rest);
     if (pos == npos) break;
   }
   out.append(source.substr(rest));
@@ -206,7 +244,7 @@ namespace {
 class GroupWalker {
  public:
   GroupWalker(std::string_view text, std::string_view macro, std::string_view open, std::string_view close)
-      : text_(text), macro_(macro) {
+      : text_(text), macro_(macro), uses_finder_(macro) {
     if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2)
       throw std::length_error("text too long to convert");
     frag_.append(open);
@@ -286,10 +324,10 @@ class GroupWalker {
 
   // "Next live }" over the original "}" positions.
   std::size_t FindLive(std::size_t i) {
-    std::size_t root = i;
+    std::uint32_t root = static_cast<std::uint32_t>(i);
     while (parent_[root] != root) root = parent_[root];
     while (parent_[i] != root) {
-      const std::size_t up = parent_[i];
+      const std::uint32_t up = parent_[i];
       parent_[i] = root;
       i = up;
     }
@@ -301,7 +339,7 @@ class GroupWalker {
     const auto it = std::lower_bound(close_pos_.begin(), close_pos_.end(), pos);
     return FindLive(static_cast<std::size_t>(it - close_pos_.begin()));
   }
-  void KillClose(std::size_t index) { parent_[index] = index + 1; }
+  void KillClose(std::size_t index) { parent_[index] = static_cast<std::uint32_t>(index + 1); }
 
   // Cuts text_[begin, end) into pieces and puts them in front of the list.
   // Returns the last new piece (kNone when the range is empty).
@@ -315,8 +353,6 @@ class GroupWalker {
 
   std::string_view text_;
   std::string_view macro_;
-  std::string frag_;
-  std::string copies_;
   Span open_{}, close_{}, quote_{}, mask_{};
   bool is_url_ = false;
   bool captures_author_ = false;
@@ -325,13 +361,52 @@ class GroupWalker {
   std::size_t used_ = 0;
   bool exhausted_ = false;
 
-  std::vector<Piece> pieces_;
+  // The working storage is kept from call to call: an entry runs the walker
+  // several times, and allocating it anew each time would cost more than the
+  // walk itself.
+  struct Storage {
+    std::string frag;
+    std::string copies;
+    std::vector<Piece> pieces;
+    std::vector<std::int32_t> uses;
+    std::vector<std::int32_t> new_uses;
+    std::vector<std::uint32_t> braces;
+    std::vector<std::uint32_t> close_pos;
+    std::vector<std::int32_t> close_piece;
+    std::vector<std::uint32_t> parent;
+    void Clear() {
+      // Storage grown by a huge text is given back rather than kept.
+      constexpr std::size_t kKeep = 1 << 16;
+      if (pieces.capacity() > kKeep) *this = Storage();
+      frag.clear();
+      copies.clear();
+      pieces.clear();
+      uses.clear();
+      new_uses.clear();
+      braces.clear();
+      close_pos.clear();
+      close_piece.clear();
+      parent.clear();
+    }
+  };
+  static Storage& TheStorage() {
+    thread_local Storage storage;
+    storage.Clear();
+    return storage;
+  }
+
+  Storage& storage_ = TheStorage();
+  std::string& frag_ = storage_.frag;
+  std::string& copies_ = storage_.copies;
+  std::vector<Piece>& pieces_ = storage_.pieces;
   std::int32_t head_ = kNone;
-  std::vector<std::int32_t> uses_;       // live uses of the region, leftmost last
-  std::vector<std::int32_t> new_uses_;   // scratch while cutting
-  std::vector<std::uint32_t> close_pos_; // original "}" positions
-  std::vector<std::int32_t> close_piece_;
-  std::vector<std::size_t> parent_;
+  std::vector<std::int32_t>& uses_ = storage_.uses;          // live uses of the region, leftmost last
+  std::vector<std::int32_t>& new_uses_ = storage_.new_uses;  // scratch while cutting
+  std::vector<std::uint32_t>& braces_ = storage_.braces;
+  std::vector<std::uint32_t>& close_pos_ = storage_.close_pos;  // original "}" positions
+  std::vector<std::int32_t>& close_piece_ = storage_.close_piece;
+  std::vector<std::uint32_t>& parent_ = storage_.parent;
+  Finder uses_finder_;
 
   bool captured_ = false;
   std::int32_t capture_from_ = kNone;  // the piece before the argument
@@ -351,7 +426,7 @@ std::int32_t GroupWalker::Prepend(std::size_t begin, std::size_t end) {
   };
   const std::string_view range = text_.substr(0, end);
   std::size_t pos = begin;
-  std::size_t use = range.find(macro_, pos);
+  std::size_t use = uses_finder_.In(range, pos);
   std::size_t close = range.find('}', pos);
   while (pos < end) {
     const std::size_t stop = std::min(use, close);
@@ -370,7 +445,7 @@ std::int32_t GroupWalker::Prepend(std::size_t begin, std::size_t end) {
     } else {
       new_uses_.push_back(link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(macro_.size()), kNone, 0, kUse, kOriginal}));
       pos += macro_.size();
-      use = range.find(macro_, pos);
+      use = uses_finder_.In(range, pos);
     }
   }
   if (last != kNone) {
@@ -508,15 +583,14 @@ std::string GroupWalker::Render(std::int32_t from, std::int32_t to) const {
 }
 
 Text GroupWalker::Run() {
-  std::vector<std::uint32_t> braces;
-  for (std::size_t i = 0; i < text_.size(); ++i) {
-    const char c = text_[i];
-    if (c == '{') braces.push_back(static_cast<std::uint32_t>(i));
-    else if (c == '}') close_pos_.push_back(static_cast<std::uint32_t>(i));
-  }
+  std::vector<std::uint32_t>& braces = braces_;
+  for (std::size_t i = text_.find('{'); i != npos; i = text_.find('{', i + 1))
+    braces.push_back(static_cast<std::uint32_t>(i));
+  for (std::size_t i = text_.find('}'); i != npos; i = text_.find('}', i + 1))
+    close_pos_.push_back(static_cast<std::uint32_t>(i));
   close_piece_.assign(close_pos_.size(), kNone);
   parent_.resize(close_pos_.size() + 1);
-  for (std::size_t i = 0; i < parent_.size(); ++i) parent_[i] = i;
+  for (std::size_t i = 0; i < parent_.size(); ++i) parent_[i] = static_cast<std::uint32_t>(i);
   pieces_.reserve(2 * (braces.size() + close_pos_.size()) + 16);
 
   const std::size_t levels = std::max<std::size_t>(braces.size(), 1);
@@ -555,7 +629,7 @@ Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::s
 }
 
 Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close) {
-  if (text.find(macro) == npos) return text;
+  if (Find(text, macro) == npos) return text;
   return ReplaceAll(WrapGroups(std::move(text), macro, open, close), ClosingBracePlaceholder, "}");
 }
 
@@ -584,14 +658,32 @@ std::array<Letter, 32> LettersLongestFirst() {
 // Matches a letter name at text[pos..], in capitals or in small letters.
 const Letter* MatchLetter(std::string_view text, std::size_t pos, bool small) {
   static const std::array<Letter, 32> letters = LettersLongestFirst();
-  for (const Letter& letter : letters) {
-    if (pos + letter.name.size() > text.size()) continue;
+  // Letters by their first capital, longest name first.
+  static const auto by_first = [] {
+    std::array<std::array<const Letter*, 5>, 26> table{};
+    for (const Letter& letter : letters) {
+      for (auto& entry : table[static_cast<std::size_t>(letter.name[0] - 'A')]) {
+        if (entry == nullptr) {
+          entry = &letter;
+          break;
+        }
+      }
+    }
+    return table;
+  }();
+  if (pos >= text.size()) return nullptr;
+  const char first = text[pos];
+  const char low = small ? 'a' : 'A';
+  if (first < low || first > low + 25) return nullptr;
+  for (const Letter* letter : by_first[static_cast<std::size_t>(first - low)]) {
+    if (letter == nullptr) break;
+    if (pos + letter->name.size() > text.size()) continue;
     bool same = true;
-    for (std::size_t i = 0; i < letter.name.size() && same; ++i) {
-      const char want = small ? static_cast<char>(letter.name[i] - 'A' + 'a') : letter.name[i];
+    for (std::size_t i = 1; i < letter->name.size() && same; ++i) {
+      const char want = small ? static_cast<char>(letter->name[i] - 'A' + 'a') : letter->name[i];
       same = text[pos + i] == want;
     }
-    if (same) return &letter;
+    if (same) return letter;
   }
   return nullptr;
 }
@@ -637,47 +729,139 @@ Text ReplaceLetters(Text text) {
 
 }  // namespace
 
-Text ConvertEntry(Text text) {
-  text = ExtractSections(std::move(text));
-  text = ReplaceAll(std::move(text), "\n", " ");
-  text = ReplaceAll(std::move(text), "/~", "&myTilda");
-  text = ReplaceAll(std::move(text), "~", "&nbsp;");
-  text = ReplaceAll(std::move(text), "&myTilda", "/~");
-  text = ReplaceAll(std::move(text), "\"---", "&mdash;");
-  text = ReplaceAll(std::move(text), "---", "&mdash;");
-  text = ReplaceAll(std::move(text), "--", "&ndash;");
-  text = ReplaceAll(std::move(text), "\\-", "");
-  text = ReplaceAll(std::move(text), "\\%", "%");
-  text = ReplaceAll(std::move(text), "\\\\", "<br>");
-  text = ReplaceAll(std::move(text), "<<", "&laquo;");
-  text = ReplaceAll(std::move(text), ">>", "&raquo;");
-  text = ReplaceAll(std::move(text), "``", "&#147;");
-  text = ReplaceAll(std::move(text), "''", "&#148;");
-  text = ReplaceAll(std::move(text), "$", "");
-  text.insert(0, 1, ' ');
-  text = ReplaceAll(std::move(text), "\\selectlanguageifdefined{russian}", "");
-  text.insert(0, 1, ' ');
-  text = ReplaceAll(std::move(text), "\\selectlanguageifdefined{english}", "");
-  text = ReplaceAll(std::move(text), "\\newblock", "\n\t\t");
-  text = WrapMacro(std::move(text), "\\emph", "<i>", "</i>");
-  text = WrapMacro(std::move(text), "^", "<sup>", "</sup>");
-  text = WrapMacro(std::move(text), "_", "<sub>", "</sub>");
-  text.insert(0, 1, ' ');
-  text = WrapMacro(std::move(text), "\\BibAuthor",
-                   "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=\"int\">[&Index;]</a> <i>",
-                   "</i>\n\t<br>\n");
-  text = WrapMacro(std::move(text), "\\BibTitle", "\t<b>", "</b>");
-  if (ExcAnno) {
-    text = WrapMacro(std::move(text), "\\BibAnnote", "\t</div>\n\t<!--", "-->\n");
-  } else {
-    text = WrapMacro(std::move(text), "\\BibAnnote", "\t</div>\n\t<div class=\"bibannote\">", "</div>\n");
+namespace {
+
+// The rules that search for a backslash word. Most entries hold many
+// backslashes (letter macros, \BibAuthor ...), so searching for each word on
+// its own would stop at every one of them; instead one pass notes which words
+// occur at all, and a rule whose word is absent is skipped. Only deleting
+// rules can bring new bytes next to a backslash (a replacement or a fragment
+// never starts with a letter or a backslash), so the note is taken again
+// after a rule that deleted something.
+enum Word : unsigned {
+  kSoftHyphen = 1u << 0,    // \-
+  kPercent = 1u << 1,       // \%
+  kLineBreak = 1u << 2,     // two backslashes
+  kRussian = 1u << 3,       // \selectlanguageifdefined{russian}
+  kEnglish = 1u << 4,       // \selectlanguageifdefined{english}
+  kNewBlock = 1u << 5,      // \newblock
+  kEmph = 1u << 6,          // \emph
+  kAuthor = 1u << 7,        // \BibAuthor
+  kTitle = 1u << 8,         // \BibTitle
+  kAnnote = 1u << 9,        // \BibAnnote
+  kUrl = 1u << 10,          // \BibUrl
+  kCyr = 1u << 11,          // \cyr (and so \cyr\textnumero and the small letters)
+  kCapitalCyr = 1u << 12,   // \CYR
+};
+
+bool At(std::string_view text, std::size_t pos, std::string_view word) {
+  return text.compare(pos, word.size(), word) == 0;
+}
+
+unsigned WordsIn(std::string_view text) {
+  unsigned words = 0;
+  for (std::size_t i = text.find('\\'); i != npos; i = text.find('\\', i + 1)) {
+    if (i + 1 >= text.size()) break;
+    switch (text[i + 1]) {
+      case '-': words |= kSoftHyphen; break;
+      case '%': words |= kPercent; break;
+      case '\\': words |= kLineBreak; break;
+      case 's':
+        if (At(text, i, "\\selectlanguageifdefined{russian}")) words |= kRussian;
+        if (At(text, i, "\\selectlanguageifdefined{english}")) words |= kEnglish;
+        break;
+      case 'n': if (At(text, i, "\\newblock")) words |= kNewBlock; break;
+      case 'e': if (At(text, i, "\\emph")) words |= kEmph; break;
+      case 'B':
+        if (At(text, i, "\\BibAuthor")) words |= kAuthor;
+        else if (At(text, i, "\\BibTitle")) words |= kTitle;
+        else if (At(text, i, "\\BibAnnote")) words |= kAnnote;
+        else if (At(text, i, "\\BibUrl")) words |= kUrl;
+        break;
+      case 'c': if (At(text, i, "\\cyr")) words |= kCyr; break;
+      case 'C': if (At(text, i, "\\CYR")) words |= kCapitalCyr; break;
+      default: break;
+    }
   }
-  text = WrapMacro(std::move(text), "\\BibUrl",
-                   "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://", "</a></div>\n");
-  text = ReplaceAll(std::move(text), "\\cyr\\textnumero", "No.");
-  text = ReplaceLetters(std::move(text));
-  text = ReplaceAll(std::move(text), "\\cyr", "");
-  return text;
+  return words;
+}
+
+class Chain {
+ public:
+  explicit Chain(Text text) : text_(std::move(text)), words_(WordsIn(text_)) {}
+
+  void Replace(std::string_view old, std::string_view replacement) {
+    text_ = ReplaceAll(std::move(text_), old, replacement);
+  }
+  void Replace(unsigned word, std::string_view old, std::string_view replacement) {
+    if ((words_ & word) == 0) return;
+    const std::size_t before = text_.size();
+    text_ = ReplaceAll(std::move(text_), old, replacement);
+    if (replacement.empty() && text_.size() != before) words_ = WordsIn(text_);
+  }
+  void Delete(std::string_view old) {
+    // Deleting a byte that is no backslash word itself can still join a
+    // backslash to what follows.
+    const std::size_t before = text_.size();
+    text_ = ReplaceAll(std::move(text_), old, "");
+    if (text_.size() != before) words_ = WordsIn(text_);
+  }
+  void Wrap(unsigned word, std::string_view macro, std::string_view open, std::string_view close) {
+    if (word != 0 && (words_ & word) == 0) return;
+    text_ = WrapMacro(std::move(text_), macro, open, close);
+  }
+  void SpaceInFront() { text_.insert(0, 1, ' '); }
+  unsigned Words() const { return words_; }
+  Text& text() { return text_; }
+
+ private:
+  Text text_;
+  unsigned words_;
+};
+
+}  // namespace
+
+Text ConvertEntry(Text text) {
+  Chain chain(ExtractSections(std::move(text)));
+  chain.Replace("\n", " ");
+  chain.Replace("/~", "&myTilda");
+  chain.Replace("~", "&nbsp;");
+  chain.Replace("&myTilda", "/~");
+  chain.Replace("\"---", "&mdash;");
+  chain.Replace("---", "&mdash;");
+  chain.Replace("--", "&ndash;");
+  chain.Replace(kSoftHyphen, "\\-", "");
+  chain.Replace(kPercent, "\\%", "%");
+  chain.Replace(kLineBreak, "\\\\", "<br>");
+  chain.Replace("<<", "&laquo;");
+  chain.Replace(">>", "&raquo;");
+  chain.Replace("``", "&#147;");
+  chain.Replace("''", "&#148;");
+  chain.Delete("$");
+  chain.SpaceInFront();
+  chain.Replace(kRussian, "\\selectlanguageifdefined{russian}", "");
+  chain.SpaceInFront();
+  chain.Replace(kEnglish, "\\selectlanguageifdefined{english}", "");
+  chain.Replace(kNewBlock, "\\newblock", "\n\t\t");
+  chain.Wrap(kEmph, "\\emph", "<i>", "</i>");
+  chain.Wrap(0, "^", "<sup>", "</sup>");
+  chain.Wrap(0, "_", "<sub>", "</sub>");
+  chain.SpaceInFront();
+  chain.Wrap(kAuthor, "\\BibAuthor",
+             "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=\"int\">[&Index;]</a> <i>",
+             "</i>\n\t<br>\n");
+  chain.Wrap(kTitle, "\\BibTitle", "\t<b>", "</b>");
+  if (ExcAnno) {
+    chain.Wrap(kAnnote, "\\BibAnnote", "\t</div>\n\t<!--", "-->\n");
+  } else {
+    chain.Wrap(kAnnote, "\\BibAnnote", "\t</div>\n\t<div class=\"bibannote\">", "</div>\n");
+  }
+  chain.Wrap(kUrl, "\\BibUrl", "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://",
+             "</a></div>\n");
+  chain.Replace(kCyr, "\\cyr\\textnumero", "No.");
+  if ((chain.Words() & (kCyr | kCapitalCyr)) != 0) chain.text() = ReplaceLetters(std::move(chain.text()));
+  chain.Replace(kCyr, "\\cyr", "");
+  return std::move(chain.text());
 }
 
 }  // namespace quillmark

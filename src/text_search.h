@@ -1,0 +1,83 @@
+// Substring search tuned for the converter's texts.
+//
+// Bibliography texts are full of backslashes, braces, spaces and entities, so
+// a search that looks for a pattern's first byte stops at nearly every macro.
+// Find looks for the pattern's least common byte instead and checks the whole
+// pattern around each hit; it returns the same first occurrence.
+#pragma once
+
+#include <cstring>
+#include <string_view>
+
+namespace quillmark {
+
+// How common a byte is in bibliography text; lower is rarer.
+constexpr int ByteCommonnessOf(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c == 'B' ? 3 : 1;
+  if (c == 'q' || c == 'z' || c == 'x' || c == 'j' || c == 'k' || c == 'w' || c == 'v' || c == 'y') return 3;
+  if (c >= 'a' && c <= 'z') return 5;
+  if (c >= '0' && c <= '9') return 4;
+  switch (c) {
+    case '\\': case '{': case '}': case ' ': case '&': case ';': case '.': case ',': case '\n': case '~':
+      return 9;
+    case '-': case '\t': case '<': case '>': case '/': case '"': case '=':
+      return 6;
+    default:
+      return 2;
+  }
+}
+
+struct ByteCommonnessTable {
+  unsigned char score[256];
+  constexpr ByteCommonnessTable() : score() {
+    for (int c = 0; c < 256; ++c) score[c] = static_cast<unsigned char>(ByteCommonnessOf(static_cast<unsigned char>(c)));
+  }
+};
+inline constexpr ByteCommonnessTable kByteCommonness{};
+
+class Finder {
+ public:
+  constexpr explicit Finder(std::string_view pattern) : pattern_(pattern) {
+    int best = 100;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      const int score = kByteCommonness.score[static_cast<unsigned char>(pattern[i])];
+      if (score < best) {
+        best = score;
+        anchor_ = i;
+      }
+    }
+  }
+
+  // First occurrence of the pattern in text at or after from, or npos.
+  std::size_t In(std::string_view text, std::size_t from = 0) const {
+    const std::size_t n = pattern_.size();
+    if (n == 0 || from > text.size() || text.size() - from < n) return std::string_view::npos;
+    const char key = pattern_[anchor_];
+    const char* const base = text.data();
+    const char* scan = base + from + anchor_;
+    const char* const last = base + (text.size() - n) + anchor_;  // last possible anchor byte
+    while (scan <= last) {
+      const void* hit = std::memchr(scan, key, static_cast<std::size_t>(last - scan) + 1);
+      if (hit == nullptr) break;
+      const char* start = static_cast<const char*>(hit) - anchor_;
+      if (std::memcmp(start, pattern_.data(), n) == 0) return static_cast<std::size_t>(start - base);
+      scan = static_cast<const char*>(hit) + 1;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  std::string_view pattern_;
+  std::size_t anchor_ = 0;
+};
+
+inline std::size_t Find(std::string_view text, std::string_view pattern, std::size_t from = 0) {
+  if (pattern.size() == 1) {
+    if (from >= text.size()) return std::string_view::npos;
+    const void* hit = std::memchr(text.data() + from, pattern[0], text.size() - from);
+    return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  }
+  return Finder(pattern).In(text, from);
+}
+
+}  // namespace quillmark
