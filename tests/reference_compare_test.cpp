@@ -45,6 +45,7 @@ const std::vector<Text>& CommonPieces() {
       "\\cyrs", "\\cyrE", "\\cyre", "\\cyrery", "\\cyrerev", "\\cyr", "\\textnumero", "\\cyr\\textnumero",
       "&exSKOBKA", "&exSKOBKA", "&Index;", ",", ",", " ", " ", " ", "  ", "\n", "\t", "\r", "a", "b", "c", "x",
       "s1", "Title", "empty", "ab", "site/", "\xC0", "\xE0\xFF", "\x80", Text("\0", 1), "h", "ya", "YA",
+      "\\cyrsftsn", "\\CYRHRDSN", "\\cyrishrt", "\\cyrch", "\\CYRE", "\\cyrSH", "sh", "ch", "SH", "E", "rev", "ry",
   };
   return pieces;
 }
@@ -180,6 +181,26 @@ TEST(ReferenceCompare, ReplaceAll) {
                 quillmark::StartReading,
                 [=] { return quillmark::ReplaceAll(text, pair.old, pair.replacement); },
                 [=] { return quillmark::reference::ReplaceAll(text, pair.old, pair.replacement); }};
+  });
+}
+
+// Any searched text with a shorter replacement: every replacement shortens
+// the text, so the rescan always ends, and over a three-byte alphabet the
+// replacements keep forming new occurrences with the bytes around them.
+TEST(ReferenceCompare, ReplaceAllShrinkingPairs) {
+  static const char kAlphabet[] = {'a', 'b', '\\'};
+  auto word = [](Rng& rng, std::size_t length) {
+    Text text;
+    for (std::size_t i = 0; i < length; ++i) text += kAlphabet[Below(rng, 3)];
+    return text;
+  };
+  Compare(8'000'000, kCases, [&](Rng& rng) {
+    const Text old = word(rng, 1 + Below(rng, 4));
+    const Text replacement = word(rng, Below(rng, old.size()));
+    const Text text = word(rng, Below(rng, 80));
+    return Case{Describe("ReplaceAll \"" + Show(old) + "\" -> \"" + Show(replacement) + "\"", text),
+                quillmark::StartReading, [=] { return quillmark::ReplaceAll(text, old, replacement); },
+                [=] { return quillmark::reference::ReplaceAll(text, old, replacement); }};
   });
 }
 
