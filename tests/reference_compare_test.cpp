@@ -101,6 +101,22 @@ struct Case {
   std::function<Text()> reference;
 };
 
+// The settings and table that prepare sets up, for a failure report.
+std::string StateBefore(const Prepare& prepare) {
+  quillmark::ResetRunState();
+  prepare();
+  std::string out = "before the call: ExcAnno " + std::to_string(quillmark::ExcAnno) + ", CurBook " +
+                    std::to_string(quillmark::CurBook) + "\n";
+  for (std::int32_t slot = 1; slot <= quillmark::CurBook + 2; ++slot) {
+    const quillmark::RBook& book = quillmark::Books[slot];
+    out += "  slot " + std::to_string(slot) + ": Key \"" + Show(book.Key) + "\" Number " +
+           std::to_string(book.Number) + " Anchor \"" + Show(book.Anchor) + "\" Title \"" + Show(book.Title) +
+           "\"\n";
+  }
+  quillmark::ResetRunState();
+  return out;
+}
+
 // Runs cases made by make(seed) for seeds base .. base + count - 1 and
 // compares the two implementations' outcomes.
 void Compare(std::uint64_t base, int count, const std::function<Case(Rng&)>& make) {
@@ -116,7 +132,8 @@ void Compare(std::uint64_t base, int count, const std::function<Case(Rng&)>& mak
     const std::string differences = Differences(fast, slow);
     if (!differences.empty()) {
       ADD_FAILURE() << "seed " << seed << " (replay with QUILLMARK_REPLAY_SEED=" << seed << ")\n"
-                    << c.description << "\nproduction vs reference:\n"
+                    << c.description << "\n"
+                    << StateBefore(c.prepare) << "production vs reference:\n"
                     << differences;
       if (++failures == kMaxReportedFailures) return;
     }
