@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstring>
 
 #include "run_state.h"
 
@@ -35,6 +37,33 @@ std::string ResolveLinks(std::string path) {
   return path;
 }
 
+// An interrupted run must not leave its temporary page behind: the path is
+// kept where a signal handler can reach it without allocating.
+char pending_temp[PATH_MAX + 1];
+volatile std::sig_atomic_t have_pending_temp = 0;
+
+extern "C" void RemovePendingTemp(int signal_number) {
+  if (have_pending_temp != 0) ::unlink(pending_temp);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void RememberTemp(const std::string& path) {
+  static const bool installed = [] {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      if (std::signal(signal_number, RemovePendingTemp) == SIG_IGN) std::signal(signal_number, SIG_IGN);
+    }
+    return true;
+  }();
+  (void)installed;
+  if (path.size() > PATH_MAX) return;
+  have_pending_temp = 0;
+  std::memcpy(pending_temp, path.c_str(), path.size() + 1);
+  have_pending_temp = 1;
+}
+
+void ForgetTemp() { have_pending_temp = 0; }
+
 }  // namespace
 
 PageFile::PageFile(const std::string& name) : name_(name), target_(ResolveLinks(name)) {
@@ -54,6 +83,7 @@ PageFile::PageFile(const std::string& name) : name_(name), target_(ResolveLinks(
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) Fail(errno);
   temp_ = pattern;
+  RememberTemp(temp_);
   // The page gets the mode of the file it replaces, or the usual mode of a
   // new file.
   mode_t mode;
@@ -76,6 +106,7 @@ PageFile::PageFile(const std::string& name) : name_(name), target_(ResolveLinks(
 PageFile::~PageFile() {
   if (file_ != nullptr) std::fclose(file_);
   if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  ForgetTemp();
 }
 
 void PageFile::Fail(int err) {
@@ -83,6 +114,7 @@ void PageFile::Fail(int err) {
   file_ = nullptr;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+  ForgetTemp();
   throw FileError(DescribeFileFailure("cannot create output file", name_, err));
 }
 
@@ -111,6 +143,7 @@ void PageFile::Commit() {
     throw FileError(DescribeFileFailure("cannot write output file", name_, errno));
   }
   committed_ = true;
+  ForgetTemp();
 }
 
 }  // namespace quillmark

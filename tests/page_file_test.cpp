@@ -1,0 +1,132 @@
+// The page file: replaced only when complete, links followed, special files
+// written directly.
+#include "page_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "run_state.h"
+
+namespace quillmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PageFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quillmark-page-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  static void Write(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  std::size_t FilesInDir() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PageFileTest, TheOldPageStaysUntilTheNewOneIsCommitted) {
+  const fs::path out = dir_ / "out.htm";
+  Write(out, "old page");
+  ::chmod(out.c_str(), 0640);
+  {
+    PageFile page(out.string());
+    page.Write("new ");
+    EXPECT_EQ(Read(out), "old page");
+    page.Write("page");
+    page.Commit();
+  }
+  EXPECT_EQ(Read(out), "new page");
+  EXPECT_EQ(FilesInDir(), 1u);  // no temporary file left
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // the replaced file's mode is kept
+}
+
+TEST_F(PageFileTest, AnAbandonedPageLeavesNothingBehind) {
+  const fs::path out = dir_ / "out.htm";
+  Write(out, "old page");
+  {
+    PageFile page(out.string());
+    page.Write("half a page");
+  }  // a failure elsewhere: never committed
+  EXPECT_EQ(Read(out), "old page");
+  EXPECT_EQ(FilesInDir(), 1u);
+}
+
+TEST_F(PageFileTest, ALinkKeepsPointingAtTheReplacedFile) {
+  const fs::path real = dir_ / "real.htm";
+  const fs::path link = dir_ / "link.htm";
+  Write(real, "old");
+  fs::create_symlink("real.htm", link);
+  {
+    PageFile page(link.string());
+    page.Write("new");
+    page.Commit();
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Read(real), "new");
+  // A link to a file that does not exist yet creates that file.
+  const fs::path dangling = dir_ / "dangling.htm";
+  fs::create_symlink("later.htm", dangling);
+  {
+    PageFile page(dangling.string());
+    page.Write("made");
+    page.Commit();
+  }
+  EXPECT_EQ(Read(dir_ / "later.htm"), "made");
+}
+
+TEST_F(PageFileTest, ASpecialFileIsWrittenDirectly) {
+  PageFile page("/dev/null");
+  page.Write("gone");
+  page.Commit();
+  SUCCEED();
+}
+
+TEST_F(PageFileTest, FailuresNameTheFileAndTheReason) {
+  try {
+    PageFile page((dir_ / "missing" / "out.htm").string());
+    FAIL() << "created a page in a missing folder";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()), "I/O error: cannot create output file '" +
+                                             (dir_ / "missing" / "out.htm").string() +
+                                             "': No such file or directory");
+  }
+  try {
+    PageFile page(dir_.string());
+    FAIL() << "replaced a folder";
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("Is a directory"), std::string::npos);
+  }
+  try {
+    PageFile page("/dev/full");
+    page.Write(std::string(1 << 16, 'x'));
+    page.Commit();
+    FAIL() << "a full device took the page";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()), "I/O error: cannot write output file '/dev/full': No space left on device");
+  }
+  EXPECT_EQ(FilesInDir(), 0u);
+}
+
+}  // namespace
+}  // namespace quillmark
