@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #ifndef QUILLMARK_CONTACT
 #define QUILLMARK_CONTACT "quillmark@example.org"
@@ -26,17 +28,35 @@ std::string* ConsoleCapture = nullptr;
 
 namespace {
 
-// Key -> first slot below CurBook holding it. Rebuilt on the first lookup
+// Key -> first slot below CurBook holding it: an open-addressing table of
+// slot numbers (the keys stay in the slots). Rebuilt on the first lookup
 // after a change that can move a result: a Key written below CurBook, or
 // CurBook itself moving. Section titles converted while the page is written
 // register slots at CurBook + 1, which leaves the index valid.
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-};
-std::unordered_map<std::string, std::int32_t, KeyHash, std::equal_to<>> key_index;
+std::vector<std::int32_t> key_index;  // 0 marks a free cell
 std::int32_t indexed_cur_book = -1;
 bool index_valid = false;
+
+std::size_t HashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+void BuildKeyIndex() {
+  std::size_t cells = 16;
+  while (cells < 2 * static_cast<std::size_t>(CurBook)) cells *= 2;
+  key_index.assign(cells, 0);
+  const std::size_t mask = cells - 1;
+  for (std::int32_t slot = 1; slot < CurBook; ++slot) {
+    const std::string& key = Books[slot].Key;
+    for (std::size_t cell = HashKey(key) & mask;; cell = (cell + 1) & mask) {
+      if (key_index[cell] == 0) {
+        key_index[cell] = slot;
+        break;
+      }
+      if (Books[key_index[cell]].Key == key) break;  // the first slot wins
+    }
+  }
+  indexed_cur_book = CurBook;
+  index_valid = true;
+}
 
 void KeyWritten(std::int32_t slot) {
   if (slot < CurBook) index_valid = false;
@@ -47,8 +67,8 @@ void KeyWritten(std::int32_t slot) {
 RBook& BookTable::operator[](std::int32_t slot) {
   if (slot < 1) throw std::out_of_range("table slot below 1");
   const auto index = static_cast<std::size_t>(slot - 1);
-  if (index >= slots_.size()) slots_.resize(index + 1 + index / 2);
-  return slots_[index];
+  while (index / kChunk >= chunks_.size()) chunks_.push_back(std::make_unique<RBook[]>(kChunk));
+  return chunks_[index / kChunk][index % kChunk];
 }
 
 void ResetRunState() {
@@ -102,15 +122,13 @@ void StoreEntry(Text key, Text html) {
 }
 
 std::int32_t FindKey(std::string_view key) {
-  if (!index_valid || indexed_cur_book != CurBook) {
-    key_index.clear();
-    key_index.reserve(static_cast<std::size_t>(CurBook));
-    for (std::int32_t slot = 1; slot < CurBook; ++slot) key_index.emplace(Books[slot].Key, slot);
-    indexed_cur_book = CurBook;
-    index_valid = true;
+  if (!index_valid || indexed_cur_book != CurBook) BuildKeyIndex();
+  const std::size_t mask = key_index.size() - 1;
+  for (std::size_t cell = HashKey(key) & mask;; cell = (cell + 1) & mask) {
+    const std::int32_t slot = key_index[cell];
+    if (slot == 0) return 0;
+    if (Books[slot].Key == key) return slot;
   }
-  const auto found = key_index.find(key);
-  return found == key_index.end() ? 0 : found->second;
 }
 
 void ConsoleLine(std::string_view line) {

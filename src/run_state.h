@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 namespace quillmark {
@@ -44,16 +44,18 @@ struct RBook {
 
 // The slots of the table, numbered from 1. The table grows on demand, so any
 // slot number from 1 upwards can be read or written; slots never touched are
-// free (empty texts and Number 0).
+// free (empty texts and Number 0). Slots live in chunks of fixed size, so
+// growing never moves the slots that exist.
 class BookTable {
  public:
   RBook& operator[](std::int32_t slot);
   // Number of slots that exist now (all later ones are free).
-  std::int32_t Allocated() const { return static_cast<std::int32_t>(slots_.size()); }
-  void Clear() { slots_.clear(); }
+  std::int32_t Allocated() const { return static_cast<std::int32_t>(chunks_.size() * kChunk); }
+  void Clear() { chunks_.clear(); }
 
  private:
-  std::vector<RBook> slots_;
+  static constexpr std::size_t kChunk = 4096;
+  std::vector<std::unique_ptr<RBook[]>> chunks_;
 };
 
 extern BookTable Books;
