@@ -1,6 +1,7 @@
 #include "reader.h"
 
 #include "text_rules.h"
+#include "text_search.h"
 
 namespace quillmark {
 
@@ -14,11 +15,11 @@ namespace {
 constexpr std::string_view kItem = "\\bibitem";
 constexpr std::string_view kEnd = "\\end{thebibliography}";
 
-bool Contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view what) { return Find(text, what) != std::string_view::npos; }
 
 // The part of text from its first "\bibitem" to its end, or all of it.
 Text FromFirstItem(const Text& text) {
-  const std::size_t at = text.find(kItem);
+  const std::size_t at = Find(text, kItem);
   return at == std::string::npos ? text : text.substr(at);
 }
 
@@ -57,8 +58,8 @@ void ReadBibliography(LineReader& input) {
     Line = Text();  // the gathered line lives on in Body
     // Cut before the end of the environment, else before the next \bibitem;
     // the last entry of a file without either keeps no text at all.
-    const std::size_t end = Body.find(kEnd);
-    const std::size_t item = Body.find(kItem);
+    const std::size_t end = Find(Body, kEnd);
+    const std::size_t item = Find(Body, kItem);
     Body.resize(end != std::string::npos ? end : item != std::string::npos ? item : 0);
 
     if (AnnOnly && !Contains(Body, "\\BibAnnote") && !Contains(Body, "\\BibSection")) continue;

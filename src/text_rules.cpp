@@ -701,8 +701,9 @@ Text ReplaceLetters(Text text) {
   out.reserve(text.size());
   std::size_t copied = 0;
   while (pos != npos) {
-    const bool upper_prefix = text.compare(pos, 4, "\\CYR") == 0;
-    const bool lower_prefix = !upper_prefix && text.compare(pos, 4, "\\cyr") == 0;
+    const bool room = pos + 4 <= text.size();
+    const bool upper_prefix = room && text[pos + 1] == 'C' && text[pos + 2] == 'Y' && text[pos + 3] == 'R';
+    const bool lower_prefix = room && text[pos + 1] == 'c' && text[pos + 2] == 'y' && text[pos + 3] == 'r';
     std::size_t next_from = pos + 1;
     if (upper_prefix || lower_prefix) {
       const Letter* letter = nullptr;
@@ -754,32 +755,35 @@ enum Word : unsigned {
   kCapitalCyr = 1u << 12,   // \CYR
 };
 
-bool At(std::string_view text, std::size_t pos, std::string_view word) {
-  return text.compare(pos, word.size(), word) == 0;
-}
 
+// A cheap superset: a word counts as present when the bytes that tell it
+// from the others are there, which is all the skipping needs.
 unsigned WordsIn(std::string_view text) {
   unsigned words = 0;
-  for (std::size_t i = text.find('\\'); i != npos; i = text.find('\\', i + 1)) {
-    if (i + 1 >= text.size()) break;
-    switch (text[i + 1]) {
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data(); p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+    if (p == nullptr || end - p < 2) break;
+    const auto next = [&](std::ptrdiff_t i) { return end - p > i ? p[i] : '\0'; };
+    switch (p[1]) {
       case '-': words |= kSoftHyphen; break;
       case '%': words |= kPercent; break;
       case '\\': words |= kLineBreak; break;
-      case 's':
-        if (At(text, i, "\\selectlanguageifdefined{russian}")) words |= kRussian;
-        if (At(text, i, "\\selectlanguageifdefined{english}")) words |= kEnglish;
-        break;
-      case 'n': if (At(text, i, "\\newblock")) words |= kNewBlock; break;
-      case 'e': if (At(text, i, "\\emph")) words |= kEmph; break;
+      case 's': if (next(2) == 'e') words |= kRussian | kEnglish; break;
+      case 'n': if (next(2) == 'e') words |= kNewBlock; break;
+      case 'e': if (next(2) == 'm') words |= kEmph; break;
       case 'B':
-        if (At(text, i, "\\BibAuthor")) words |= kAuthor;
-        else if (At(text, i, "\\BibTitle")) words |= kTitle;
-        else if (At(text, i, "\\BibAnnote")) words |= kAnnote;
-        else if (At(text, i, "\\BibUrl")) words |= kUrl;
+        if (next(2) == 'i' && next(3) == 'b') {
+          switch (next(4)) {
+            case 'A': words |= next(5) == 'u' ? kAuthor : kAnnote; break;
+            case 'T': words |= kTitle; break;
+            case 'U': words |= kUrl; break;
+            default: break;
+          }
+        }
         break;
-      case 'c': if (At(text, i, "\\cyr")) words |= kCyr; break;
-      case 'C': if (At(text, i, "\\CYR")) words |= kCapitalCyr; break;
+      case 'c': if (next(2) == 'y' && next(3) == 'r') words |= kCyr; break;
+      case 'C': if (next(2) == 'Y' && next(3) == 'R') words |= kCapitalCyr; break;
       default: break;
     }
   }
