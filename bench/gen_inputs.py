@@ -107,16 +107,17 @@ def realistic_entry(rng, i, count):
         if rng.random() < 0.2:
             path = "~" + path
         lines.append("\\newblock \\BibUrl{%s/%s/}." % (rng.choice(HOSTS), path))
-    cites = []
-    for _ in range(rng.randint(0, 3)):
+    def cited_key():
         r = rng.random()
         if r < 0.05:
-            cites.append("nokey%d" % rng.randint(0, 10 ** 6))  # unknown key
-        elif r < 0.45 and i + 1 < count:
-            cites.append(entry_key(rng.randint(i + 1, count - 1)))  # forward
-        else:
-            cites.append(entry_key(rng.randint(0, max(i - 1, 0))))  # backward
-    cite = (" \\cite{%s}" % ", ".join(cites)) if cites else ""
+            return "nokey%d" % rng.randint(0, 10 ** 6)  # unknown key
+        if r < 0.45 and i + 1 < count:
+            return entry_key(rng.randint(i + 1, count - 1))  # forward
+        return entry_key(rng.randint(0, max(i - 1, 0)))  # backward
+
+    # Zero to three \cite commands, one in four of them with two keys.
+    cite = "".join(" \\cite{%s}" % ", ".join(cited_key() for _ in range(2 if rng.random() < 0.25 else 1))
+                   for _ in range(rng.randint(0, 3)))
     if rng.random() < 1 / 3:
         if cyrillic:
             note = cyr_phrase(rng, rng.randint(8, 25))
