@@ -54,7 +54,7 @@ class BookTable {
   void Clear() { chunks_.clear(); }
 
  private:
-  static constexpr std::size_t kChunk = 4096;
+  static constexpr std::size_t kChunk = 256;
   std::vector<std::unique_ptr<RBook[]>> chunks_;
 };
 

@@ -620,12 +620,246 @@ Text GroupWalker::Run() {
   return Render(head_, kNone);
 }
 
+// The same walk for every macro but \BibUrl. Without link-target copies no
+// byte is ever moved, so the text never has to exist in its changed form
+// until the end: every change is a mark on an original position (a use
+// converted, the byte after it dropped, a "}" masked, consumed or dropped, a
+// placeholder after a "{"), and the result is rendered once from the marks.
+class FlatWalker {
+ public:
+  FlatWalker(std::string_view text, std::string_view macro, std::string_view open, std::string_view close)
+      : text_(text), macro_(macro), open_(open), close_(close) {
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2)
+      throw std::length_error("text too long to convert");
+    captures_author_ = macro == "\\BibAuthor";
+    captures_title_ = macro == "\\BibTitle";
+  }
+
+  Text Run();
+
+ private:
+  enum CloseState : std::uint8_t { kLive, kMasked, kConsumed, kDropped };
+  enum UseState : std::uint8_t { kUnused, kConverted, kKilled };
+  enum Skip : std::uint8_t { kNothing, kByte, kCloseByte };
+
+  struct Storage {
+    std::vector<std::uint32_t> braces, closes, uses, parent, close_of_use;
+    std::vector<std::uint8_t> placeholder, close_state, close_partial, use_state, use_skip;
+    std::vector<std::uint32_t> stack;
+    void Clear() {
+      constexpr std::size_t kKeep = 1 << 16;
+      if (closes.capacity() > kKeep || braces.capacity() > kKeep || uses.capacity() > kKeep) *this = Storage();
+      for (auto* v : {&braces, &closes, &uses, &parent, &close_of_use, &stack}) v->clear();
+      for (auto* v : {&placeholder, &close_state, &close_partial, &use_state, &use_skip}) v->clear();
+    }
+  };
+  static Storage& TheStorage() {
+    thread_local Storage storage;
+    storage.Clear();
+    return storage;
+  }
+  static constexpr std::uint32_t kNoClose = std::numeric_limits<std::uint32_t>::max();
+
+  std::size_t FindLive(std::size_t i) {
+    std::uint32_t root = static_cast<std::uint32_t>(i);
+    while (st_.parent[root] != root) root = st_.parent[root];
+    while (st_.parent[i] != root) {
+      const std::uint32_t up = st_.parent[i];
+      st_.parent[i] = root;
+      i = up;
+    }
+    return root;
+  }
+  // Index of the first live "}" at or after pos, or closes.size().
+  std::size_t FirstLiveClose(std::size_t pos) {
+    const auto it = std::lower_bound(st_.closes.begin(), st_.closes.end(), static_cast<std::uint32_t>(pos));
+    return FindLive(static_cast<std::size_t>(it - st_.closes.begin()));
+  }
+  void Kill(std::size_t close, CloseState state) {
+    st_.parent[close] = static_cast<std::uint32_t>(close + 1);
+    st_.close_state[close] = state;
+  }
+  std::size_t CloseAt(std::size_t pos) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(st_.closes.begin(), st_.closes.end(), static_cast<std::uint32_t>(pos)) - st_.closes.begin());
+  }
+
+  void Convert(std::size_t use);
+  void Mask(std::size_t brace);  // brace == braces.size(): the text has no "{"
+  // Renders original positions [from, to) with their marks.
+  void Render(std::size_t from, std::size_t to, std::string& out) const;
+  void RenderClose(std::size_t close, std::string& out) const;
+
+  std::string_view text_;
+  std::string_view macro_;
+  std::string_view open_;
+  std::string_view close_;
+  bool captures_author_ = false;
+  bool captures_title_ = false;
+  bool front_placeholder_ = false;
+  std::size_t last_conversion_ = kNoClose;
+  Storage& st_ = TheStorage();
+};
+
+void FlatWalker::Convert(std::size_t use) {
+  const std::size_t q = st_.uses[use];
+  const std::size_t after = q + macro_.size();
+  st_.use_state[use] = kConverted;
+  // The byte right after the name is dropped unseen.
+  if (after < text_.size()) {
+    if (text_[after] == '}') {
+      const std::size_t close = CloseAt(after);
+      if (st_.close_state[close] == kLive) Kill(close, kDropped);
+      else st_.close_partial[close] = 1;  // a masked or consumed "}" loses its first byte
+      st_.use_skip[use] = kCloseByte;
+    } else {
+      st_.use_skip[use] = kByte;
+      // A use that starts there is the next one on the stack, and is gone.
+      if (!st_.stack.empty() && st_.uses[st_.stack.back()] == after) {
+        st_.use_state[st_.stack.back()] = kKilled;
+        st_.stack.pop_back();
+      }
+    }
+  }
+  // The argument runs to the first live "}" after the dropped byte.
+  const std::size_t live = FirstLiveClose(std::min(after + 1, text_.size()));
+  if (live < st_.closes.size()) {
+    Kill(live, kConsumed);
+    st_.close_of_use[use] = static_cast<std::uint32_t>(live);
+  }
+  last_conversion_ = use;
+}
+
+void FlatWalker::Mask(std::size_t brace) {
+  const std::size_t from = brace < st_.braces.size() ? st_.braces[brace] + 1 : 0;
+  const std::size_t live = FirstLiveClose(from);
+  if (live < st_.closes.size()) {
+    Kill(live, kMasked);
+  } else if (brace < st_.braces.size()) {
+    st_.placeholder[brace] = 1;
+  } else {
+    front_placeholder_ = true;
+  }
+}
+
+void FlatWalker::RenderClose(std::size_t close, std::string& out) const {
+  std::string_view bytes;
+  switch (st_.close_state[close]) {
+    case kLive: bytes = "}"; break;
+    case kMasked: bytes = ClosingBracePlaceholder; break;
+    case kConsumed: bytes = close_; break;
+    case kDropped: return;
+  }
+  if (st_.close_partial[close] != 0) bytes.remove_prefix(1);
+  out.append(bytes);
+}
+
+void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out) const {
+  // Merge the marked positions in [from, to) in order.
+  std::size_t b = static_cast<std::size_t>(
+      std::lower_bound(st_.braces.begin(), st_.braces.end(), static_cast<std::uint32_t>(from)) - st_.braces.begin());
+  std::size_t c = static_cast<std::size_t>(
+      std::lower_bound(st_.closes.begin(), st_.closes.end(), static_cast<std::uint32_t>(from)) - st_.closes.begin());
+  std::size_t u = static_cast<std::size_t>(
+      std::lower_bound(st_.uses.begin(), st_.uses.end(), static_cast<std::uint32_t>(from)) - st_.uses.begin());
+  std::size_t cursor = from;
+  for (;;) {
+    while (b < st_.braces.size() && st_.placeholder[b] == 0) ++b;
+    while (u < st_.uses.size() && st_.use_state[u] != kConverted) ++u;
+    const std::size_t nb = b < st_.braces.size() ? st_.braces[b] : npos;
+    const std::size_t nc = c < st_.closes.size() ? st_.closes[c] : npos;
+    const std::size_t nu = u < st_.uses.size() ? st_.uses[u] : npos;
+    const std::size_t next = std::min({nb, nc, nu});
+    if (next == npos || next >= to) break;
+    if (next > cursor) out.append(text_.substr(cursor, next - cursor));
+    if (next == nc) {
+      RenderClose(c, out);
+      cursor = nc + 1;
+      ++c;
+    } else if (next == nb) {
+      out.push_back('{');
+      out.append(ClosingBracePlaceholder);
+      cursor = nb + 1;
+      ++b;
+    } else {
+      out.append(open_);
+      if (st_.close_of_use[u] == kNoClose) out.append(close_);
+      cursor = nu + macro_.size() + (st_.use_skip[u] == kByte ? 1 : 0);
+      ++u;
+    }
+    // A dropped byte may have been a "{" or the start of another use.
+    while (b < st_.braces.size() && st_.braces[b] < cursor) ++b;
+    while (u < st_.uses.size() && st_.uses[u] < cursor) ++u;
+  }
+  if (cursor < to) out.append(text_.substr(cursor, to - cursor));
+}
+
+Text FlatWalker::Run() {
+  for (std::size_t i = text_.find('{'); i != npos; i = text_.find('{', i + 1))
+    st_.braces.push_back(static_cast<std::uint32_t>(i));
+  for (std::size_t i = text_.find('}'); i != npos; i = text_.find('}', i + 1))
+    st_.closes.push_back(static_cast<std::uint32_t>(i));
+  const Finder finder(macro_);
+  for (std::size_t i = finder.In(text_); i != npos; i = finder.In(text_, i + macro_.size()))
+    st_.uses.push_back(static_cast<std::uint32_t>(i));
+  st_.placeholder.assign(st_.braces.size(), 0);
+  st_.close_state.assign(st_.closes.size(), kLive);
+  st_.close_partial.assign(st_.closes.size(), 0);
+  st_.parent.resize(st_.closes.size() + 1);
+  for (std::size_t i = 0; i < st_.parent.size(); ++i) st_.parent[i] = static_cast<std::uint32_t>(i);
+  st_.use_state.assign(st_.uses.size(), kUnused);
+  st_.use_skip.assign(st_.uses.size(), kNothing);
+  st_.close_of_use.assign(st_.uses.size(), kNoClose);
+
+  // Levels from the last "{" backwards; level k looks at the text after the
+  // (k-1)-th "{". Uses join the stack as the levels move left, leftmost on top.
+  std::size_t pending = st_.uses.size();  // uses[pending..] are on the stack or gone
+  const std::size_t levels = std::max<std::size_t>(st_.braces.size(), 1);
+  for (std::size_t level = levels; level-- > 0;) {
+    const std::size_t region_start =
+        st_.braces.empty() || level == 0 ? 0 : static_cast<std::size_t>(st_.braces[level - 1]) + 1;
+    while (pending > 0 && st_.uses[pending - 1] >= region_start) st_.stack.push_back(static_cast<std::uint32_t>(--pending));
+    while (!st_.stack.empty() && st_.use_state[st_.stack.back()] != kUnused) st_.stack.pop_back();
+    if (!st_.stack.empty()) {
+      const std::size_t use = st_.stack.back();
+      st_.stack.pop_back();
+      Convert(use);
+    } else {
+      Mask(st_.braces.empty() ? st_.braces.size() : level);
+    }
+  }
+
+  if ((captures_author_ || captures_title_) && last_conversion_ != kNoClose) {
+    const std::size_t use = last_conversion_;
+    std::string argument;
+    const std::uint32_t close = st_.close_of_use[use];
+    if (close != kNoClose) {
+      const std::size_t after = st_.uses[use] + macro_.size();
+      if (st_.use_skip[use] == kCloseByte) {
+        const std::size_t skipped = CloseAt(after);
+        if (st_.close_state[skipped] != kDropped) RenderClose(skipped, argument);
+      }
+      Render(std::min(after + 1, text_.size()), st_.closes[close], argument);
+    }
+    if (captures_author_) Books[CurBook].Anchor = std::move(argument);
+    else Books[CurBook].Title = std::move(argument);
+  }
+
+  std::string out;
+  out.reserve(text_.size() + text_.size() / 4 + 64);
+  if (front_placeholder_) out.append(ClosingBracePlaceholder);
+  Render(0, text_.size(), out);
+  return out;
+}
+
 }  // namespace
 
 Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close) {
   if (macro.empty() || macro.find_first_of("{}") != npos) throw std::invalid_argument("unsupported macro");
-  GroupWalker walker(text, macro, open, close);
-  return walker.Run();
+  // Only a web address copies text, and only then can a use of the macro
+  // appear that was not in the text before.
+  if (macro == "\\BibUrl") return GroupWalker(text, macro, open, close).Run();
+  return FlatWalker(text, macro, open, close).Run();
 }
 
 Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close) {
