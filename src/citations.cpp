@@ -11,13 +11,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-std::string_view Trim(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) < 33) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) < 33) --end;
-  return text.substr(begin, end - begin);
-}
 
 void AppendLink(std::string& out, std::string_view key) {
   const std::int32_t slot = FindKey(key);
@@ -52,27 +45,18 @@ Text ResolveCitations(Text text) {
     std::string out;
     out.reserve(text.size() + text.size() / 2);
     std::size_t copied = 0;
-    std::size_t close_asked = npos;  // last "}" search, so a text without one is scanned once
-    std::size_t close_found = npos;
+    NextByte next_close(source, '}');  // a text without "}" is scanned once
     while (p != npos) {
       out.append(source.substr(copied, p - copied));
       // "\cite" and the byte after it are consumed unseen.
       const std::size_t s = std::min(p + kCite.size() + 1, source.size());
-      std::size_t c;
-      if (close_asked != npos && close_asked <= s && (close_found == npos || close_found >= s)) {
-        c = close_found;
-      } else {
-        const void* hit = std::memchr(source.data() + s, '}', source.size() - s);
-        c = hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - source.data());
-        close_asked = s;
-        close_found = c;
-      }
+      const std::size_t c = next_close.From(s);
       std::string_view keys = c == npos ? std::string_view() : source.substr(s, c - s);
       out.push_back('[');
       do {
         const std::size_t comma = keys.find(',');
-        const std::string_view key = Trim(keys.substr(0, comma));
-        keys = comma == npos ? std::string_view() : Trim(keys.substr(comma + 1));
+        const std::string_view key = TrimSpace(keys.substr(0, comma));
+        keys = comma == npos ? std::string_view() : TrimSpace(keys.substr(comma + 1));
         AppendLink(out, key);
       } while (!keys.empty());
       out.resize(out.size() - 2);  // the last ", "

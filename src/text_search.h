@@ -1,4 +1,5 @@
-// Substring search tuned for the converter's texts.
+// Byte-text helpers: substring search tuned for the converter's texts,
+// trimming, and a cached search for the next occurrence of one byte.
 //
 // Bibliography texts are full of backslashes, braces, spaces and entities, so
 // a search that looks for a pattern's first byte stops at nearly every macro.
@@ -69,6 +70,37 @@ class Finder {
  private:
   std::string_view pattern_;
   std::size_t anchor_ = 0;
+};
+
+// Bytes below 33 (the space and all control bytes) are trimmed from both ends.
+inline std::string_view TrimSpace(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) < 33) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) < 33) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Position of the first byte value ch in [from, size) of text, or npos.
+// Remembers its last answer: the callers ask with rising start positions,
+// and a text without the byte must not be scanned again for every question.
+class NextByte {
+ public:
+  NextByte(std::string_view text, char ch) : text_(text), ch_(ch) {}
+  std::size_t From(std::size_t from) {
+    if (from >= text_.size()) return std::string_view::npos;
+    if (asked_ <= from && (found_ == std::string_view::npos || found_ >= from)) return found_;
+    const void* hit = std::memchr(text_.data() + from, ch_, text_.size() - from);
+    asked_ = from;
+    found_ = hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  char ch_;
+  std::size_t asked_ = std::string_view::npos;
+  std::size_t found_ = std::string_view::npos;
 };
 
 inline std::size_t Find(std::string_view text, std::string_view pattern, std::size_t from = 0) {

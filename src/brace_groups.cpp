@@ -1,0 +1,663 @@
+// The brace-group walk behind WrapMacro.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "text_rules.h"
+#include "text_search.h"
+
+namespace quillmark {
+
+namespace {
+constexpr std::size_t npos = std::string_view::npos;
+}  // namespace
+
+// ------------------------------------------------------------------ WrapGroups
+//
+// The walk works on the text from its last "{" backwards: level k looks at the
+// text after the k-th "{" (the whole text at level 0) and either converts the
+// first macro use there or masks the first "}" after its own "{". Instead of
+// copying the text at every level, the text after the current level's "{" is
+// kept as a singly linked list of pieces, grown at the front as the levels
+// move left:
+//   - live macro uses and live "}" bytes of the original text are pieces of
+//     their own; everything else is inert bytes;
+//   - the live uses of the current region sit on a stack, leftmost on top, so
+//     the first use of a level is the top of the stack;
+//   - the first live "}" after a piece is found from the piece's anchor (a
+//     bound on the original positions around it) through a "next live" union
+//     find over the original "}" positions.
+// A \BibUrl link target is the one place where text is copied; its copies are
+// cut into pieces too, so the uses inside them are found like any other.
+namespace {
+
+class GroupWalker {
+ public:
+  GroupWalker(std::string_view text, std::string_view macro, std::string_view open, std::string_view close)
+      : text_(text), macro_(macro), uses_finder_(macro) {
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2)
+      throw std::length_error("text too long to convert");
+    frag_.append(open);
+    frag_.append(close);
+    frag_.append("\">");
+    frag_.append(ClosingBracePlaceholder);
+    open_ = {0, static_cast<std::uint32_t>(open.size())};
+    close_ = {open_.len, static_cast<std::uint32_t>(close.size())};
+    quote_ = {open_.len + close_.len, 2};
+    mask_ = {quote_.off + 2, static_cast<std::uint32_t>(ClosingBracePlaceholder.size())};
+    is_url_ = macro == "\\BibUrl";
+    captures_author_ = macro == "\\BibAuthor";
+    captures_title_ = macro == "\\BibTitle";
+    budget_ = text.size() + LinkTargetAllowance;
+  }
+
+  Text Run();
+
+ private:
+  enum Kind : std::uint8_t { kInert, kUse, kClose };
+  enum Source : std::uint8_t { kOriginal, kFragment, kCopy };
+  struct Span {
+    std::uint32_t off;
+    std::uint32_t len;
+  };
+  struct Piece {
+    std::uint32_t off;
+    std::uint32_t len;
+    std::int32_t next;
+    // Original pieces: nothing (their anchor is off), or the index of a live
+    // "}". Other pieces: their anchor.
+    std::uint32_t aux;
+    Kind kind;
+    Source source;
+  };
+  static constexpr std::int32_t kNone = -1;
+
+  const char* Bytes(const Piece& p) const {
+    switch (p.source) {
+      case kOriginal: return text_.data() + p.off;
+      case kFragment: return frag_.data() + p.off;
+      case kCopy: return copies_.data() + p.off;
+    }
+    return nullptr;
+  }
+  std::uint32_t Anchor(std::int32_t index) const {
+    if (index == kNone) return static_cast<std::uint32_t>(text_.size());
+    const Piece& p = pieces_[static_cast<std::size_t>(index)];
+    return p.source == kOriginal ? p.off : p.aux;
+  }
+  Piece& At(std::int32_t index) { return pieces_[static_cast<std::size_t>(index)]; }
+  std::int32_t NewPiece(Piece piece) {
+    pieces_.push_back(piece);
+    return static_cast<std::int32_t>(pieces_.size() - 1);
+  }
+  std::int32_t InsertAfter(std::int32_t after, Source source, Span span, std::uint32_t anchor) {
+    const std::int32_t index = NewPiece({span.off, span.len, kNone, anchor, kInert, source});
+    if (after == kNone) {
+      At(index).next = head_;
+      head_ = index;
+    } else {
+      At(index).next = At(after).next;
+      At(after).next = index;
+    }
+    return index;
+  }
+  // Turns a piece into inert fragment bytes (a converted use, a consumed or
+  // masked "}").
+  void BecomeFragment(std::int32_t index, Span span, std::uint32_t anchor) {
+    Piece& p = At(index);
+    p.off = span.off;
+    p.len = span.len;
+    p.aux = anchor;
+    p.kind = kInert;
+    p.source = kFragment;
+  }
+
+  // "Next live }" over the original "}" positions.
+  std::size_t FindLive(std::size_t i) {
+    std::uint32_t root = static_cast<std::uint32_t>(i);
+    while (parent_[root] != root) root = parent_[root];
+    while (parent_[i] != root) {
+      const std::uint32_t up = parent_[i];
+      parent_[i] = root;
+      i = up;
+    }
+    return root;
+  }
+  // Index of the first live "}" at or after original position pos, or
+  // closes_.size() when there is none.
+  std::size_t FirstLiveClose(std::uint32_t pos) {
+    const auto it = std::lower_bound(close_pos_.begin(), close_pos_.end(), pos);
+    return FindLive(static_cast<std::size_t>(it - close_pos_.begin()));
+  }
+  void KillClose(std::size_t index) { parent_[index] = static_cast<std::uint32_t>(index + 1); }
+
+  // Cuts text_[begin, end) into pieces and puts them in front of the list.
+  // Returns the last new piece (kNone when the range is empty).
+  std::int32_t Prepend(std::size_t begin, std::size_t end);
+  // Cuts a copy into pieces, linked after `after`; returns the last one.
+  std::int32_t LinkCopy(std::int32_t after, Span copy, std::uint32_t anchor);
+  void PushUses(std::size_t first_new_use);
+  void Convert();
+  void Mask(std::int32_t brace_piece, std::size_t brace_pos);
+  std::string Render(std::int32_t from, std::int32_t to) const;
+
+  std::string_view text_;
+  std::string_view macro_;
+  Span open_{}, close_{}, quote_{}, mask_{};
+  bool is_url_ = false;
+  bool captures_author_ = false;
+  bool captures_title_ = false;
+  std::size_t budget_ = 0;
+  std::size_t used_ = 0;
+  bool exhausted_ = false;
+
+  // The working storage is kept from call to call: an entry runs the walker
+  // several times, and allocating it anew each time would cost more than the
+  // walk itself.
+  struct Storage {
+    std::string frag;
+    std::string copies;
+    std::vector<Piece> pieces;
+    std::vector<std::int32_t> uses;
+    std::vector<std::int32_t> new_uses;
+    std::vector<std::uint32_t> braces;
+    std::vector<std::uint32_t> close_pos;
+    std::vector<std::int32_t> close_piece;
+    std::vector<std::uint32_t> parent;
+    void Clear() {
+      // Storage grown by a huge text is given back rather than kept.
+      constexpr std::size_t kKeep = 1 << 16;
+      if (pieces.capacity() > kKeep) *this = Storage();
+      frag.clear();
+      copies.clear();
+      pieces.clear();
+      uses.clear();
+      new_uses.clear();
+      braces.clear();
+      close_pos.clear();
+      close_piece.clear();
+      parent.clear();
+    }
+  };
+  static Storage& TheStorage() {
+    thread_local Storage storage;
+    storage.Clear();
+    return storage;
+  }
+
+  Storage& storage_ = TheStorage();
+  std::string& frag_ = storage_.frag;
+  std::string& copies_ = storage_.copies;
+  std::vector<Piece>& pieces_ = storage_.pieces;
+  std::int32_t head_ = kNone;
+  std::vector<std::int32_t>& uses_ = storage_.uses;          // live uses of the region, leftmost last
+  std::vector<std::int32_t>& new_uses_ = storage_.new_uses;  // scratch while cutting
+  std::vector<std::uint32_t>& braces_ = storage_.braces;
+  std::vector<std::uint32_t>& close_pos_ = storage_.close_pos;  // original "}" positions
+  std::vector<std::int32_t>& close_piece_ = storage_.close_piece;
+  std::vector<std::uint32_t>& parent_ = storage_.parent;
+  Finder uses_finder_;
+
+  bool captured_ = false;
+  std::int32_t capture_from_ = kNone;  // the piece before the argument
+  std::int32_t capture_to_ = kNone;    // the piece after it (kNone: empty)
+};
+
+std::int32_t GroupWalker::Prepend(std::size_t begin, std::size_t end) {
+  // Cut left to right into a chain, then hang the old list behind it.
+  std::int32_t first = kNone;
+  std::int32_t last = kNone;
+  const std::size_t first_new_use = new_uses_.size();
+  auto link = [&](Piece piece) {
+    const std::int32_t index = NewPiece(piece);
+    if (last == kNone) first = index; else At(last).next = index;
+    last = index;
+    return index;
+  };
+  const std::string_view range = text_.substr(0, end);
+  std::size_t pos = begin;
+  std::size_t use = uses_finder_.In(range, pos);
+  std::size_t close = range.find('}', pos);
+  while (pos < end) {
+    const std::size_t stop = std::min(use, close);
+    if (stop == npos) {
+      link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(end - pos), kNone, 0, kInert, kOriginal});
+      break;
+    }
+    if (stop > pos) link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop - pos), kNone, 0, kInert, kOriginal});
+    pos = stop;
+    if (stop == close) {
+      const auto index = static_cast<std::size_t>(
+          std::lower_bound(close_pos_.begin(), close_pos_.end(), static_cast<std::uint32_t>(pos)) - close_pos_.begin());
+      close_piece_[index] = link({static_cast<std::uint32_t>(pos), 1, kNone, static_cast<std::uint32_t>(index), kClose, kOriginal});
+      pos += 1;
+      close = range.find('}', pos);
+    } else {
+      new_uses_.push_back(link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(macro_.size()), kNone, 0, kUse, kOriginal}));
+      pos += macro_.size();
+      use = uses_finder_.In(range, pos);
+    }
+  }
+  if (last != kNone) {
+    At(last).next = head_;
+    head_ = first;
+  }
+  PushUses(first_new_use);
+  return last;
+}
+
+std::int32_t GroupWalker::LinkCopy(std::int32_t after, Span copy, std::uint32_t anchor) {
+  const std::size_t first_new_use = new_uses_.size();
+  const std::string_view bytes = std::string_view(copies_).substr(copy.off, copy.len);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t use = bytes.find(macro_, pos);
+    const std::size_t stop = use == npos ? bytes.size() : use;
+    if (stop > pos)
+      after = InsertAfter(after, kCopy, {copy.off + static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop - pos)}, anchor);
+    if (use == npos) break;
+    after = InsertAfter(after, kCopy, {copy.off + static_cast<std::uint32_t>(use), static_cast<std::uint32_t>(macro_.size())}, anchor);
+    At(after).kind = kUse;
+    new_uses_.push_back(after);
+    pos = use + macro_.size();
+  }
+  PushUses(first_new_use);
+  return after;
+}
+
+// The new uses are the leftmost of the region: they go on top of the stack,
+// their own leftmost last.
+void GroupWalker::PushUses(std::size_t first_new_use) {
+  for (std::size_t i = new_uses_.size(); i > first_new_use; --i) uses_.push_back(new_uses_[i - 1]);
+  new_uses_.resize(first_new_use);
+}
+
+void GroupWalker::Convert() {
+  const std::int32_t name = uses_.back();
+  uses_.pop_back();
+  const std::uint32_t name_end = At(name).off + At(name).len;  // anchor for what replaces the name
+  const std::uint32_t name_anchor = At(name).source == kOriginal ? name_end : At(name).aux;
+
+  // The byte right after the name is dropped unseen.
+  const std::int32_t skipped = At(name).next;
+  if (skipped != kNone) {
+    Piece& p = At(skipped);
+    if (p.kind == kClose) {
+      KillClose(p.aux);
+      At(name).next = p.next;
+    } else {
+      if (p.kind == kUse) {
+        uses_.pop_back();  // the adjacent use is the next one on the stack
+        p.kind = kInert;
+      }
+      p.off += 1;
+      p.len -= 1;
+      if (p.len == 0) At(name).next = p.next;
+    }
+  }
+  BecomeFragment(name, open_, name_anchor);
+
+  // The argument runs to the first live "}" after the dropped byte.
+  const std::int32_t arg_first = At(name).next;
+  const std::uint32_t arg_anchor = Anchor(arg_first);
+  std::int32_t close_piece = kNone;
+  std::uint32_t close_anchor = arg_anchor;
+  if (arg_first != kNone) {
+    const std::size_t live = arg_first >= 0 && At(arg_first).kind == kClose ? At(arg_first).aux : FirstLiveClose(arg_anchor);
+    if (live < close_pos_.size()) {
+      close_piece = close_piece_[live];
+      close_anchor = close_pos_[live] + 1;
+      KillClose(live);
+    }
+  }
+
+  std::int32_t before_arg = name;
+  if (is_url_) {
+    Span copy{static_cast<std::uint32_t>(copies_.size()), 0};
+    if (close_piece != kNone && !exhausted_) {
+      // Measure the argument first: only a copy within the allowance is made.
+      std::size_t length = 0;
+      const std::size_t room = budget_ - used_;
+      for (std::int32_t i = arg_first; i != close_piece && length <= room; i = At(i).next) length += At(i).len;
+      if (length > room) {
+        exhausted_ = true;
+        ReportError(102, 0, "Web addresses nested too deeply; link targets left empty.");
+      } else {
+        used_ += length;
+        const std::string arg = Render(arg_first, close_piece);
+        std::string_view target = TrimSpace(arg);
+        if (!target.empty()) target.remove_suffix(1);
+        copies_.append(target);
+        copy.len = static_cast<std::uint32_t>(target.size());
+      }
+    }
+    if (copy.len > 0) before_arg = LinkCopy(before_arg, copy, arg_anchor);
+    before_arg = InsertAfter(before_arg, kFragment, quote_, arg_anchor);
+  }
+
+  if (close_piece != kNone) {
+    BecomeFragment(close_piece, close_, close_anchor);
+  } else {
+    InsertAfter(before_arg, kFragment, close_, arg_anchor);
+  }
+  if (captures_author_ || captures_title_) {
+    captured_ = true;
+    capture_from_ = before_arg;
+    capture_to_ = close_piece;
+  }
+}
+
+void GroupWalker::Mask(std::int32_t brace_piece, std::size_t brace_pos) {
+  const std::size_t from = brace_piece == kNone ? 0 : brace_pos + 1;
+  const std::size_t live = FirstLiveClose(static_cast<std::uint32_t>(from));
+  if (live < close_pos_.size()) {
+    KillClose(live);
+    BecomeFragment(close_piece_[live], mask_, close_pos_[live] + 1);
+    return;
+  }
+  const std::int32_t after = brace_piece == kNone ? head_ : At(brace_piece).next;
+  InsertAfter(brace_piece, kFragment, mask_, Anchor(after));
+}
+
+std::string GroupWalker::Render(std::int32_t from, std::int32_t to) const {
+  std::size_t size = 0;
+  for (std::int32_t i = from; i != to; i = pieces_[static_cast<std::size_t>(i)].next)
+    size += pieces_[static_cast<std::size_t>(i)].len;
+  std::string out;
+  out.reserve(size);
+  for (std::int32_t i = from; i != to; i = pieces_[static_cast<std::size_t>(i)].next) {
+    const Piece& p = pieces_[static_cast<std::size_t>(i)];
+    out.append(Bytes(p), p.len);
+  }
+  return out;
+}
+
+Text GroupWalker::Run() {
+  std::vector<std::uint32_t>& braces = braces_;
+  for (std::size_t i = text_.find('{'); i != npos; i = text_.find('{', i + 1))
+    braces.push_back(static_cast<std::uint32_t>(i));
+  for (std::size_t i = text_.find('}'); i != npos; i = text_.find('}', i + 1))
+    close_pos_.push_back(static_cast<std::uint32_t>(i));
+  close_piece_.assign(close_pos_.size(), kNone);
+  parent_.resize(close_pos_.size() + 1);
+  for (std::size_t i = 0; i < parent_.size(); ++i) parent_[i] = static_cast<std::uint32_t>(i);
+  pieces_.reserve(2 * (braces.size() + close_pos_.size()) + 16);
+
+  const std::size_t levels = std::max<std::size_t>(braces.size(), 1);
+  // The text after the last "{" (all of it when there is none).
+  Prepend(braces.empty() ? 0 : braces.back() + 1, text_.size());
+  for (std::size_t level = levels; level-- > 0;) {
+    std::int32_t brace_piece = kNone;
+    std::size_t brace_pos = 0;
+    if (!braces.empty()) {
+      brace_pos = braces[level];
+      const std::size_t begin = level == 0 ? 0 : braces[level - 1] + 1;
+      brace_piece = Prepend(begin, brace_pos + 1);
+    }
+    if (!uses_.empty()) {
+      Convert();
+    } else {
+      Mask(brace_piece, brace_pos);
+    }
+  }
+
+  if (captured_) {
+    std::string argument;
+    if (capture_to_ != kNone) argument = Render(At(capture_from_).next, capture_to_);
+    if (captures_author_) Books[CurBook].Anchor = std::move(argument);
+    else Books[CurBook].Title = std::move(argument);
+  }
+  return Render(head_, kNone);
+}
+
+// The same walk for every macro but \BibUrl. Without link-target copies no
+// byte is ever moved, so the text never has to exist in its changed form
+// until the end: every change is a mark on an original position (a use
+// converted, the byte after it dropped, a "}" masked, consumed or dropped, a
+// placeholder after a "{"), and the result is rendered once from the marks.
+class FlatWalker {
+ public:
+  FlatWalker(std::string_view text, std::string_view macro, std::string_view open, std::string_view close)
+      : text_(text), macro_(macro), open_(open), close_(close) {
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2)
+      throw std::length_error("text too long to convert");
+    captures_author_ = macro == "\\BibAuthor";
+    captures_title_ = macro == "\\BibTitle";
+  }
+
+  Text Run();
+
+ private:
+  enum CloseState : std::uint8_t { kLive, kMasked, kConsumed, kDropped };
+  enum UseState : std::uint8_t { kUnused, kConverted, kKilled };
+  enum Skip : std::uint8_t { kNothing, kByte, kCloseByte };
+
+  struct Storage {
+    std::vector<std::uint32_t> braces, closes, uses, parent, close_of_use;
+    std::vector<std::uint8_t> placeholder, close_state, close_partial, use_state, use_skip;
+    std::vector<std::uint32_t> stack;
+    void Clear() {
+      constexpr std::size_t kKeep = 1 << 16;
+      if (closes.capacity() > kKeep || braces.capacity() > kKeep || uses.capacity() > kKeep) *this = Storage();
+      for (auto* v : {&braces, &closes, &uses, &parent, &close_of_use, &stack}) v->clear();
+      for (auto* v : {&placeholder, &close_state, &close_partial, &use_state, &use_skip}) v->clear();
+    }
+  };
+  static Storage& TheStorage() {
+    thread_local Storage storage;
+    storage.Clear();
+    return storage;
+  }
+  static constexpr std::uint32_t kNoClose = std::numeric_limits<std::uint32_t>::max();
+
+  std::size_t FindLive(std::size_t i) {
+    std::uint32_t root = static_cast<std::uint32_t>(i);
+    while (st_.parent[root] != root) root = st_.parent[root];
+    while (st_.parent[i] != root) {
+      const std::uint32_t up = st_.parent[i];
+      st_.parent[i] = root;
+      i = up;
+    }
+    return root;
+  }
+  // Index of the first live "}" at or after pos, or closes.size().
+  std::size_t FirstLiveClose(std::size_t pos) {
+    const auto it = std::lower_bound(st_.closes.begin(), st_.closes.end(), static_cast<std::uint32_t>(pos));
+    return FindLive(static_cast<std::size_t>(it - st_.closes.begin()));
+  }
+  void Kill(std::size_t close, CloseState state) {
+    st_.parent[close] = static_cast<std::uint32_t>(close + 1);
+    st_.close_state[close] = state;
+  }
+  std::size_t CloseAt(std::size_t pos) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(st_.closes.begin(), st_.closes.end(), static_cast<std::uint32_t>(pos)) - st_.closes.begin());
+  }
+
+  void Convert(std::size_t use);
+  void Mask(std::size_t brace);  // brace == braces.size(): the text has no "{"
+  // Renders original positions [from, to) with their marks.
+  void Render(std::size_t from, std::size_t to, std::string& out) const;
+  void RenderClose(std::size_t close, std::string& out) const;
+
+  std::string_view text_;
+  std::string_view macro_;
+  std::string_view open_;
+  std::string_view close_;
+  bool captures_author_ = false;
+  bool captures_title_ = false;
+  bool front_placeholder_ = false;
+  std::size_t last_conversion_ = kNoClose;
+  Storage& st_ = TheStorage();
+};
+
+void FlatWalker::Convert(std::size_t use) {
+  const std::size_t q = st_.uses[use];
+  const std::size_t after = q + macro_.size();
+  st_.use_state[use] = kConverted;
+  // The byte right after the name is dropped unseen.
+  if (after < text_.size()) {
+    if (text_[after] == '}') {
+      const std::size_t close = CloseAt(after);
+      if (st_.close_state[close] == kLive) Kill(close, kDropped);
+      else st_.close_partial[close] = 1;  // a masked or consumed "}" loses its first byte
+      st_.use_skip[use] = kCloseByte;
+    } else {
+      st_.use_skip[use] = kByte;
+      // A use that starts there is the next one on the stack, and is gone.
+      if (!st_.stack.empty() && st_.uses[st_.stack.back()] == after) {
+        st_.use_state[st_.stack.back()] = kKilled;
+        st_.stack.pop_back();
+      }
+    }
+  }
+  // The argument runs to the first live "}" after the dropped byte.
+  const std::size_t live = FirstLiveClose(std::min(after + 1, text_.size()));
+  if (live < st_.closes.size()) {
+    Kill(live, kConsumed);
+    st_.close_of_use[use] = static_cast<std::uint32_t>(live);
+  }
+  last_conversion_ = use;
+}
+
+void FlatWalker::Mask(std::size_t brace) {
+  const std::size_t from = brace < st_.braces.size() ? st_.braces[brace] + 1 : 0;
+  const std::size_t live = FirstLiveClose(from);
+  if (live < st_.closes.size()) {
+    Kill(live, kMasked);
+  } else if (brace < st_.braces.size()) {
+    st_.placeholder[brace] = 1;
+  } else {
+    front_placeholder_ = true;
+  }
+}
+
+void FlatWalker::RenderClose(std::size_t close, std::string& out) const {
+  std::string_view bytes;
+  switch (st_.close_state[close]) {
+    case kLive: bytes = "}"; break;
+    case kMasked: bytes = ClosingBracePlaceholder; break;
+    case kConsumed: bytes = close_; break;
+    case kDropped: return;
+  }
+  if (st_.close_partial[close] != 0) bytes.remove_prefix(1);
+  out.append(bytes);
+}
+
+void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out) const {
+  // Merge the marked positions in [from, to) in order.
+  std::size_t b = static_cast<std::size_t>(
+      std::lower_bound(st_.braces.begin(), st_.braces.end(), static_cast<std::uint32_t>(from)) - st_.braces.begin());
+  std::size_t c = static_cast<std::size_t>(
+      std::lower_bound(st_.closes.begin(), st_.closes.end(), static_cast<std::uint32_t>(from)) - st_.closes.begin());
+  std::size_t u = static_cast<std::size_t>(
+      std::lower_bound(st_.uses.begin(), st_.uses.end(), static_cast<std::uint32_t>(from)) - st_.uses.begin());
+  std::size_t cursor = from;
+  for (;;) {
+    while (b < st_.braces.size() && st_.placeholder[b] == 0) ++b;
+    while (u < st_.uses.size() && st_.use_state[u] != kConverted) ++u;
+    const std::size_t nb = b < st_.braces.size() ? st_.braces[b] : npos;
+    const std::size_t nc = c < st_.closes.size() ? st_.closes[c] : npos;
+    const std::size_t nu = u < st_.uses.size() ? st_.uses[u] : npos;
+    const std::size_t next = std::min({nb, nc, nu});
+    if (next == npos || next >= to) break;
+    if (next > cursor) out.append(text_.substr(cursor, next - cursor));
+    if (next == nc) {
+      RenderClose(c, out);
+      cursor = nc + 1;
+      ++c;
+    } else if (next == nb) {
+      out.push_back('{');
+      out.append(ClosingBracePlaceholder);
+      cursor = nb + 1;
+      ++b;
+    } else {
+      out.append(open_);
+      if (st_.close_of_use[u] == kNoClose) out.append(close_);
+      cursor = nu + macro_.size() + (st_.use_skip[u] == kByte ? 1 : 0);
+      ++u;
+    }
+    // A dropped byte may have been a "{" or the start of another use.
+    while (b < st_.braces.size() && st_.braces[b] < cursor) ++b;
+    while (u < st_.uses.size() && st_.uses[u] < cursor) ++u;
+  }
+  if (cursor < to) out.append(text_.substr(cursor, to - cursor));
+}
+
+Text FlatWalker::Run() {
+  for (std::size_t i = text_.find('{'); i != npos; i = text_.find('{', i + 1))
+    st_.braces.push_back(static_cast<std::uint32_t>(i));
+  for (std::size_t i = text_.find('}'); i != npos; i = text_.find('}', i + 1))
+    st_.closes.push_back(static_cast<std::uint32_t>(i));
+  const Finder finder(macro_);
+  for (std::size_t i = finder.In(text_); i != npos; i = finder.In(text_, i + macro_.size()))
+    st_.uses.push_back(static_cast<std::uint32_t>(i));
+  st_.placeholder.assign(st_.braces.size(), 0);
+  st_.close_state.assign(st_.closes.size(), kLive);
+  st_.close_partial.assign(st_.closes.size(), 0);
+  st_.parent.resize(st_.closes.size() + 1);
+  for (std::size_t i = 0; i < st_.parent.size(); ++i) st_.parent[i] = static_cast<std::uint32_t>(i);
+  st_.use_state.assign(st_.uses.size(), kUnused);
+  st_.use_skip.assign(st_.uses.size(), kNothing);
+  st_.close_of_use.assign(st_.uses.size(), kNoClose);
+
+  // Levels from the last "{" backwards; level k looks at the text after the
+  // (k-1)-th "{". Uses join the stack as the levels move left, leftmost on top.
+  std::size_t pending = st_.uses.size();  // uses[pending..] are on the stack or gone
+  const std::size_t levels = std::max<std::size_t>(st_.braces.size(), 1);
+  for (std::size_t level = levels; level-- > 0;) {
+    const std::size_t region_start =
+        st_.braces.empty() || level == 0 ? 0 : static_cast<std::size_t>(st_.braces[level - 1]) + 1;
+    while (pending > 0 && st_.uses[pending - 1] >= region_start) st_.stack.push_back(static_cast<std::uint32_t>(--pending));
+    while (!st_.stack.empty() && st_.use_state[st_.stack.back()] != kUnused) st_.stack.pop_back();
+    if (!st_.stack.empty()) {
+      const std::size_t use = st_.stack.back();
+      st_.stack.pop_back();
+      Convert(use);
+    } else {
+      Mask(st_.braces.empty() ? st_.braces.size() : level);
+    }
+  }
+
+  if ((captures_author_ || captures_title_) && last_conversion_ != kNoClose) {
+    const std::size_t use = last_conversion_;
+    std::string argument;
+    const std::uint32_t close = st_.close_of_use[use];
+    if (close != kNoClose) {
+      const std::size_t after = st_.uses[use] + macro_.size();
+      if (st_.use_skip[use] == kCloseByte) {
+        const std::size_t skipped = CloseAt(after);
+        if (st_.close_state[skipped] != kDropped) RenderClose(skipped, argument);
+      }
+      Render(std::min(after + 1, text_.size()), st_.closes[close], argument);
+    }
+    if (captures_author_) Books[CurBook].Anchor = std::move(argument);
+    else Books[CurBook].Title = std::move(argument);
+  }
+
+  std::string out;
+  out.reserve(text_.size() + text_.size() / 4 + 64);
+  if (front_placeholder_) out.append(ClosingBracePlaceholder);
+  Render(0, text_.size(), out);
+  return out;
+}
+
+}  // namespace
+
+Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close) {
+  if (macro.empty() || macro.find_first_of("{}") != npos) throw std::invalid_argument("unsupported macro");
+  // Only a web address copies text, and only then can a use of the macro
+  // appear that was not in the text before.
+  if (macro == "\\BibUrl") return GroupWalker(text, macro, open, close).Run();
+  return FlatWalker(text, macro, open, close).Run();
+}
+
+Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close) {
+  if (Find(text, macro) == npos) return text;
+  return ReplaceAll(WrapGroups(std::move(text), macro, open, close), ClosingBracePlaceholder, "}");
+}
+
+}  // namespace quillmark
