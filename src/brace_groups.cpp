@@ -13,6 +13,45 @@ namespace quillmark {
 
 namespace {
 constexpr std::size_t npos = std::string_view::npos;
+
+// The original "}" positions of a text, with a "next live one" union find:
+// FirstLive answers the first "}" at or after a position that no level has
+// used up yet. The vectors are the caller's storage, kept between calls.
+class LiveCloses {
+ public:
+  LiveCloses(std::vector<std::uint32_t>& positions, std::vector<std::uint32_t>& parent)
+      : positions_(positions), parent_(parent) {}
+
+  // Call once all positions are in.
+  void Start() {
+    parent_.resize(positions_.size() + 1);
+    for (std::size_t i = 0; i < parent_.size(); ++i) parent_[i] = static_cast<std::uint32_t>(i);
+  }
+  std::size_t Count() const { return positions_.size(); }
+  std::uint32_t Position(std::size_t index) const { return positions_[index]; }
+  // Index of the first "}" at or after pos, live or not.
+  std::size_t IndexAt(std::size_t pos) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(positions_.begin(), positions_.end(), static_cast<std::uint32_t>(pos)) - positions_.begin());
+  }
+  // Index of the first live "}" at or after pos, or Count().
+  std::size_t FirstLive(std::size_t pos) {
+    std::size_t i = IndexAt(pos);
+    std::uint32_t root = static_cast<std::uint32_t>(i);
+    while (parent_[root] != root) root = parent_[root];
+    while (parent_[i] != root) {
+      const std::uint32_t up = parent_[i];
+      parent_[i] = root;
+      i = up;
+    }
+    return root;
+  }
+  void Kill(std::size_t index) { parent_[index] = static_cast<std::uint32_t>(index + 1); }
+
+ private:
+  std::vector<std::uint32_t>& positions_;
+  std::vector<std::uint32_t>& parent_;
+};
 }  // namespace
 
 // ------------------------------------------------------------------ WrapGroups
@@ -115,24 +154,7 @@ class GroupWalker {
     p.source = kFragment;
   }
 
-  // "Next live }" over the original "}" positions.
-  std::size_t FindLive(std::size_t i) {
-    std::uint32_t root = static_cast<std::uint32_t>(i);
-    while (parent_[root] != root) root = parent_[root];
-    while (parent_[i] != root) {
-      const std::uint32_t up = parent_[i];
-      parent_[i] = root;
-      i = up;
-    }
-    return root;
-  }
-  // Index of the first live "}" at or after original position pos, or
-  // closes_.size() when there is none.
-  std::size_t FirstLiveClose(std::uint32_t pos) {
-    const auto it = std::lower_bound(close_pos_.begin(), close_pos_.end(), pos);
-    return FindLive(static_cast<std::size_t>(it - close_pos_.begin()));
-  }
-  void KillClose(std::size_t index) { parent_[index] = static_cast<std::uint32_t>(index + 1); }
+
 
   // Cuts text_[begin, end) into pieces and puts them in front of the list.
   // Returns the last new piece (kNone when the range is empty).
@@ -197,8 +219,8 @@ class GroupWalker {
   std::vector<std::int32_t>& new_uses_ = storage_.new_uses;  // scratch while cutting
   std::vector<std::uint32_t>& braces_ = storage_.braces;
   std::vector<std::uint32_t>& close_pos_ = storage_.close_pos;  // original "}" positions
+  LiveCloses live_{storage_.close_pos, storage_.parent};
   std::vector<std::int32_t>& close_piece_ = storage_.close_piece;
-  std::vector<std::uint32_t>& parent_ = storage_.parent;
   Finder uses_finder_;
 
   bool captured_ = false;
@@ -230,8 +252,7 @@ std::int32_t GroupWalker::Prepend(std::size_t begin, std::size_t end) {
     if (stop > pos) link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop - pos), kNone, 0, kInert, kOriginal});
     pos = stop;
     if (stop == close) {
-      const auto index = static_cast<std::size_t>(
-          std::lower_bound(close_pos_.begin(), close_pos_.end(), static_cast<std::uint32_t>(pos)) - close_pos_.begin());
+      const std::size_t index = live_.IndexAt(pos);
       close_piece_[index] = link({static_cast<std::uint32_t>(pos), 1, kNone, static_cast<std::uint32_t>(index), kClose, kOriginal});
       pos += 1;
       close = range.find('}', pos);
@@ -286,7 +307,7 @@ void GroupWalker::Convert() {
   if (skipped != kNone) {
     Piece& p = At(skipped);
     if (p.kind == kClose) {
-      KillClose(p.aux);
+      live_.Kill(p.aux);
       At(name).next = p.next;
     } else {
       if (p.kind == kUse) {
@@ -306,11 +327,11 @@ void GroupWalker::Convert() {
   std::int32_t close_piece = kNone;
   std::uint32_t close_anchor = arg_anchor;
   if (arg_first != kNone) {
-    const std::size_t live = arg_first >= 0 && At(arg_first).kind == kClose ? At(arg_first).aux : FirstLiveClose(arg_anchor);
+    const std::size_t live = live_.FirstLive(arg_anchor);
     if (live < close_pos_.size()) {
       close_piece = close_piece_[live];
       close_anchor = close_pos_[live] + 1;
-      KillClose(live);
+      live_.Kill(live);
     }
   }
 
@@ -352,9 +373,9 @@ void GroupWalker::Convert() {
 
 void GroupWalker::Mask(std::int32_t brace_piece, std::size_t brace_pos) {
   const std::size_t from = brace_piece == kNone ? 0 : brace_pos + 1;
-  const std::size_t live = FirstLiveClose(static_cast<std::uint32_t>(from));
+  const std::size_t live = live_.FirstLive(from);
   if (live < close_pos_.size()) {
-    KillClose(live);
+    live_.Kill(live);
     BecomeFragment(close_piece_[live], mask_, close_pos_[live] + 1);
     return;
   }
@@ -382,8 +403,7 @@ Text GroupWalker::Run() {
   for (std::size_t i = text_.find('}'); i != npos; i = text_.find('}', i + 1))
     close_pos_.push_back(static_cast<std::uint32_t>(i));
   close_piece_.assign(close_pos_.size(), kNone);
-  parent_.resize(close_pos_.size() + 1);
-  for (std::size_t i = 0; i < parent_.size(); ++i) parent_[i] = static_cast<std::uint32_t>(i);
+  live_.Start();
   pieces_.reserve(2 * (braces.size() + close_pos_.size()) + 16);
 
   const std::size_t levels = std::max<std::size_t>(braces.size(), 1);
@@ -453,28 +473,9 @@ class FlatWalker {
   }
   static constexpr std::uint32_t kNoClose = std::numeric_limits<std::uint32_t>::max();
 
-  std::size_t FindLive(std::size_t i) {
-    std::uint32_t root = static_cast<std::uint32_t>(i);
-    while (st_.parent[root] != root) root = st_.parent[root];
-    while (st_.parent[i] != root) {
-      const std::uint32_t up = st_.parent[i];
-      st_.parent[i] = root;
-      i = up;
-    }
-    return root;
-  }
-  // Index of the first live "}" at or after pos, or closes.size().
-  std::size_t FirstLiveClose(std::size_t pos) {
-    const auto it = std::lower_bound(st_.closes.begin(), st_.closes.end(), static_cast<std::uint32_t>(pos));
-    return FindLive(static_cast<std::size_t>(it - st_.closes.begin()));
-  }
   void Kill(std::size_t close, CloseState state) {
-    st_.parent[close] = static_cast<std::uint32_t>(close + 1);
+    live_.Kill(close);
     st_.close_state[close] = state;
-  }
-  std::size_t CloseAt(std::size_t pos) const {
-    return static_cast<std::size_t>(
-        std::lower_bound(st_.closes.begin(), st_.closes.end(), static_cast<std::uint32_t>(pos)) - st_.closes.begin());
   }
 
   void Convert(std::size_t use);
@@ -492,6 +493,7 @@ class FlatWalker {
   bool front_placeholder_ = false;
   std::size_t last_conversion_ = kNoClose;
   Storage& st_ = TheStorage();
+  LiveCloses live_{st_.closes, st_.parent};
 };
 
 void FlatWalker::Convert(std::size_t use) {
@@ -501,7 +503,7 @@ void FlatWalker::Convert(std::size_t use) {
   // The byte right after the name is dropped unseen.
   if (after < text_.size()) {
     if (text_[after] == '}') {
-      const std::size_t close = CloseAt(after);
+      const std::size_t close = live_.IndexAt(after);
       if (st_.close_state[close] == kLive) Kill(close, kDropped);
       else st_.close_partial[close] = 1;  // a masked or consumed "}" loses its first byte
       st_.use_skip[use] = kCloseByte;
@@ -515,7 +517,7 @@ void FlatWalker::Convert(std::size_t use) {
     }
   }
   // The argument runs to the first live "}" after the dropped byte.
-  const std::size_t live = FirstLiveClose(std::min(after + 1, text_.size()));
+  const std::size_t live = live_.FirstLive(std::min(after + 1, text_.size()));
   if (live < st_.closes.size()) {
     Kill(live, kConsumed);
     st_.close_of_use[use] = static_cast<std::uint32_t>(live);
@@ -525,7 +527,7 @@ void FlatWalker::Convert(std::size_t use) {
 
 void FlatWalker::Mask(std::size_t brace) {
   const std::size_t from = brace < st_.braces.size() ? st_.braces[brace] + 1 : 0;
-  const std::size_t live = FirstLiveClose(from);
+  const std::size_t live = live_.FirstLive(from);
   if (live < st_.closes.size()) {
     Kill(live, kMasked);
   } else if (brace < st_.braces.size()) {
@@ -551,8 +553,7 @@ void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out) cons
   // Merge the marked positions in [from, to) in order.
   std::size_t b = static_cast<std::size_t>(
       std::lower_bound(st_.braces.begin(), st_.braces.end(), static_cast<std::uint32_t>(from)) - st_.braces.begin());
-  std::size_t c = static_cast<std::size_t>(
-      std::lower_bound(st_.closes.begin(), st_.closes.end(), static_cast<std::uint32_t>(from)) - st_.closes.begin());
+  std::size_t c = live_.IndexAt(from);
   std::size_t u = static_cast<std::size_t>(
       std::lower_bound(st_.uses.begin(), st_.uses.end(), static_cast<std::uint32_t>(from)) - st_.uses.begin());
   std::size_t cursor = from;
@@ -598,8 +599,7 @@ Text FlatWalker::Run() {
   st_.placeholder.assign(st_.braces.size(), 0);
   st_.close_state.assign(st_.closes.size(), kLive);
   st_.close_partial.assign(st_.closes.size(), 0);
-  st_.parent.resize(st_.closes.size() + 1);
-  for (std::size_t i = 0; i < st_.parent.size(); ++i) st_.parent[i] = static_cast<std::uint32_t>(i);
+  live_.Start();
   st_.use_state.assign(st_.uses.size(), kUnused);
   st_.use_skip.assign(st_.uses.size(), kNothing);
   st_.close_of_use.assign(st_.uses.size(), kNoClose);
@@ -629,7 +629,7 @@ Text FlatWalker::Run() {
     if (close != kNoClose) {
       const std::size_t after = st_.uses[use] + macro_.size();
       if (st_.use_skip[use] == kCloseByte) {
-        const std::size_t skipped = CloseAt(after);
+        const std::size_t skipped = live_.IndexAt(after);
         if (st_.close_state[skipped] != kDropped) RenderClose(skipped, argument);
       }
       Render(std::min(after + 1, text_.size()), st_.closes[close], argument);
