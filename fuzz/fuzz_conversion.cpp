@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using quillmark::fuzzing::kClosingLine;
-  const auto run = quillmark::fuzzing::RunConversionInput(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto run =
+      quillmark::fuzzing::RunConversionInput(std::string_view(reinterpret_cast<const char*>(data), size));
   // Every page ends with the closing line; anything else is a run that
   // stopped half-way without saying so.
   const std::string_view page = run.page;

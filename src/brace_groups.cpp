@@ -32,12 +32,13 @@ class LiveCloses {
   // Index of the first "}" at or after pos, live or not.
   std::size_t IndexAt(std::size_t pos) const {
     return static_cast<std::size_t>(
-        std::lower_bound(positions_.begin(), positions_.end(), static_cast<std::uint32_t>(pos)) - positions_.begin());
+        std::lower_bound(positions_.begin(), positions_.end(), static_cast<std::uint32_t>(pos)) -
+        positions_.begin());
   }
   // Index of the first live "}" at or after pos, or Count().
   std::size_t FirstLive(std::size_t pos) {
     std::size_t i = IndexAt(pos);
-    std::uint32_t root = static_cast<std::uint32_t>(i);
+    auto root = static_cast<std::uint32_t>(i);
     while (parent_[root] != root) root = parent_[root];
     while (parent_[i] != root) {
       const std::uint32_t up = parent_[i];
@@ -154,8 +155,6 @@ class GroupWalker {
     p.source = kFragment;
   }
 
-
-
   // Cuts text_[begin, end) into pieces and puts them in front of the list.
   // Returns the last new piece (kNone when the range is empty).
   std::int32_t Prepend(std::size_t begin, std::size_t end);
@@ -235,7 +234,10 @@ std::int32_t GroupWalker::Prepend(std::size_t begin, std::size_t end) {
   const std::size_t first_new_use = new_uses_.size();
   auto link = [&](Piece piece) {
     const std::int32_t index = NewPiece(piece);
-    if (last == kNone) first = index; else At(last).next = index;
+    if (last == kNone)
+      first = index;
+    else
+      At(last).next = index;
     last = index;
     return index;
   };
@@ -246,18 +248,23 @@ std::int32_t GroupWalker::Prepend(std::size_t begin, std::size_t end) {
   while (pos < end) {
     const std::size_t stop = std::min(use, close);
     if (stop == npos) {
-      link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(end - pos), kNone, 0, kInert, kOriginal});
+      link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(end - pos), kNone, 0, kInert,
+            kOriginal});
       break;
     }
-    if (stop > pos) link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop - pos), kNone, 0, kInert, kOriginal});
+    if (stop > pos)
+      link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop - pos), kNone, 0, kInert,
+            kOriginal});
     pos = stop;
     if (stop == close) {
       const std::size_t index = live_.IndexAt(pos);
-      close_piece_[index] = link({static_cast<std::uint32_t>(pos), 1, kNone, static_cast<std::uint32_t>(index), kClose, kOriginal});
+      close_piece_[index] = link(
+          {static_cast<std::uint32_t>(pos), 1, kNone, static_cast<std::uint32_t>(index), kClose, kOriginal});
       pos += 1;
       close = range.find('}', pos);
     } else {
-      new_uses_.push_back(link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(macro_.size()), kNone, 0, kUse, kOriginal}));
+      new_uses_.push_back(link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(macro_.size()),
+                                kNone, 0, kUse, kOriginal}));
       pos += macro_.size();
       use = uses_finder_.In(range, pos);
     }
@@ -278,9 +285,13 @@ std::int32_t GroupWalker::LinkCopy(std::int32_t after, Span copy, std::uint32_t 
     const std::size_t use = bytes.find(macro_, pos);
     const std::size_t stop = use == npos ? bytes.size() : use;
     if (stop > pos)
-      after = InsertAfter(after, kCopy, {copy.off + static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop - pos)}, anchor);
+      after = InsertAfter(
+          after, kCopy, {copy.off + static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop - pos)},
+          anchor);
     if (use == npos) break;
-    after = InsertAfter(after, kCopy, {copy.off + static_cast<std::uint32_t>(use), static_cast<std::uint32_t>(macro_.size())}, anchor);
+    after = InsertAfter(
+        after, kCopy, {copy.off + static_cast<std::uint32_t>(use), static_cast<std::uint32_t>(macro_.size())},
+        anchor);
     At(after).kind = kUse;
     new_uses_.push_back(after);
     pos = use + macro_.size();
@@ -342,7 +353,8 @@ void GroupWalker::Convert() {
       // Measure the argument first: only a copy within the allowance is made.
       std::size_t length = 0;
       const std::size_t room = budget_ - used_;
-      for (std::int32_t i = arg_first; i != close_piece && length <= room; i = At(i).next) length += At(i).len;
+      for (std::int32_t i = arg_first; i != close_piece && length <= room; i = At(i).next)
+        length += At(i).len;
       if (length > room) {
         exhausted_ = true;
         ReportError(102, 0, "Web addresses nested too deeply; link targets left empty.");
@@ -427,8 +439,10 @@ Text GroupWalker::Run() {
   if (captured_) {
     std::string argument;
     if (capture_to_ != kNone) argument = Render(At(capture_from_).next, capture_to_);
-    if (captures_author_) Books[CurBook].Anchor = std::move(argument);
-    else Books[CurBook].Title = std::move(argument);
+    if (captures_author_)
+      Books[CurBook].Anchor = std::move(argument);
+    else
+      Books[CurBook].Title = std::move(argument);
   }
   return Render(head_, kNone);
 }
@@ -461,7 +475,8 @@ class FlatWalker {
     std::vector<std::uint32_t> stack;
     void Clear() {
       constexpr std::size_t kKeep = 1 << 16;
-      if (closes.capacity() > kKeep || braces.capacity() > kKeep || uses.capacity() > kKeep) *this = Storage();
+      if (closes.capacity() > kKeep || braces.capacity() > kKeep || uses.capacity() > kKeep)
+        *this = Storage();
       for (auto* v : {&braces, &closes, &uses, &parent, &close_of_use, &stack}) v->clear();
       for (auto* v : {&placeholder, &close_state, &close_partial, &use_state, &use_skip}) v->clear();
     }
@@ -504,8 +519,10 @@ void FlatWalker::Convert(std::size_t use) {
   if (after < text_.size()) {
     if (text_[after] == '}') {
       const std::size_t close = live_.IndexAt(after);
-      if (st_.close_state[close] == kLive) Kill(close, kDropped);
-      else st_.close_partial[close] = 1;  // a masked or consumed "}" loses its first byte
+      if (st_.close_state[close] == kLive)
+        Kill(close, kDropped);
+      else
+        st_.close_partial[close] = 1;  // a masked or consumed "}" loses its first byte
       st_.use_skip[use] = kCloseByte;
     } else {
       st_.use_skip[use] = kByte;
@@ -552,10 +569,12 @@ void FlatWalker::RenderClose(std::size_t close, std::string& out) const {
 void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out) const {
   // Merge the marked positions in [from, to) in order.
   std::size_t b = static_cast<std::size_t>(
-      std::lower_bound(st_.braces.begin(), st_.braces.end(), static_cast<std::uint32_t>(from)) - st_.braces.begin());
+      std::lower_bound(st_.braces.begin(), st_.braces.end(), static_cast<std::uint32_t>(from)) -
+      st_.braces.begin());
   std::size_t c = live_.IndexAt(from);
   std::size_t u = static_cast<std::size_t>(
-      std::lower_bound(st_.uses.begin(), st_.uses.end(), static_cast<std::uint32_t>(from)) - st_.uses.begin());
+      std::lower_bound(st_.uses.begin(), st_.uses.end(), static_cast<std::uint32_t>(from)) -
+      st_.uses.begin());
   std::size_t cursor = from;
   for (;;) {
     while (b < st_.braces.size() && st_.placeholder[b] == 0) ++b;
@@ -611,7 +630,8 @@ Text FlatWalker::Run() {
   for (std::size_t level = levels; level-- > 0;) {
     const std::size_t region_start =
         st_.braces.empty() || level == 0 ? 0 : static_cast<std::size_t>(st_.braces[level - 1]) + 1;
-    while (pending > 0 && st_.uses[pending - 1] >= region_start) st_.stack.push_back(static_cast<std::uint32_t>(--pending));
+    while (pending > 0 && st_.uses[pending - 1] >= region_start)
+      st_.stack.push_back(static_cast<std::uint32_t>(--pending));
     while (!st_.stack.empty() && st_.use_state[st_.stack.back()] != kUnused) st_.stack.pop_back();
     if (!st_.stack.empty()) {
       const std::size_t use = st_.stack.back();
@@ -634,8 +654,10 @@ Text FlatWalker::Run() {
       }
       Render(std::min(after + 1, text_.size()), st_.closes[close], argument);
     }
-    if (captures_author_) Books[CurBook].Anchor = std::move(argument);
-    else Books[CurBook].Title = std::move(argument);
+    if (captures_author_)
+      Books[CurBook].Anchor = std::move(argument);
+    else
+      Books[CurBook].Title = std::move(argument);
   }
 
   std::string out;
@@ -647,7 +669,10 @@ Text FlatWalker::Run() {
 
 }  // namespace
 
-Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close) {
+// Texts go in by value like everywhere else in the rules.
+Text WrapGroups(Text text, std::string_view macro,
+                std::string_view open,  // NOLINT(performance-unnecessary-value-param)
+                std::string_view close) {
   if (macro.empty() || macro.find_first_of("{}") != npos) throw std::invalid_argument("unsupported macro");
   // Only a web address copies text, and only then can a use of the macro
   // appear that was not in the text before.

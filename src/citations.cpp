@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-
 void AppendLink(std::string& out, std::string_view key) {
   const std::int32_t slot = FindKey(key);
   std::string number;

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <array>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -24,10 +25,10 @@ std::string FormatVersion(double version) {
   const std::string saved = previous != nullptr ? previous : "C";
   // A locale that is named but not installed leaves the classic one.
   std::setlocale(LC_NUMERIC, "");
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.15g", version);
+  std::array<char, 64> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "%.15g", version);
   std::setlocale(LC_NUMERIC, saved.c_str());
-  return buffer;
+  return buffer.data();
 }
 
 }  // namespace
@@ -56,7 +57,8 @@ std::optional<int> ParamError(const std::vector<std::string>& args, std::size_t 
   return 0;
 }
 
-std::optional<int> ParseCommandLine(const std::vector<std::string>& raw_args, const std::string& program_path) {
+std::optional<int> ParseCommandLine(const std::vector<std::string>& raw_args,
+                                    const std::string& program_path) {
   const std::vector<std::string> args = NonEmpty(raw_args);
   if (args.empty()) return ParamError(args, 1);
   InFileName = args[0];

@@ -46,7 +46,8 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
   return 0;
 }
 
-MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl, const std::vector<std::string>& options) {
+MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl,
+                          const std::vector<std::string>& options) {
   ResetRunState();
   MemoryRun run;
   ConsoleCapture = &run.console;

@@ -18,6 +18,7 @@ struct MemoryRun {
   std::string page;
   std::string console;
 };
-MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl, const std::vector<std::string>& options);
+MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl,
+                          const std::vector<std::string>& options);
 
 }  // namespace quillmark

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -30,20 +31,27 @@ std::string ResolveLinks(std::string path) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     std::string target(PATH_MAX, '\0');
     const ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
-    if (got < 0) return path;
+    if (got <= 0) return path;
     target.resize(static_cast<std::size_t>(got));
-    path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
+    if (target.front() == '/') {
+      path = target;
+    } else {
+      std::string resolved = FolderOf(path);
+      resolved += '/';
+      resolved += target;
+      path = std::move(resolved);
+    }
   }
   return path;
 }
 
 // An interrupted run must not leave its temporary page behind: the path is
 // kept where a signal handler can reach it without allocating.
-char pending_temp[PATH_MAX + 1];
+std::array<char, PATH_MAX + 1> pending_temp;
 volatile std::sig_atomic_t have_pending_temp = 0;
 
 extern "C" void RemovePendingTemp(int signal_number) {
-  if (have_pending_temp != 0) ::unlink(pending_temp);
+  if (have_pending_temp != 0) ::unlink(pending_temp.data());
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -58,7 +66,7 @@ void RememberTemp(const std::string& path) {
   (void)installed;
   if (path.size() > PATH_MAX) return;
   have_pending_temp = 0;
-  std::memcpy(pending_temp, path.c_str(), path.size() + 1);
+  std::memcpy(pending_temp.data(), path.c_str(), path.size() + 1);
   have_pending_temp = 1;
 }
 

@@ -15,7 +15,9 @@ namespace {
 constexpr std::string_view kItem = "\\bibitem";
 constexpr std::string_view kEnd = "\\end{thebibliography}";
 
-bool Contains(std::string_view text, std::string_view what) { return Find(text, what) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view what) {
+  return Find(text, what) != std::string_view::npos;
+}
 
 // The part of text from its first "\bibitem" to its end, or all of it.
 Text FromFirstItem(const Text& text) {
@@ -53,8 +55,10 @@ void ReadBibliography(LineReader& input) {
     // The next entry's header. Without a \bibitem the input is at its end and
     // the header is only shown in the debug dump, so a huge last entry is not
     // copied for nothing.
-    if (Contains(Body, kItem) || Debug) Header = FromFirstItem(Body);
-    else Header.clear();
+    if (Contains(Body, kItem) || Debug)
+      Header = FromFirstItem(Body);
+    else
+      Header.clear();
     Line = Text();  // the gathered line lives on in Body
     // Cut before the end of the environment, else before the next \bibitem;
     // the last entry of a file without either keeps no text at all.
@@ -64,7 +68,13 @@ void ReadBibliography(LineReader& input) {
 
     if (AnnOnly && !Contains(Body, "\\BibAnnote") && !Contains(Body, "\\BibSection")) continue;
     Body = ConvertEntry(std::move(Body));
-    if (Debug) ConsoleLine("[0:" + Header + "]\n" + Body);
+    if (Debug) {
+      std::string dump = "[0:";
+      dump += Header;
+      dump += "]\n";
+      dump += Body;
+      ConsoleLine(dump);
+    }
     StoreEntry(ReplaceAll(CurKey, "}", ""), std::move(Body));
   }
   input.Close();

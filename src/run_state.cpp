@@ -67,8 +67,8 @@ void KeyWritten(std::int32_t slot) {
 RBook& BookTable::operator[](std::int32_t slot) {
   if (slot < 1) throw std::out_of_range("table slot below 1");
   const auto index = static_cast<std::size_t>(slot - 1);
-  while (index / kChunk >= chunks_.size()) chunks_.push_back(std::make_unique<RBook[]>(kChunk));
-  return chunks_[index / kChunk][index % kChunk];
+  while (index / kChunk >= chunks_.size()) chunks_.push_back(std::make_unique<std::array<RBook, kChunk>>());
+  return (*chunks_[index / kChunk])[index % kChunk];
 }
 
 void ResetRunState() {

@@ -4,11 +4,12 @@
 // Every text is a byte string; no character-set conversion happens anywhere.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <vector>
 
 namespace quillmark {
@@ -55,7 +56,7 @@ class BookTable {
 
  private:
   static constexpr std::size_t kChunk = 256;
-  std::vector<std::unique_ptr<RBook[]>> chunks_;
+  std::vector<std::unique_ptr<std::array<RBook, kChunk>>> chunks_;
 };
 
 extern BookTable Books;
@@ -65,10 +66,10 @@ extern std::int32_t CurBook;
 void ResetRunState();
 
 // The slot rules, in the order a run uses them.
-void StartReading();                          // slot 1 numbered 1, CurBook 1
-void NumberNextEntry();                       // before an entry is read
-void RegisterSection(Text label, Text title); // a \BibSection command
-void StoreEntry(Text key, Text html);         // a converted entry
+void StartReading();                           // slot 1 numbered 1, CurBook 1
+void NumberNextEntry();                        // before an entry is read
+void RegisterSection(Text label, Text title);  // a \BibSection command
+void StoreEntry(Text key, Text html);          // a converted entry
 // The first slot from 1 to CurBook - 1 whose Key equals key, or 0.
 std::int32_t FindKey(std::string_view key);
 

@@ -33,9 +33,9 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
   // in old, and old's first byte is not in it), or old is one byte that the
   // replacement does not hold, nothing new can form: one plain pass will do,
   // in place when the text does not grow.
-  const bool isolated =
-      old.size() == 1 ? replacement.find(old[0]) == npos
-                      : !replacement.empty() && old.find(replacement[0]) == npos && replacement.find(old[0]) == npos;
+  const bool isolated = old.size() == 1 ? replacement.find(old[0]) == npos
+                                        : !replacement.empty() && old.find(replacement[0]) == npos &&
+                                              replacement.find(old[0]) == npos;
   if (isolated && replacement.size() <= old.size()) {
     char* const data = text.data();
     std::size_t write = pos;
@@ -120,13 +120,13 @@ Text ExtractSections(Text text) {
     NextByte next_close(source, '}');
     std::string out;
     out.reserve(text.size());
-    std::size_t rest = 0;         // untouched rest of the text in source
-    std::size_t look_back = 0;    // out[0, look_back) cannot start a command
+    std::size_t rest = 0;       // untouched rest of the text in source
+    std::size_t look_back = 0;  // out[0, look_back) cannot start a command
     std::string window;
     for (;;) {
       // Find the first command in out[look_back..] + source[rest..].
-      std::size_t command_at;   // where the command starts in out (kept text)
-      std::size_t after;        // first byte after the command in source
+      std::size_t command_at;  // where the command starts in out (kept text)
+      std::size_t after;       // first byte after the command in source
       window.assign(out, look_back, npos);
       const std::size_t in_out = window.size();
       window.append(source.substr(rest, kCommand.size() - 1));
@@ -199,12 +199,13 @@ struct Letter {
   unsigned char index;
 };
 constexpr std::array<std::string_view, 32> kLetterNames = {
-    "A", "B", "V", "G", "D", "E", "ZH", "Z", "I", "ISHRT", "K", "L", "M", "N", "O", "P",
-    "R", "S", "T", "U", "F", "H", "C", "CH", "SH", "SHCH", "HRDSN", "ERY", "SFTSN", "EREV", "YU", "YA"};
+    "A", "B", "V", "G", "D", "E", "ZH", "Z",  "I",  "ISHRT", "K",     "L",   "M",     "N",    "O",  "P",
+    "R", "S", "T", "U", "F", "H", "C",  "CH", "SH", "SHCH",  "HRDSN", "ERY", "SFTSN", "EREV", "YU", "YA"};
 
 std::array<Letter, 32> LettersLongestFirst() {
   std::array<Letter, 32> letters{};
-  for (std::size_t k = 0; k < kLetterNames.size(); ++k) letters[k] = {kLetterNames[k], static_cast<unsigned char>(k)};
+  for (std::size_t k = 0; k < kLetterNames.size(); ++k)
+    letters[k] = {kLetterNames[k], static_cast<unsigned char>(k)};
   std::stable_sort(letters.begin(), letters.end(),
                    [](const Letter& a, const Letter& b) { return a.name.size() > b.name.size(); });
   return letters;
@@ -267,8 +268,10 @@ Text ReplaceLetters(Text text) {
         letter = MatchLetter(text, pos + 4, false);
       } else {
         letter = MatchLetter(text, pos + 4, true);
-        if (letter != nullptr) base = 0xE0;
-        else letter = MatchLetter(text, pos + 4, false);
+        if (letter != nullptr)
+          base = 0xE0;
+        else
+          letter = MatchLetter(text, pos + 4, false);
       }
       if (letter != nullptr) {
         out.append(text, copied, pos - copied);
@@ -295,21 +298,20 @@ namespace {
 // never starts with a letter or a backslash), so the note is taken again
 // after a rule that deleted something.
 enum Word : unsigned {
-  kSoftHyphen = 1u << 0,    // \-
-  kPercent = 1u << 1,       // \%
-  kLineBreak = 1u << 2,     // two backslashes
-  kRussian = 1u << 3,       // \selectlanguageifdefined{russian}
-  kEnglish = 1u << 4,       // \selectlanguageifdefined{english}
-  kNewBlock = 1u << 5,      // \newblock
-  kEmph = 1u << 6,          // \emph
-  kAuthor = 1u << 7,        // \BibAuthor
-  kTitle = 1u << 8,         // \BibTitle
-  kAnnote = 1u << 9,        // \BibAnnote
-  kUrl = 1u << 10,          // \BibUrl
-  kCyr = 1u << 11,          // \cyr (and so \cyr\textnumero and the small letters)
-  kCapitalCyr = 1u << 12,   // \CYR
+  kSoftHyphen = 1u << 0,   // \-
+  kPercent = 1u << 1,      // \%
+  kLineBreak = 1u << 2,    // two backslashes
+  kRussian = 1u << 3,      // \selectlanguageifdefined{russian}
+  kEnglish = 1u << 4,      // \selectlanguageifdefined{english}
+  kNewBlock = 1u << 5,     // \newblock
+  kEmph = 1u << 6,         // \emph
+  kAuthor = 1u << 7,       // \BibAuthor
+  kTitle = 1u << 8,        // \BibTitle
+  kAnnote = 1u << 9,       // \BibAnnote
+  kUrl = 1u << 10,         // \BibUrl
+  kCyr = 1u << 11,         // \cyr (and so \cyr\textnumero and the small letters)
+  kCapitalCyr = 1u << 12,  // \CYR
 };
-
 
 // A cheap superset: a word counts as present when the bytes that tell it
 // from the others are there, which is all the skipping needs.
@@ -324,9 +326,15 @@ unsigned WordsIn(std::string_view text) {
       case '-': words |= kSoftHyphen; break;
       case '%': words |= kPercent; break;
       case '\\': words |= kLineBreak; break;
-      case 's': if (next(2) == 'e') words |= kRussian | kEnglish; break;
-      case 'n': if (next(2) == 'e') words |= kNewBlock; break;
-      case 'e': if (next(2) == 'm') words |= kEmph; break;
+      case 's':
+        if (next(2) == 'e') words |= kRussian | kEnglish;
+        break;
+      case 'n':
+        if (next(2) == 'e') words |= kNewBlock;
+        break;
+      case 'e':
+        if (next(2) == 'm') words |= kEmph;
+        break;
       case 'B':
         if (next(2) == 'i' && next(3) == 'b') {
           switch (next(4)) {
@@ -337,8 +345,12 @@ unsigned WordsIn(std::string_view text) {
           }
         }
         break;
-      case 'c': if (next(2) == 'y' && next(3) == 'r') words |= kCyr; break;
-      case 'C': if (next(2) == 'Y' && next(3) == 'R') words |= kCapitalCyr; break;
+      case 'c':
+        if (next(2) == 'y' && next(3) == 'r') words |= kCyr;
+        break;
+      case 'C':
+        if (next(2) == 'Y' && next(3) == 'R') words |= kCapitalCyr;
+        break;
       default: break;
     }
   }

@@ -41,6 +41,6 @@ Text ConvertEntry(Text text);
 // text with every level, so the copies made in one WrapGroups call may add up
 // to at most the text's own length plus this many bytes; a link target that
 // would go beyond is left empty and reported on the console.
-inline constexpr std::size_t LinkTargetAllowance = 64 * 1024;
+inline constexpr std::size_t LinkTargetAllowance = std::size_t{64} * 1024;
 
 }  // namespace quillmark

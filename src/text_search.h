@@ -7,6 +7,7 @@
 // pattern around each hit; it returns the same first occurrence.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -19,19 +20,32 @@ constexpr int ByteCommonnessOf(unsigned char c) {
   if (c >= 'a' && c <= 'z') return 5;
   if (c >= '0' && c <= '9') return 4;
   switch (c) {
-    case '\\': case '{': case '}': case ' ': case '&': case ';': case '.': case ',': case '\n': case '~':
-      return 9;
-    case '-': case '\t': case '<': case '>': case '/': case '"': case '=':
-      return 6;
-    default:
-      return 2;
+    case '\\':
+    case '{':
+    case '}':
+    case ' ':
+    case '&':
+    case ';':
+    case '.':
+    case ',':
+    case '\n':
+    case '~': return 9;
+    case '-':
+    case '\t':
+    case '<':
+    case '>':
+    case '/':
+    case '"':
+    case '=': return 6;
+    default: return 2;
   }
 }
 
 struct ByteCommonnessTable {
-  unsigned char score[256];
-  constexpr ByteCommonnessTable() : score() {
-    for (int c = 0; c < 256; ++c) score[c] = static_cast<unsigned char>(ByteCommonnessOf(static_cast<unsigned char>(c)));
+  std::array<unsigned char, 256> score{};
+  constexpr ByteCommonnessTable() {
+    for (std::size_t c = 0; c < score.size(); ++c)
+      score[c] = static_cast<unsigned char>(ByteCommonnessOf(static_cast<unsigned char>(c)));
   }
 };
 inline constexpr ByteCommonnessTable kByteCommonness{};
@@ -92,7 +106,8 @@ class NextByte {
     if (asked_ <= from && (found_ == std::string_view::npos || found_ >= from)) return found_;
     const void* hit = std::memchr(text_.data() + from, ch_, text_.size() - from);
     asked_ = from;
-    found_ = hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+    found_ = hit == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
     return found_;
   }
 
@@ -107,7 +122,8 @@ inline std::size_t Find(std::string_view text, std::string_view pattern, std::si
   if (pattern.size() == 1) {
     if (from >= text.size()) return std::string_view::npos;
     const void* hit = std::memchr(text.data() + from, pattern[0], text.size() - from);
-    return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
   }
   return Finder(pattern).In(text, from);
 }

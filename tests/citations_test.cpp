@@ -16,8 +16,8 @@ using quillmark::Text;
 using quillmark::testing::Differences;
 using quillmark::testing::Fill;
 using quillmark::testing::Outcome;
-using quillmark::testing::RunFresh;
 using quillmark::testing::Prepare;
+using quillmark::testing::RunFresh;
 using quillmark::testing::Show;
 
 struct Resolver {
@@ -73,19 +73,21 @@ TEST(ResolveCitations, Examples) {
        "p [" + Link("1") + "] q [" + Link("2") + "] r", ""},
       {"doubled comma looks up the empty key", Keys({"a", "b"}), "\\cite{a,,b}",
        "[" + Link("1") + ", " + Link("X") + ", " + Link("2") + "]", NotFound("")},
-      {"leading comma looks up the empty key", Keys({"a"}), "\\cite{,a}", "[" + Link("X") + ", " + Link("1") + "]",
-       NotFound("")},
+      {"leading comma looks up the empty key", Keys({"a"}), "\\cite{,a}",
+       "[" + Link("X") + ", " + Link("1") + "]", NotFound("")},
       {"trailing comma adds no key", Keys({"a"}), "\\cite{a,}", "[" + Link("1") + "]", ""},
       {"trailing comma and blanks add no key", Keys({"a"}), "\\cite{a , \t}", "[" + Link("1") + "]", ""},
       {"empty list is one empty key", Keys({"a"}), "\\cite{}", "[" + Link("X") + "]", NotFound("")},
       {"an entry stored with the empty key", Keys({"a", ""}), "\\cite{}", "[" + Link("2") + "]", ""},
       {"keys trimmed of blanks and control bytes", Keys({"a", "b"}), "\\cite{ a\t,\n b \r}",
        "[" + Link("1") + ", " + Link("2") + "]", ""},
-      {"inner blanks stay in the key", Keys({"a b"}), "\\cite{a  b}", "[" + Link("X") + "]", NotFound("a  b")},
+      {"inner blanks stay in the key", Keys({"a b"}), "\\cite{a  b}", "[" + Link("X") + "]",
+       NotFound("a  b")},
       {"case matters", Keys({"a"}), "\\cite{A}", "[" + Link("X") + "]", NotFound("A")},
-      {"the key empty finds the first section", sections_and_entries, "\\cite{empty}", "[" + Link("0") + "]", ""},
-      {"numbers come from the slots", sections_and_entries, "\\cite{b,a}", "[" + Link("2") + ", " + Link("1") + "]",
+      {"the key empty finds the first section", sections_and_entries, "\\cite{empty}", "[" + Link("0") + "]",
        ""},
+      {"numbers come from the slots", sections_and_entries, "\\cite{b,a}",
+       "[" + Link("2") + ", " + Link("1") + "]", ""},
       {"duplicate keys: the first slot wins", Keys({"a", "a"}), "\\cite{a}", "[" + Link("1") + "]", ""},
       {"slots from CurBook on are not searched",
        [] {
@@ -95,8 +97,8 @@ TEST(ResolveCitations, Examples) {
        "\\cite{b}", "[" + Link("X") + "]", NotFound("b")},
       {"space before the brace", Keys({"a"}), "\\cite {a}", "[" + Link("X") + "]", NotFound("{a")},
       {"longer command name", Keys({"a"}), "\\citep{a}", "[" + Link("X") + "]", NotFound("{a")},
-      {"converted key text does not match the raw key", Keys({"a--b"}), "\\cite{a&ndash;b}", "[" + Link("X") + "]",
-       NotFound("a&ndash;b")},
+      {"converted key text does not match the raw key", Keys({"a--b"}), "\\cite{a&ndash;b}",
+       "[" + Link("X") + "]", NotFound("a&ndash;b")},
       {"unclosed list: empty key, the rest follows", Keys({"a"}), "\\cite{a b", "[" + Link("X") + "]a b",
        NotFound("")},
       {"command at the very end", Keys({"a"}), "see \\cite", "see [" + Link("X") + "]", NotFound("")},

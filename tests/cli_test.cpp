@@ -105,8 +105,8 @@ std::string DiffHint(const std::string& expected, const std::string& actual) {
   const std::size_t at = static_cast<std::size_t>(mismatch.first - expected.begin());
   const std::size_t from = at > 24 ? at - 24 : 0;
   std::ostringstream out;
-  out << "first difference at byte " << at << " (expected " << expected.size() << " bytes, got " << actual.size()
-      << ")\n  expected: ..." << Visible(expected.substr(from, at - from)) << "<@>"
+  out << "first difference at byte " << at << " (expected " << expected.size() << " bytes, got "
+      << actual.size() << ")\n  expected: ..." << Visible(expected.substr(from, at - from)) << "<@>"
       << Visible(expected.substr(at, 40)) << "\n  actual:   ..." << Visible(actual.substr(from, at - from))
       << "<@>" << Visible(actual.substr(at, 40)) << "\n";
   return out.str();
@@ -139,7 +139,7 @@ struct RunResult {
 // fork and exec without a shell; the child's streams go to files outside the
 // working directory so that they do not count as files the program left.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const fs::path& work,
-              const std::optional<fs::path>& stdin_file, const fs::path& capture) {
+                     const std::optional<fs::path>& stdin_file, const fs::path& capture) {
   RunResult result;
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
@@ -293,7 +293,8 @@ TEST_P(CliCase, Run) {
     ExpectSame("file " + name, bytes, found->second);
   }
   for (const auto& [name, bytes] : after)
-    if (want_files.count(name) == 0) ADD_FAILURE() << "unexpected file " << name << ": " << Visible(bytes.substr(0, 200));
+    if (want_files.count(name) == 0)
+      ADD_FAILURE() << "unexpected file " << name << ": " << Visible(bytes.substr(0, 200));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliCase, testing::ValuesIn(CaseNames()), TestName);

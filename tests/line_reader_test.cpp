@@ -76,13 +76,35 @@ const std::vector<LineCase>& Cases() {
       {"CR CR LF", "a\r\r\nb", {"a", "b"}},
       {"lone CR at the very end", "a\r", {"a"}},
       {"only a CR", "\r", {""}},
-      {"0x1A at the start", "\x1A" "a\nb\n", {}},
-      {"0x1A at a line start", "a\n\x1A" "b\nc\n", {"a"}},
-      {"0x1A after an empty line", "a\n\n\x1A" "b\n", {"a", ""}},
-      {"0x1A inside a line", "ab\x1A" "cd\nef\n", {"ab", "ef"}},
-      {"0x1A inside, rest has CR LF", "ab\x1A" "c\rd\r\nef", {"ab", "ef"}},
-      {"0x1A inside the last line", "ab\x1A" "cd", {"ab"}},
-      {"two 0x1A inside a line", "a\x1A" "\x1A" "b\nc", {"a", "c"}},
+      {"0x1A at the start",
+       "\x1A"
+       "a\nb\n",
+       {}},
+      {"0x1A at a line start",
+       "a\n\x1A"
+       "b\nc\n",
+       {"a"}},
+      {"0x1A after an empty line",
+       "a\n\n\x1A"
+       "b\n",
+       {"a", ""}},
+      {"0x1A inside a line",
+       "ab\x1A"
+       "cd\nef\n",
+       {"ab", "ef"}},
+      {"0x1A inside, rest has CR LF",
+       "ab\x1A"
+       "c\rd\r\nef",
+       {"ab", "ef"}},
+      {"0x1A inside the last line",
+       "ab\x1A"
+       "cd",
+       {"ab"}},
+      {"two 0x1A inside a line",
+       "a\x1A"
+       "\x1A"
+       "b\nc",
+       {"a", "c"}},
       {"NUL bytes kept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
       {"high bytes kept", "\xC0\xFF\n", {"\xC0\xFF"}},
   };
@@ -97,7 +119,9 @@ TEST(LineReader, MemoryAndFileGiveTheSameLines) {
 }
 
 TEST(LineReader, ReadingAtTheEndGivesAnEmptyLine) {
-  const std::string bytes = "a\n\x1A" "b\n";
+  const std::string bytes =
+      "a\n\x1A"
+      "b\n";
   quillmark::LineReader reader{std::string_view(bytes)};
   std::string line = "stale";
   reader.ReadLine(line);
@@ -119,20 +143,23 @@ TEST(LineReader, ReadingAtTheEndGivesAnEmptyLine) {
 TEST(LineReader, LinesAcrossChunkBoundaries) {
   constexpr std::size_t kChunk = 1 << 16;
   const std::string longest(3 * kChunk + 17, 'x');
-  const std::string before_cr(kChunk - 1, 'y');  // its CR ends chunk one, the LF starts chunk two
-  const std::string before_eot(kChunk - 1, 'z'); // its LF ends chunk one, 0x1A starts chunk two
+  const std::string before_cr(kChunk - 1, 'y');   // its CR ends chunk one, the LF starts chunk two
+  const std::string before_eot(kChunk - 1, 'z');  // its LF ends chunk one, 0x1A starts chunk two
 
   EXPECT_EQ(FromFile(longest + "\nb\n"), (Lines{longest, "b"}));
   EXPECT_EQ(FromFile(longest), Lines{longest});
   EXPECT_EQ(FromFile(before_cr + "\r\nb"), (Lines{before_cr, "b"}));
-  EXPECT_EQ(FromFile(before_eot + "\n\x1A" "after\n"), Lines{before_eot});
+  EXPECT_EQ(FromFile(before_eot + "\n\x1A"
+                                  "after\n"),
+            Lines{before_eot});
   // 0x1A inside a line: the skipped rest runs over more than one chunk.
   EXPECT_EQ(FromFile("a\x1A" + longest + "\nb\n"), (Lines{"a", "b"}));
   EXPECT_EQ(FromMemory(longest + "\r\nb"), (Lines{longest, "b"}));
 }
 
 TEST(LineReader, OpenFailures) {
-  EXPECT_THROW(quillmark::LineReader::Open("/nonexistent/quillmark/input.bbl", "input file"), quillmark::FileError);
+  EXPECT_THROW(quillmark::LineReader::Open("/nonexistent/quillmark/input.bbl", "input file"),
+               quillmark::FileError);
 
   // A directory opens on this platform but cannot be read.
   const std::string dir = std::filesystem::temp_directory_path().string();

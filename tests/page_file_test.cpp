@@ -123,7 +123,8 @@ TEST_F(PageFileTest, FailuresNameTheFileAndTheReason) {
     page.Commit();
     FAIL() << "a full device took the page";
   } catch (const FileError& error) {
-    EXPECT_EQ(std::string(error.what()), "I/O error: cannot write output file '/dev/full': No space left on device");
+    EXPECT_EQ(std::string(error.what()),
+              "I/O error: cannot write output file '/dev/full': No space left on device");
   }
   EXPECT_EQ(FilesInDir(), 0u);
 }

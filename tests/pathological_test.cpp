@@ -83,9 +83,9 @@ TEST_P(OneLinePathology, GivesTheExactPage) {
   // Compare sizes first: a mismatch in a multi-megabyte page is unreadable.
   const std::string expected = OneEntryPage(c.converted);
   ASSERT_EQ(run.page.size(), expected.size());
-  EXPECT_TRUE(run.page == expected) << "first difference at byte "
-                                    << (std::mismatch(run.page.begin(), run.page.end(), expected.begin()).first -
-                                        run.page.begin());
+  EXPECT_TRUE(run.page == expected)
+      << "first difference at byte "
+      << (std::mismatch(run.page.begin(), run.page.end(), expected.begin()).first - run.page.begin());
 }
 
 std::vector<OneLineCase> OneLineCases() {
@@ -112,7 +112,9 @@ std::vector<OneLineCase> OneLineCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pathological, OneLinePathology, ::testing::ValuesIn(OneLineCases()),
-                         [](const ::testing::TestParamInfo<OneLineCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<OneLineCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(Pathological, TwentyThousandUnknownCitations) {
   constexpr std::size_t kCites = 20000;
@@ -145,7 +147,8 @@ TEST(Pathological, OneCitationOfManyKeys) {
 TEST(Pathological, TwentyThousandSectionsOnOnePreambleLine) {
   constexpr int kSections = 20000;
   std::string in;
-  for (int i = 0; i < kSections; ++i) in += "\\BibSection{s" + std::to_string(i) + "}{T" + std::to_string(i) + "}";
+  for (int i = 0; i < kSections; ++i)
+    in += "\\BibSection{s" + std::to_string(i) + "}{T" + std::to_string(i) + "}";
   in += "\n\\bibitem{a}\n\\BibAuthor{A.}\n\\end{thebibliography}\n";
   const MemoryRun run = Convert(in);
   // The first section takes slot 1; every later one is registered behind the
@@ -162,7 +165,8 @@ TEST(Pathological, TwentyThousandSectionsOnOnePreambleLine) {
 TEST(Pathological, TwentyThousandSectionLinesInsideAnEntry) {
   constexpr int kSections = 20000;
   std::string in = "\\bibitem{a}\nA\n\\bibitem{b}\nB\n";
-  for (int i = 0; i < kSections; ++i) in += "\\BibSection{s" + std::to_string(i) + "}{T" + std::to_string(i) + "}\n";
+  for (int i = 0; i < kSections; ++i)
+    in += "\\BibSection{s" + std::to_string(i) + "}{T" + std::to_string(i) + "}\n";
   in += "\\bibitem{c}\nC \\cite{a,b,c}\n\\end{thebibliography}\n";
   const MemoryRun run = Convert(in);
   EXPECT_EQ(Count(run.console, "GENERATED: <T"), static_cast<std::size_t>(kSections));

@@ -156,7 +156,10 @@ TEST(Banner, ALocaleThatIsNotInstalledFallsBackToThePoint) {
   const std::string keep = saved != nullptr ? saved : "";
   ::setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
   const std::string banner = BannerLine();
-  if (saved != nullptr) ::setenv("LC_ALL", keep.c_str(), 1); else ::unsetenv("LC_ALL");
+  if (saved != nullptr)
+    ::setenv("LC_ALL", keep.c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
   EXPECT_EQ(banner, std::string("-- Quillmark converter. Version 0.291. mailto:") + QUILLMARK_CONTACT);
 }
 

@@ -19,8 +19,8 @@ using quillmark::testing::Field;
 using quillmark::testing::FieldOf;
 using quillmark::testing::Fill;
 using quillmark::testing::Outcome;
-using quillmark::testing::RunFresh;
 using quillmark::testing::Prepare;
+using quillmark::testing::RunFresh;
 using quillmark::testing::Show;
 using quillmark::testing::SlotIs;
 
@@ -142,7 +142,11 @@ TEST(WrapMacro, Examples) {
       {"no braces: first use only", "a^b c^d", "^", "<sup>", "</sup>", {"a<sup></sup> c^d"}},
       {"use without its own group", "\\emph \\emph{a}", "\\emph", "<i>", "</i>", {"<i>\\emph{a</i>"}},
       {"unclosed later group gets a brace", "\\emph{b} {a", "\\emph", "<i>", "</i>", {"<i>b</i> {}a"}},
-      {"absent macro: unchanged, placeholders too", "{a} &exSKOBKA {b", "\\emph", "<i>", "</i>",
+      {"absent macro: unchanged, placeholders too",
+       "{a} &exSKOBKA {b",
+       "\\emph",
+       "<i>",
+       "</i>",
        {"{a} &exSKOBKA {b"}},
       {"name inside a longer name", "\\emphasis{a}", "\\emph", "<i>", "</i>", {"<i>sis{a</i>"}},
       {"argument ends at the first closing brace", "\\emph{a}b}", "\\emph", "<i>", "</i>", {"<i>a</i>b}"}},
@@ -152,9 +156,17 @@ TEST(WrapMacro, Examples) {
        kUrlOpen,
        kUrlClose,
        {kUrlOpen + "files/page\"> files/page1 " + kUrlClose}},
-      {"web address: empty argument", "\\BibUrl{}", "\\BibUrl", kUrlOpen, kUrlClose,
+      {"web address: empty argument",
+       "\\BibUrl{}",
+       "\\BibUrl",
+       kUrlOpen,
+       kUrlClose,
        {kUrlOpen + "\">" + kUrlClose}},
-      {"web address: one byte", "\\BibUrl{x}", "\\BibUrl", kUrlOpen, kUrlClose,
+      {"web address: one byte",
+       "\\BibUrl{x}",
+       "\\BibUrl",
+       kUrlOpen,
+       kUrlClose,
        {kUrlOpen + "\">x" + kUrlClose}},
       {"title capture keeps the masked inner brace",
        "\\BibTitle{T {x} y}",
@@ -177,9 +189,9 @@ TEST(WrapMacro, Examples) {
   };
   for (const WrapCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ExpectBoth(StartAtSlot1,
-               [&](const TextRules& rules) { return rules.wrap_macro(c.text, c.macro, c.open, c.close); },
-               c.want);
+    ExpectBoth(
+        StartAtSlot1,
+        [&](const TextRules& rules) { return rules.wrap_macro(c.text, c.macro, c.open, c.close); }, c.want);
   }
 }
 
@@ -190,7 +202,8 @@ TEST(WrapMacro, CapturesGoToSlotCurBook) {
     Fill(4, "", 3, "old author", "old title");
   };
   ExpectBoth(
-      at_slot_4, [](const TextRules& rules) { return rules.wrap_macro("\\BibTitle{New}", "\\BibTitle", "", ""); },
+      at_slot_4,
+      [](const TextRules& rules) { return rules.wrap_macro("\\BibTitle{New}", "\\BibTitle", "", ""); },
       {"New", "", 4, {{4, Field::Title, "New"}, {4, Field::Anchor, "old author"}, {1, Field::Title, ""}}});
 }
 
@@ -202,9 +215,9 @@ TEST(WrapGroups, LeavesPlaceholders) {
   };
   for (const WrapCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ExpectBoth(StartAtSlot1,
-               [&](const TextRules& rules) { return rules.wrap_groups(c.text, c.macro, c.open, c.close); },
-               c.want);
+    ExpectBoth(
+        StartAtSlot1,
+        [&](const TextRules& rules) { return rules.wrap_groups(c.text, c.macro, c.open, c.close); }, c.want);
   }
 }
 
@@ -253,9 +266,12 @@ TEST(WrapGroups, BudgetBoundaryIsInclusive) {
     const bool fits = length == n;
     const Text outer_target = fits ? shorter + "\">" + shorter : Text();
     const Expect want{outer_target + "\">" + inner + " ", fits ? "" : kNestedUrlLine};
-    ExpectBoth(StartAtSlot1,
-               [&](const TextRules& rules) { return rules.wrap_groups("\\BibUrl{\\BibUrl{" + x + "}} ", "\\BibUrl", "", ""); },
-               want);
+    ExpectBoth(
+        StartAtSlot1,
+        [&](const TextRules& rules) {
+          return rules.wrap_groups("\\BibUrl{\\BibUrl{" + x + "}} ", "\\BibUrl", "", "");
+        },
+        want);
   }
 }
 
@@ -292,7 +308,10 @@ TEST(ExtractSections, Examples) {
        {"}",
         "GENERATED: <Books>\r\n",
         2,
-        {{1, Field::Key, "empty"}, {1, Field::Anchor, "s1"}, {1, Field::Title, "Books"}, {1, Field::Number, "0"}}}},
+        {{1, Field::Key, "empty"},
+         {1, Field::Anchor, "s1"},
+         {1, Field::Title, "Books"},
+         {1, Field::Number, "0"}}}},
       {"later section goes after CurBook",
        ReadingAt(5, 4),
        "x \\BibSection{s2}{A {B} C} y",
@@ -307,7 +326,10 @@ TEST(ExtractSections, Examples) {
       {"label alone",
        StartAtSlot1,
        "\\BibSection{s3}",
-       {"", "GENERATED: <>\r\n", 2, {{1, Field::Anchor, "s3"}, {1, Field::Title, ""}, {1, Field::Key, "empty"}}}},
+       {"",
+        "GENERATED: <>\r\n",
+        2,
+        {{1, Field::Anchor, "s3"}, {1, Field::Title, ""}, {1, Field::Key, "empty"}}}},
       {"title on the next line is picked up",
        FirstSectionWithoutTitle,
        "{Title}",
@@ -320,7 +342,10 @@ TEST(ExtractSections, Examples) {
        FirstSectionWithoutTitle,
        " {Title",
        {" {Title", "", 2, {{1, Field::Title, ""}}}},
-      {"pickup needs a brace first", FirstSectionWithoutTitle, "x{Title}", {"x{Title}", "", 2, {{1, Field::Title, ""}}}},
+      {"pickup needs a brace first",
+       FirstSectionWithoutTitle,
+       "x{Title}",
+       {"x{Title}", "", 2, {{1, Field::Title, ""}}}},
       {"two spaces and a brace: too short to drop a space",
        FirstSectionWithoutTitle,
        " {",
@@ -351,7 +376,10 @@ TEST(ExtractSections, Examples) {
        StartAtSlot1,
        "\\BibSection{s} {T}",
        {"", "GENERATED: <{T}>\r\n", 2, {{1, Field::Anchor, "s"}, {1, Field::Title, "{T}"}}}},
-      {"empty label", ReadingAt(2, 1), "\\BibSection{}{T}", {"}", "GENERATED: <T>\r\n", 2, {{3, Field::Anchor, ""}}}},
+      {"empty label",
+       ReadingAt(2, 1),
+       "\\BibSection{}{T}",
+       {"}", "GENERATED: <T>\r\n", 2, {{3, Field::Anchor, ""}}}},
       {"title with two inner groups",
        ReadingAt(2, 1),
        "\\BibSection{s}{a {b} c {d} e} rest",
@@ -360,11 +388,15 @@ TEST(ExtractSections, Examples) {
        ReadingAt(2, 1),
        "\\BibSection{s}{a {b {c} d} e}",
        {"} e}", "GENERATED: <a {b {c} d>\r\n", 2, {{3, Field::Title, "a {b {c} d"}}}},
-      {"without the command: unchanged", ReadingAt(3, 2), "abc {x} \\BibSectio{y}", {"abc {x} \\BibSectio{y}", "", 3}},
+      {"without the command: unchanged",
+       ReadingAt(3, 2),
+       "abc {x} \\BibSectio{y}",
+       {"abc {x} \\BibSectio{y}", "", 3}},
   };
   for (const SectionCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ExpectBoth(c.setup, [&](const TextRules& rules) { return rules.extract_sections(c.text); }, c.want);
+    ExpectBoth(
+        c.setup, [&](const TextRules& rules) { return rules.extract_sections(c.text); }, c.want);
   }
 }
 
@@ -380,7 +412,9 @@ struct EntryCase {
 TEST(ConvertEntry, Examples) {
   const Text three = "   ";
   const EntryCase cases[] = {
-      {"capital and small letters", false, "\\CYRM\\cyro\\cyrs\\cyrk\\cyrv\\cyra",
+      {"capital and small letters",
+       false,
+       "\\CYRM\\cyro\\cyrs\\cyrk\\cyrv\\cyra",
        {three + "\xCC\xEE\xF1\xEA\xE2\xE0"}},
       {"longer names win", false, "\\cyrsh\\cyrk\\cyro\\cyrl\\cyra", {three + "\xF8\xEA\xEE\xEB\xE0"}},
       {"soft sign", false, "\\cyrsftsn", {three + "\xFC"}},
@@ -398,17 +432,28 @@ TEST(ConvertEntry, Examples) {
       {"quotes and guillemets", false, "``a'' <<b>>", {three + "&#147;a&#148; &laquo;b&raquo;"}},
       {"percent and dollar", false, "5\\% $x$", {three + "5% x"}},
       {"line feeds become spaces", false, "a\nb\n", {three + "a b "}},
-      {"language switches", false, "\\selectlanguageifdefined{russian}R\\selectlanguageifdefined{english}E",
+      {"language switches",
+       false,
+       "\\selectlanguageifdefined{russian}R\\selectlanguageifdefined{english}E",
        {three + "RE"}},
       {"new block", false, "a\\newblock b", {three + "a\n\t\t b"}},
-      {"emphasis, super- and subscript", false, "\\emph{e} x^{2} y_{i}", {three + "<i>e</i> x<sup>2</sup> y<sub>i</sub>"}},
+      {"emphasis, super- and subscript",
+       false,
+       "\\emph{e} x^{2} y_{i}",
+       {three + "<i>e</i> x<sup>2</sup> y<sub>i</sub>"}},
       {"web address", false, "\\BibUrl{site/~me/}", {three + kUrlOpen + "site/~me\">site/~me/" + kUrlClose}},
-      {"underscore in an address is a subscript first", false, "\\BibUrl{a_b.c/}",
+      {"underscore in an address is a subscript first",
+       false,
+       "\\BibUrl{a_b.c/}",
        {three + kUrlOpen + "\">" + kUrlClose + "a<sub>.c/</sub>"}},
       {"annotation hidden", true, "\\BibAnnote{Good book}", {three + "\t</div>\n\t<!--Good book-->\n"}},
-      {"annotation shown", false, "\\BibAnnote{Good book}",
+      {"annotation shown",
+       false,
+       "\\BibAnnote{Good book}",
        {three + "\t</div>\n\t<div class=\"bibannote\">Good book</div>\n"}},
-      {"deletion brings hyphens together in a hidden annotation", true, "\\BibAnnote{a -$-> b}",
+      {"deletion brings hyphens together in a hidden annotation",
+       true,
+       "\\BibAnnote{a -$-> b}",
        {three + "\t</div>\n\t<!--a --> b-->\n"}},
       {"nothing to convert", false, "plain text", {three + "plain text"}},
       {"empty text", false, "", {three}},
@@ -419,8 +464,13 @@ TEST(ConvertEntry, Examples) {
         "",
         1,
         {{1, Field::Anchor, "Ivanov&nbsp;I."}, {1, Field::Title, "Book {One&exSKOBKA"}}}},
-      {"section inside an entry", false, "text \\BibSection{s}{Sec} more",
-       {three + "text } more", "GENERATED: <Sec>\r\n", 2, {{1, Field::Title, "Sec"}, {1, Field::Key, "empty"}}}},
+      {"section inside an entry",
+       false,
+       "text \\BibSection{s}{Sec} more",
+       {three + "text } more",
+        "GENERATED: <Sec>\r\n",
+        2,
+        {{1, Field::Title, "Sec"}, {1, Field::Key, "empty"}}}},
   };
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -428,7 +478,8 @@ TEST(ConvertEntry, Examples) {
       quillmark::StartReading();
       quillmark::ExcAnno = c.exc_anno;
     };
-    ExpectBoth(setup, [&](const TextRules& rules) { return rules.convert_entry(c.text); }, c.want);
+    ExpectBoth(
+        setup, [&](const TextRules& rules) { return rules.convert_entry(c.text); }, c.want);
   }
 }
 
@@ -439,13 +490,13 @@ struct LetterName {
 
 // The alphabet with each letter's index as its position.
 const LetterName kAlphabet[32] = {
-    {"A", "a"},         {"B", "b"},         {"V", "v"},         {"G", "g"},     {"D", "d"},
-    {"E", "e"},         {"ZH", "zh"},       {"Z", "z"},         {"I", "i"},     {"ISHRT", "ishrt"},
-    {"K", "k"},         {"L", "l"},         {"M", "m"},         {"N", "n"},     {"O", "o"},
-    {"P", "p"},         {"R", "r"},         {"S", "s"},         {"T", "t"},     {"U", "u"},
-    {"F", "f"},         {"H", "h"},         {"C", "c"},         {"CH", "ch"},   {"SH", "sh"},
-    {"SHCH", "shch"},   {"HRDSN", "hrdsn"}, {"ERY", "ery"},     {"SFTSN", "sftsn"},
-    {"EREV", "erev"},   {"YU", "yu"},       {"YA", "ya"},
+    {"A", "a"},       {"B", "b"},         {"V", "v"},     {"G", "g"},         {"D", "d"},
+    {"E", "e"},       {"ZH", "zh"},       {"Z", "z"},     {"I", "i"},         {"ISHRT", "ishrt"},
+    {"K", "k"},       {"L", "l"},         {"M", "m"},     {"N", "n"},         {"O", "o"},
+    {"P", "p"},       {"R", "r"},         {"S", "s"},     {"T", "t"},         {"U", "u"},
+    {"F", "f"},       {"H", "h"},         {"C", "c"},     {"CH", "ch"},       {"SH", "sh"},
+    {"SHCH", "shch"}, {"HRDSN", "hrdsn"}, {"ERY", "ery"}, {"SFTSN", "sftsn"}, {"EREV", "erev"},
+    {"YU", "yu"},     {"YA", "ya"},
 };
 
 TEST(ConvertEntry, EveryLetterMacro) {
@@ -456,7 +507,8 @@ TEST(ConvertEntry, EveryLetterMacro) {
     const Text small(1, static_cast<char>(0xE0 + k));
     // Each form alone, then all three run together with a plain letter after
     // each, which must not be taken into the name.
-    const Text text = Text("\\CYR") + letter.capital + "|\\cyr" + letter.small + "|\\cyr" + letter.capital + "x";
+    const Text text =
+        Text("\\CYR") + letter.capital + "|\\cyr" + letter.small + "|\\cyr" + letter.capital + "x";
     ExpectBoth(StartAtSlot1, [&](const TextRules& rules) { return rules.convert_entry(text); },
                {"   " + capital + "|" + small + "|" + capital + "x"});
   }

@@ -165,14 +165,14 @@ struct Letter {
 // after every longer name that it begins (E after ERY and EREV, S after SH,
 // SHCH and SFTSN, and so on).
 constexpr Letter kLetters[32] = {
-    {"A", "a", 0},         {"B", "b", 1},         {"V", "v", 2},         {"G", "g", 3},
-    {"D", "d", 4},         {"ZH", "zh", 6},       {"Z", "z", 7},         {"ISHRT", "ishrt", 9},
-    {"I", "i", 8},         {"K", "k", 10},        {"L", "l", 11},        {"M", "m", 12},
-    {"N", "n", 13},        {"O", "o", 14},        {"P", "p", 15},        {"R", "r", 16},
-    {"T", "t", 18},        {"U", "u", 19},        {"F", "f", 20},        {"CH", "ch", 23},
-    {"C", "c", 22},        {"SHCH", "shch", 25},  {"SH", "sh", 24},      {"HRDSN", "hrdsn", 26},
-    {"H", "h", 21},        {"ERY", "ery", 27},    {"SFTSN", "sftsn", 28}, {"S", "s", 17},
-    {"EREV", "erev", 29},  {"E", "e", 5},         {"YU", "yu", 30},      {"YA", "ya", 31},
+    {"A", "a", 0},        {"B", "b", 1},        {"V", "v", 2},          {"G", "g", 3},
+    {"D", "d", 4},        {"ZH", "zh", 6},      {"Z", "z", 7},          {"ISHRT", "ishrt", 9},
+    {"I", "i", 8},        {"K", "k", 10},       {"L", "l", 11},         {"M", "m", 12},
+    {"N", "n", 13},       {"O", "o", 14},       {"P", "p", 15},         {"R", "r", 16},
+    {"T", "t", 18},       {"U", "u", 19},       {"F", "f", 20},         {"CH", "ch", 23},
+    {"C", "c", 22},       {"SHCH", "shch", 25}, {"SH", "sh", 24},       {"HRDSN", "hrdsn", 26},
+    {"H", "h", 21},       {"ERY", "ery", 27},   {"SFTSN", "sftsn", 28}, {"S", "s", 17},
+    {"EREV", "erev", 29}, {"E", "e", 5},        {"YU", "yu", 30},       {"YA", "ya", 31},
 };
 
 Text Byte(int value) { return Text(1, static_cast<char>(static_cast<unsigned char>(value))); }
@@ -214,8 +214,8 @@ Text ConvertEntry(Text text) {
   } else {
     text = WrapMacro(text, "\\BibAnnote", "\t</div>\n\t<div class=\"bibannote\">", "</div>\n");
   }
-  text = WrapMacro(text, "\\BibUrl",
-                   "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://", "</a></div>\n");
+  text = WrapMacro(text, "\\BibUrl", "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://",
+                   "</a></div>\n");
   text = ReplaceAll(text, "\\cyr\\textnumero", "No.");
   for (const Letter& letter : kLetters) {
     text = ReplaceAll(text, Text("\\CYR") + letter.capital, Byte(0xC0 + letter.k));

@@ -52,7 +52,8 @@ inline std::string Show(std::string_view bytes) {
 // Runs call on a fresh state prepared by setup. The slots recorded run from 1
 // to a few beyond the larger of CurBook before and after, which covers the
 // slot a section goes to (CurBook + 1) and the free ones past it.
-inline Outcome RunFresh(const Prepare& setup, const std::function<Text()>& call, std::int32_t extra_slots = 3) {
+inline Outcome RunFresh(const Prepare& setup, const std::function<Text()>& call,
+                        std::int32_t extra_slots = 3) {
   ResetRunState();
   if (setup) setup();
   const std::int32_t before = CurBook;
