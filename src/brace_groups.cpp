@@ -234,10 +234,11 @@ std::int32_t GroupWalker::Prepend(std::size_t begin, std::size_t end) {
   const std::size_t first_new_use = new_uses_.size();
   auto link = [&](Piece piece) {
     const std::int32_t index = NewPiece(piece);
-    if (last == kNone)
+    if (last == kNone) {
       first = index;
-    else
+    } else {
       At(last).next = index;
+    }
     last = index;
     return index;
   };
@@ -252,9 +253,10 @@ std::int32_t GroupWalker::Prepend(std::size_t begin, std::size_t end) {
             kOriginal});
       break;
     }
-    if (stop > pos)
+    if (stop > pos) {
       link({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop - pos), kNone, 0, kInert,
             kOriginal});
+    }
     pos = stop;
     if (stop == close) {
       const std::size_t index = live_.IndexAt(pos);
@@ -284,10 +286,11 @@ std::int32_t GroupWalker::LinkCopy(std::int32_t after, Span copy, std::uint32_t 
   while (pos < bytes.size()) {
     const std::size_t use = bytes.find(macro_, pos);
     const std::size_t stop = use == npos ? bytes.size() : use;
-    if (stop > pos)
+    if (stop > pos) {
       after = InsertAfter(
           after, kCopy, {copy.off + static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(stop - pos)},
           anchor);
+    }
     if (use == npos) break;
     after = InsertAfter(
         after, kCopy, {copy.off + static_cast<std::uint32_t>(use), static_cast<std::uint32_t>(macro_.size())},
@@ -439,10 +442,11 @@ Text GroupWalker::Run() {
   if (captured_) {
     std::string argument;
     if (capture_to_ != kNone) argument = Render(At(capture_from_).next, capture_to_);
-    if (captures_author_)
+    if (captures_author_) {
       Books[CurBook].Anchor = std::move(argument);
-    else
+    } else {
       Books[CurBook].Title = std::move(argument);
+    }
   }
   return Render(head_, kNone);
 }
@@ -519,10 +523,11 @@ void FlatWalker::Convert(std::size_t use) {
   if (after < text_.size()) {
     if (text_[after] == '}') {
       const std::size_t close = live_.IndexAt(after);
-      if (st_.close_state[close] == kLive)
+      if (st_.close_state[close] == kLive) {
         Kill(close, kDropped);
-      else
+      } else {
         st_.close_partial[close] = 1;  // a masked or consumed "}" loses its first byte
+      }
       st_.use_skip[use] = kCloseByte;
     } else {
       st_.use_skip[use] = kByte;
@@ -654,10 +659,11 @@ Text FlatWalker::Run() {
       }
       Render(std::min(after + 1, text_.size()), st_.closes[close], argument);
     }
-    if (captures_author_)
+    if (captures_author_) {
       Books[CurBook].Anchor = std::move(argument);
-    else
+    } else {
       Books[CurBook].Title = std::move(argument);
+    }
   }
 
   std::string out;
@@ -670,9 +676,8 @@ Text FlatWalker::Run() {
 }  // namespace
 
 // Texts go in by value like everywhere else in the rules.
-Text WrapGroups(Text text, std::string_view macro,
-                std::string_view open,  // NOLINT(performance-unnecessary-value-param)
-                std::string_view close) {
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close) {
   if (macro.empty() || macro.find_first_of("{}") != npos) throw std::invalid_argument("unsupported macro");
   // Only a web address copies text, and only then can a use of the macro
   // appear that was not in the text before.

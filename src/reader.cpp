@@ -55,10 +55,11 @@ void ReadBibliography(LineReader& input) {
     // The next entry's header. Without a \bibitem the input is at its end and
     // the header is only shown in the debug dump, so a huge last entry is not
     // copied for nothing.
-    if (Contains(Body, kItem) || Debug)
+    if (Contains(Body, kItem) || Debug) {
       Header = FromFirstItem(Body);
-    else
+    } else {
       Header.clear();
+    }
     Line = Text();  // the gathered line lives on in Body
     // Cut before the end of the environment, else before the next \bibitem;
     // the last entry of a file without either keeps no text at all.

@@ -268,10 +268,11 @@ Text ReplaceLetters(Text text) {
         letter = MatchLetter(text, pos + 4, false);
       } else {
         letter = MatchLetter(text, pos + 4, true);
-        if (letter != nullptr)
+        if (letter != nullptr) {
           base = 0xE0;
-        else
+        } else {
           letter = MatchLetter(text, pos + 4, false);
+        }
       }
       if (letter != nullptr) {
         out.append(text, copied, pos - copied);
