@@ -281,7 +281,7 @@ Text ReplaceLetters(Text text) {
         next_from = copied;
       }
     }
-    pos = text.find('\\', next_from);
+    pos = NextByteNear(text, '\\', next_from);
   }
   out.append(text, copied, npos);
   return out;
@@ -320,8 +320,10 @@ unsigned WordsIn(std::string_view text) {
   unsigned words = 0;
   const char* const end = text.data() + text.size();
   for (const char* p = text.data(); p < end; ++p) {
-    p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
-    if (p == nullptr || end - p < 2) break;
+    const std::size_t at = NextByteNear(text, '\\', static_cast<std::size_t>(p - text.data()));
+    if (at == npos) break;
+    p = text.data() + at;
+    if (end - p < 2) break;
     const auto next = [&](std::ptrdiff_t i) { return end - p > i ? p[i] : '\0'; };
     switch (p[1]) {
       case '-': words |= kSoftHyphen; break;
