@@ -130,7 +130,8 @@ inline std::size_t NextByteNear(std::string_view text, char ch, std::size_t from
   }
   if (near_end >= text.size()) return std::string_view::npos;
   const void* hit = std::memchr(text.data() + near_end, ch, text.size() - near_end);
-  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  return hit == nullptr ? std::string_view::npos
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
 }
 
 inline std::size_t Find(std::string_view text, std::string_view pattern, std::size_t from = 0) {
