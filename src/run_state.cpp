@@ -114,6 +114,10 @@ void RegisterSection(Text label, Text title) {
 
 void StoreEntry(Text key, Text html) {
   RBook& book = Books[CurBook];
+  // The texts stay until the end of the run: give back what the conversion
+  // reserved but did not use (a short key then fits in the slot itself).
+  key.shrink_to_fit();
+  html.shrink_to_fit();
   book.Key = std::move(key);
   book.Html = std::move(html);
   ++CurBook;
