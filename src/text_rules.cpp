@@ -15,6 +15,33 @@ constexpr std::size_t npos = std::string_view::npos;
 
 }  // namespace
 
+namespace {
+
+// The first position p in [from, kept.size()) where pattern occurs in kept
+// followed by rest, or npos. Only a few positions are ever asked about.
+std::size_t FirstAcross(std::string_view kept, std::size_t from, std::string_view rest,
+                        std::string_view pattern) {
+  for (std::size_t p = from; p < kept.size(); ++p) {
+    std::size_t i = 0;
+    for (; i < pattern.size(); ++i) {
+      const std::size_t at = p + i;
+      char c;
+      if (at < kept.size()) {
+        c = kept[at];
+      } else if (at - kept.size() < rest.size()) {
+        c = rest[at - kept.size()];
+      } else {
+        break;  // the text ends first
+      }
+      if (c != pattern[i]) break;
+    }
+    if (i == pattern.size()) return p;
+  }
+  return npos;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------------ ReplaceAll
 //
 // Replacing the first occurrence and searching again from the start is the
@@ -68,7 +95,6 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
     return out;
   }
 
-  std::string window;
   for (;;) {
     // pos is the first occurrence in the untouched rest.
     out.append(source.substr(rest, pos - rest));
@@ -79,12 +105,8 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
     // from the replacement, and reaching at most |old| - 1 bytes into the rest.
     for (;;) {
       const std::size_t from = prefix >= old.size() - 1 ? prefix - (old.size() - 1) : 0;
-      window.assign(out, from, npos);
-      const std::size_t in_out = window.size();
-      window.append(source.substr(rest, old.size() - 1));
-      const std::size_t hit = window.find(old);
-      if (hit == npos || hit >= in_out) break;
-      const std::size_t start = from + hit;
+      const std::size_t start = FirstAcross(out, from, source.substr(rest), old);
+      if (start == npos) break;
       const std::size_t kept = out.size() - start;  // bytes of the occurrence and after it in out
       if (kept >= old.size()) {
         // The occurrence lies inside what was kept; what follows it stays.
