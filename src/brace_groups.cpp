@@ -466,7 +466,7 @@ class FlatWalker {
     captures_title_ = macro == "\\BibTitle";
   }
 
-  Text Run();
+  Text Run(bool braces);
 
  private:
   enum CloseState : std::uint8_t { kLive, kMasked, kConsumed, kDropped };
@@ -500,8 +500,11 @@ class FlatWalker {
   void Convert(std::size_t use);
   void Mask(std::size_t brace);  // brace == braces.size(): the text has no "{"
   // Renders original positions [from, to) with their marks.
-  void Render(std::size_t from, std::size_t to, std::string& out) const;
-  void RenderClose(std::size_t close, std::string& out) const;
+  // With braces set, whole placeholders are written as the "}" that
+  // WrapMacro turns them into anyway (a placeholder has no border, so no
+  // other occurrence can overlap it, and a "}" never forms one).
+  void Render(std::size_t from, std::size_t to, std::string& out, bool braces) const;
+  void RenderClose(std::size_t close, std::string& out, bool braces) const;
 
   std::string_view text_;
   std::string_view macro_;
@@ -559,11 +562,11 @@ void FlatWalker::Mask(std::size_t brace) {
   }
 }
 
-void FlatWalker::RenderClose(std::size_t close, std::string& out) const {
+void FlatWalker::RenderClose(std::size_t close, std::string& out, bool braces) const {
   std::string_view bytes;
   switch (st_.close_state[close]) {
     case kLive: bytes = "}"; break;
-    case kMasked: bytes = ClosingBracePlaceholder; break;
+    case kMasked: bytes = braces && st_.close_partial[close] == 0 ? "}" : ClosingBracePlaceholder; break;
     case kConsumed: bytes = close_; break;
     case kDropped: return;
   }
@@ -571,7 +574,7 @@ void FlatWalker::RenderClose(std::size_t close, std::string& out) const {
   out.append(bytes);
 }
 
-void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out) const {
+void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out, bool braces) const {
   // Merge the marked positions in [from, to) in order.
   std::size_t b = static_cast<std::size_t>(
       std::lower_bound(st_.braces.begin(), st_.braces.end(), static_cast<std::uint32_t>(from)) -
@@ -591,12 +594,12 @@ void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out) cons
     if (next == npos || next >= to) break;
     if (next > cursor) out.append(text_.substr(cursor, next - cursor));
     if (next == nc) {
-      RenderClose(c, out);
+      RenderClose(c, out, braces);
       cursor = nc + 1;
       ++c;
     } else if (next == nb) {
       out.push_back('{');
-      out.append(ClosingBracePlaceholder);
+      out.append(braces ? std::string_view("}") : ClosingBracePlaceholder);
       cursor = nb + 1;
       ++b;
     } else {
@@ -612,7 +615,7 @@ void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out) cons
   if (cursor < to) out.append(text_.substr(cursor, to - cursor));
 }
 
-Text FlatWalker::Run() {
+Text FlatWalker::Run(bool braces) {
   for (std::size_t i = text_.find('{'); i != npos; i = text_.find('{', i + 1))
     st_.braces.push_back(static_cast<std::uint32_t>(i));
   for (std::size_t i = text_.find('}'); i != npos; i = text_.find('}', i + 1))
@@ -655,9 +658,9 @@ Text FlatWalker::Run() {
       const std::size_t after = st_.uses[use] + macro_.size();
       if (st_.use_skip[use] == kCloseByte) {
         const std::size_t skipped = live_.IndexAt(after);
-        if (st_.close_state[skipped] != kDropped) RenderClose(skipped, argument);
+        if (st_.close_state[skipped] != kDropped) RenderClose(skipped, argument, false);
       }
-      Render(std::min(after + 1, text_.size()), st_.closes[close], argument);
+      Render(std::min(after + 1, text_.size()), st_.closes[close], argument, false);
     }
     if (captures_author_) {
       Books[CurBook].Anchor = std::move(argument);
@@ -668,9 +671,22 @@ Text FlatWalker::Run() {
 
   std::string out;
   out.reserve(text_.size() + text_.size() / 4 + 64);
-  if (front_placeholder_) out.append(ClosingBracePlaceholder);
-  Render(0, text_.size(), out);
+  if (front_placeholder_) out.append(braces ? std::string_view("}") : ClosingBracePlaceholder);
+  Render(0, text_.size(), out, braces);
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+Text WalkGroups(std::string_view text, std::string_view macro, std::string_view open, std::string_view close,
+                bool braces) {
+  if (macro.empty() || macro.find_first_of("{}") != npos) throw std::invalid_argument("unsupported macro");
+  // Only a web address copies text, and only then can a use of the macro
+  // appear that was not in the text before.
+  if (macro == "\\BibUrl") return GroupWalker(text, macro, open, close).Run();
+  return FlatWalker(text, macro, open, close).Run(braces);
 }
 
 }  // namespace
@@ -678,16 +694,12 @@ Text FlatWalker::Run() {
 // Texts go in by value like everywhere else in the rules.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close) {
-  if (macro.empty() || macro.find_first_of("{}") != npos) throw std::invalid_argument("unsupported macro");
-  // Only a web address copies text, and only then can a use of the macro
-  // appear that was not in the text before.
-  if (macro == "\\BibUrl") return GroupWalker(text, macro, open, close).Run();
-  return FlatWalker(text, macro, open, close).Run();
+  return WalkGroups(text, macro, open, close, false);
 }
 
 Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close) {
   if (Find(text, macro) == npos) return text;
-  return ReplaceAll(WrapGroups(std::move(text), macro, open, close), ClosingBracePlaceholder, "}");
+  return ReplaceAll(WalkGroups(text, macro, open, close, true), ClosingBracePlaceholder, "}");
 }
 
 }  // namespace quillmark
