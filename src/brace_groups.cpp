@@ -28,7 +28,6 @@ class LiveCloses {
     for (std::size_t i = 0; i < parent_.size(); ++i) parent_[i] = static_cast<std::uint32_t>(i);
   }
   std::size_t Count() const { return positions_.size(); }
-  std::uint32_t Position(std::size_t index) const { return positions_[index]; }
   // Index of the first "}" at or after pos, live or not.
   std::size_t IndexAt(std::size_t pos) const {
     return static_cast<std::size_t>(
@@ -59,10 +58,12 @@ class LiveCloses {
 //
 // The walk works on the text from its last "{" backwards: level k looks at the
 // text after the k-th "{" (the whole text at level 0) and either converts the
-// first macro use there or masks the first "}" after its own "{". Instead of
-// copying the text at every level, the text after the current level's "{" is
-// kept as a singly linked list of pieces, grown at the front as the levels
-// move left:
+// first macro use there or masks the first "}" after its own "{". Two walkers
+// give the same results without copying the text at every level: FlatWalker,
+// further down, for every macro whose conversion copies nothing, and this one
+// for \BibUrl, whose link targets are copies. Here the text after the current
+// level's "{" is kept as a singly linked list of pieces, grown at the front as
+// the levels move left:
 //   - live macro uses and live "}" bytes of the original text are pieces of
 //     their own; everything else is inert bytes;
 //   - the live uses of the current region sit on a stack, leftmost on top, so
