@@ -52,11 +52,14 @@ void ReadBibliography(LineReader& input) {
       Body.push_back('\n');
       Body.append(Line);
     }
-    // The next entry's header. Without a \bibitem the input is at its end and
-    // the header is only shown in the debug dump, so a huge last entry is not
-    // copied for nothing.
-    if (Contains(Body, kItem) || Debug) {
-      Header = FromFirstItem(Body);
+    // The next entry's header: Body from its first \bibitem. Without one the
+    // input is at its end and the header (all of Body) is only shown in the
+    // debug dump, so a huge last entry is not copied for nothing.
+    const std::size_t item = Find(Body, kItem);
+    if (item != std::string::npos) {
+      Header = Body.substr(item);
+    } else if (Debug) {
+      Header = Body;
     } else {
       Header.clear();
     }
@@ -64,7 +67,6 @@ void ReadBibliography(LineReader& input) {
     // Cut before the end of the environment, else before the next \bibitem;
     // the last entry of a file without either keeps no text at all.
     const std::size_t end = Find(Body, kEnd);
-    const std::size_t item = Find(Body, kItem);
     Body.resize(end != std::string::npos ? end : item != std::string::npos ? item : 0);
 
     if (AnnOnly && !Contains(Body, "\\BibAnnote") && !Contains(Body, "\\BibSection")) continue;
