@@ -698,8 +698,71 @@ Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::s
   return WalkGroups(text, macro, open, close, false);
 }
 
+namespace {
+
+// The usual case, one use written "\macro{argument}" with no "{" in the
+// argument, needs no walk. Every level to the right of the use starts after
+// the argument's "}", so that "}" is still free when the use's level takes
+// it; the other levels only mask, and a level's "{" that finds no free "}"
+// after it gets a placeholder. Which "{" find none does not depend on the
+// order of matching, so one left-to-right pass with a stack of open braces
+// finds them. Returns false when the text is not of that shape.
+bool WrapSingleUse(std::string_view text, std::string_view macro, std::string_view open,
+                   std::string_view close, std::size_t use, std::string& out) {
+  const std::size_t brace = use + macro.size();
+  if (brace >= text.size() || text[brace] != '{') return false;
+  if (Find(text, macro, use + macro.size()) != npos) return false;
+  const std::size_t arg = brace + 1;
+  const std::size_t end = NextByteNear(text, '}', arg);
+  if (end == npos || std::string_view(text.data() + arg, end - arg).find('{') != npos) return false;
+
+  thread_local std::vector<std::size_t> open_braces;
+  open_braces.clear();
+  // Walk the braces in order, jumping between them.
+  std::size_t next_open = text.find('{');
+  std::size_t next_shut = text.find('}');
+  while (next_open != npos || next_shut != npos) {
+    if (next_open < next_shut) {
+      if (next_open != brace) open_braces.push_back(next_open);
+      next_open = text.find('{', next_open + 1);
+    } else {
+      if (next_shut != end && !open_braces.empty()) open_braces.pop_back();
+      next_shut = text.find('}', next_shut + 1);
+    }
+  }
+  // open_braces now holds the "{" that get a placeholder, left to right.
+  out.reserve(text.size() + open.size() + close.size() + open_braces.size());
+  std::size_t cursor = 0;
+  std::size_t next = 0;  // the next "{" that gets a placeholder
+  auto copy_to = [&](std::size_t to) {
+    while (next < open_braces.size() && open_braces[next] < to) {
+      const std::size_t at = open_braces[next++];
+      out.append(text.substr(cursor, at + 1 - cursor));
+      out.push_back('}');
+      cursor = at + 1;
+    }
+    out.append(text.substr(cursor, to - cursor));
+    cursor = to;
+  };
+  copy_to(use);
+  out.append(open);
+  out.append(text.substr(arg, end - arg));
+  out.append(close);
+  cursor = end + 1;
+  copy_to(text.size());
+  if (macro == "\\BibAuthor") Books[CurBook].Anchor.assign(text.substr(arg, end - arg));
+  if (macro == "\\BibTitle") Books[CurBook].Title.assign(text.substr(arg, end - arg));
+  return true;
+}
+
+}  // namespace
+
 Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close) {
-  if (Find(text, macro) == npos) return text;
+  const std::size_t use = Find(text, macro);
+  if (use == npos) return text;
+  std::string out;
+  if (macro != "\\BibUrl" && WrapSingleUse(text, macro, open, close, use, out))
+    return ReplaceAll(std::move(out), ClosingBracePlaceholder, "}");
   return ReplaceAll(WalkGroups(text, macro, open, close, true), ClosingBracePlaceholder, "}");
 }
 
