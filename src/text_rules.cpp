@@ -391,16 +391,29 @@ class Chain {
   }
   void Replace(unsigned word, std::string_view old, std::string_view replacement) {
     if ((words_ & word) == 0) return;
-    const std::size_t before = text_.size();
+    if (replacement.empty()) {
+      Delete(old);
+      return;
+    }
     text_ = ReplaceAll(std::move(text_), old, replacement);
-    if (replacement.empty() && text_.size() != before) words_ = WordsIn(text_);
   }
+  // Deleting text joins what stood before it to what follows. A new word can
+  // only appear where a backslash stands shortly before such a junction (a
+  // word is told by at most five bytes after its backslash, and a cascade of
+  // deletions starts at most one pattern length back), so the note is taken
+  // again only when some occurrence has a backslash that close before it.
   void Delete(std::string_view old) {
-    // Deleting a byte that is no backslash word itself can still join a
-    // backslash to what follows.
-    const std::size_t before = text_.size();
+    const Finder finder(old);
+    std::size_t at = finder.In(text_);
+    if (at == npos) return;
+    const std::size_t reach = std::max<std::size_t>(old.size(), 5);
+    bool near_backslash = false;
+    for (; at != npos && !near_backslash; at = finder.In(text_, at + 1)) {
+      const std::size_t from = at > reach ? at - reach : 0;
+      near_backslash = std::memchr(text_.data() + from, '\\', at - from) != nullptr;
+    }
     text_ = ReplaceAll(std::move(text_), old, "");
-    if (text_.size() != before) words_ = WordsIn(text_);
+    if (near_backslash) words_ = WordsIn(text_);
   }
   void Wrap(unsigned word, std::string_view macro, std::string_view open, std::string_view close) {
     if (word != 0 && (words_ & word) == 0) return;
