@@ -514,4 +514,24 @@ TEST(ConvertEntry, EveryLetterMacro) {
   }
 }
 
+// A deletion can join a backslash to the word after it, and the joined word
+// must be converted by the rules that follow.
+TEST(ConvertEntry, DeletionsThatFormBackslashWords) {
+  const struct {
+    Text text;
+    Text result;
+  } cases[] = {
+      {"\\$emph{x}", "   <i>x</i>"},
+      {"\\$$cyra", "   \xE0"},
+      {"a\\$Bib$Title{t}", "   a\t<b>t</b>"},
+      {"\\\\-BibTitle{t}", "   \t<b>t</b>"},
+      {"\\selectlanguageifdefined{russian}emph{z}", "   emph{z}"},
+      {"\\s$electlanguageifdefined{english}x", "   x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(c.text));
+    ExpectBoth(StartAtSlot1, [&](const TextRules& rules) { return rules.convert_entry(c.text); }, {c.result});
+  }
+}
+
 }  // namespace
