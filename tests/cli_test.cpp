@@ -25,9 +25,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "show_bytes.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using quillmark::testing::Show;
 
 const fs::path kCasesDir = fs::path(QUILLMARK_SOURCE_DIR) / "tests" / "cli";
 
@@ -73,30 +77,6 @@ bool IsControlEntry(const std::string& name) {
   return name == "args" || name == "stdin" || name.rfind("expected", 0) == 0;
 }
 
-// Bytes with CR, LF, TAB and other control bytes made visible.
-std::string Visible(const std::string& bytes) {
-  std::string out;
-  for (const char byte : bytes) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // Empty when equal, otherwise where and how the two first differ; "<@>"
 // marks the first differing byte.
 std::string DiffHint(const std::string& expected, const std::string& actual) {
@@ -106,15 +86,15 @@ std::string DiffHint(const std::string& expected, const std::string& actual) {
   const std::size_t from = at > 24 ? at - 24 : 0;
   std::ostringstream out;
   out << "first difference at byte " << at << " (expected " << expected.size() << " bytes, got "
-      << actual.size() << ")\n  expected: ..." << Visible(expected.substr(from, at - from)) << "<@>"
-      << Visible(expected.substr(at, 40)) << "\n  actual:   ..." << Visible(actual.substr(from, at - from))
-      << "<@>" << Visible(actual.substr(at, 40)) << "\n";
+      << actual.size() << ")\n  expected: ..." << Show(expected.substr(from, at - from)) << "<@>"
+      << Show(expected.substr(at, 40)) << "\n  actual:   ..." << Show(actual.substr(from, at - from)) << "<@>"
+      << Show(actual.substr(at, 40)) << "\n";
   return out.str();
 }
 
 void ExpectSame(const std::string& what, const std::string& expected, const std::string& actual) {
   const std::string hint = DiffHint(expected, actual);
-  if (!hint.empty()) ADD_FAILURE() << what << " differs: " << hint << "  whole actual: " << Visible(actual);
+  if (!hint.empty()) ADD_FAILURE() << what << " differs: " << hint << "  whole actual: " << Show(actual);
 }
 
 // Every regular file below root, by path relative to root.
@@ -294,7 +274,7 @@ TEST_P(CliCase, Run) {
   }
   for (const auto& [name, bytes] : after)
     if (want_files.count(name) == 0)
-      ADD_FAILURE() << "unexpected file " << name << ": " << Visible(bytes.substr(0, 200));
+      ADD_FAILURE() << "unexpected file " << name << ": " << Show(bytes.substr(0, 200));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliCase, testing::ValuesIn(CaseNames()), TestName);
@@ -316,7 +296,7 @@ TEST(CliRunnerHelpers, DiffHintShowsFirstDifference) {
   EXPECT_EQ(DiffHint("abc", "abc"), "");
   EXPECT_NE(DiffHint("abc\r\n", "abc\n").find("byte 3"), std::string::npos);
   EXPECT_NE(DiffHint("abc", "abcd").find("byte 3"), std::string::npos);
-  EXPECT_EQ(Visible("a\r\n\t\x1A"), "a\\r\\n\\t\\x1A");
+  EXPECT_EQ(Show("a\r\n\t\x1A"), "a\\r\\n\\t\\x1A");
 }
 
 }  // namespace

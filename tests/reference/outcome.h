@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run_state.h"
+#include "show_bytes.h"
 
 namespace quillmark::testing {
 
@@ -25,29 +26,6 @@ struct Outcome {
 
 // Fills settings and table before the call; runs after ResetRunState().
 using Prepare = std::function<void()>;
-
-// Shows bytes readably: printable ASCII as is, everything else as \xNN
-// (LF, CR and TAB by name).
-inline std::string Show(std::string_view bytes) {
-  std::string out;
-  for (const char ch : bytes) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\r') {
-      out += "\\r";
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (byte < 32 || byte >= 127) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
 
 // Runs call on a fresh state prepared by setup. The slots recorded run from 1
 // to a few beyond the larger of CurBook before and after, which covers the
