@@ -33,7 +33,6 @@ class LineReader {
   // Reads the next line into line (empty at the end of the input).
   void ReadLine(std::string& line);
   void Close();
-  bool IsOpen() const { return file_ != nullptr || memory_; }
 
  private:
   bool Fill();  // false at end of data

@@ -50,8 +50,6 @@ struct RBook {
 class BookTable {
  public:
   RBook& operator[](std::int32_t slot);
-  // Number of slots that exist now (all later ones are free).
-  std::int32_t Allocated() const { return static_cast<std::int32_t>(chunks_.size() * kChunk); }
   void Clear() { chunks_.clear(); }
 
  private:
