@@ -47,15 +47,18 @@ void ReadBibliography(LineReader& input) {
     NumberNextEntry();
     // Gather lines up to and including the next \bibitem line (or the last
     // line of the file).
-    while (!input.AtEnd() && !Contains(Line, kItem)) {
+    std::size_t item = std::string::npos;  // the first \bibitem in Body
+    while (!input.AtEnd() && item == std::string::npos) {
       input.ReadLine(Line);
       Body.push_back('\n');
+      // "\bibitem" holds no line break, so it is found in its own line.
+      const std::size_t in_line = Find(Line, kItem);
+      if (in_line != std::string::npos) item = Body.size() + in_line;
       Body.append(Line);
     }
     // The next entry's header: Body from its first \bibitem. Without one the
     // input is at its end and the header (all of Body) is only shown in the
     // debug dump, so a huge last entry is not copied for nothing.
-    const std::size_t item = Find(Body, kItem);
     if (item != std::string::npos) {
       Header = Body.substr(item);
     } else if (Debug) {

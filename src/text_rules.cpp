@@ -136,8 +136,8 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
 Text ExtractSections(Text text) {
   static constexpr std::string_view kCommand = "\\BibSection{";
   static constexpr std::string_view kTail = "BibSection{";  // the command less its backslash
-  std::size_t first = text.find(kCommand);
-  if (first != npos) {
+  static constexpr Finder kFindCommand(kCommand);
+  if (kFindCommand.In(text) != npos) {
     const std::string_view source(text);
     NextByte next_close(source, '}');
     std::string out;
@@ -157,7 +157,7 @@ Text ExtractSections(Text text) {
         command_at = look_back + hit;
         after = rest + (kCommand.size() - (out.size() - command_at));
       } else {
-        const std::size_t pos = source.find(kCommand, rest);
+        const std::size_t pos = kFindCommand.In(source, rest);
         if (pos == npos) break;
         out.append(source.substr(rest, pos - rest));
         command_at = out.size();

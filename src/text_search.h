@@ -14,11 +14,36 @@
 
 namespace quillmark {
 
-// How common a byte is in bibliography text; lower is rarer.
+// How common a byte is in bibliography text; lower is rarer. Letters follow
+// their frequency in English, with "c", "y" and "r" raised for the Cyrillic
+// letter macros ("\cyrz") that fill a third of the entries.
 constexpr int ByteCommonnessOf(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c == 'B' ? 3 : 1;
-  if (c == 'q' || c == 'z' || c == 'x' || c == 'j' || c == 'k' || c == 'w' || c == 'v' || c == 'y') return 3;
-  if (c >= 'a' && c <= 'z') return 5;
+  if (c >= 'A' && c <= 'Z') return c == 'B' || c == 'C' || c == 'Y' || c == 'R' ? 3 : 1;
+  if (c >= 'a' && c <= 'z') {
+    switch (c) {
+      case 'c':
+      case 'y':
+      case 'r':
+      case 'e': return 8;
+      case 't':
+      case 'a':
+      case 'o':
+      case 'i':
+      case 'n':
+      case 's':
+      case 'h': return 7;
+      case 'l':
+      case 'd':
+      case 'u':
+      case 'm': return 6;
+      case 'f':
+      case 'g':
+      case 'p':
+      case 'w':
+      case 'b': return 5;
+      default: return 3;  // v k x j q z
+    }
+  }
   if (c >= '0' && c <= '9') return 4;
   switch (c) {
     case '\\':
