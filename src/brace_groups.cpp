@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "spare_buffers.h"
 #include "text_rules.h"
 #include "text_search.h"
 
@@ -670,8 +671,7 @@ Text FlatWalker::Run(bool braces) {
     }
   }
 
-  std::string out;
-  out.reserve(text_.size() + text_.size() / 4 + 64);
+  std::string out = TakeBuffer(text_.size() + text_.size() / 4 + 64);
   if (front_placeholder_) out.append(braces ? std::string_view("}") : ClosingBracePlaceholder);
   Render(0, text_.size(), out, braces);
   return out;
@@ -731,7 +731,7 @@ bool WrapSingleUse(std::string_view text, std::string_view macro, std::string_vi
     }
   }
   // open_braces now holds the "{" that get a placeholder, left to right.
-  out.reserve(text.size() + open.size() + close.size() + open_braces.size());
+  out = TakeBuffer(text.size() + open.size() + close.size() + open_braces.size());
   std::size_t cursor = 0;
   std::size_t next = 0;  // the next "{" that gets a placeholder
   auto copy_to = [&](std::size_t to) {
@@ -761,9 +761,13 @@ Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::st
   const std::size_t use = Find(text, macro);
   if (use == npos) return text;
   std::string out;
-  if (macro != "\\BibUrl" && WrapSingleUse(text, macro, open, close, use, out))
+  if (macro != "\\BibUrl" && WrapSingleUse(text, macro, open, close, use, out)) {
+    GiveBack(std::move(text));
     return ReplaceAll(std::move(out), ClosingBracePlaceholder, "}");
-  return ReplaceAll(WalkGroups(text, macro, open, close, true), ClosingBracePlaceholder, "}");
+  }
+  Text walked = WalkGroups(text, macro, open, close, true);
+  GiveBack(std::move(text));
+  return ReplaceAll(std::move(walked), ClosingBracePlaceholder, "}");
 }
 
 }  // namespace quillmark

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "spare_buffers.h"
 #include "text_rules.h"
 #include "text_search.h"
 
@@ -41,8 +42,7 @@ Text ResolveCitations(Text text) {
   std::size_t p = cites.In(text);
   if (p != npos) {
     const std::string_view source(text);
-    std::string out;
-    out.reserve(text.size() + text.size() / 2);
+    std::string out = TakeBuffer(text.size() + text.size() / 2);
     std::size_t copied = 0;
     NextByte next_close(source, '}');  // a text without "}" is scanned once
     while (p != npos) {
@@ -64,6 +64,7 @@ Text ResolveCitations(Text text) {
       p = cites.In(source, copied);
     }
     out.append(source.substr(copied));
+    GiveBack(std::move(text));
     text = std::move(out);
   }
   text = ReplaceAll(std::move(text), "{", "");

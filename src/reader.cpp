@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include "spare_buffers.h"
 #include "text_rules.h"
 #include "text_search.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::string_view kItem = "\\bibitem";
 constexpr std::string_view kEnd = "\\end{thebibliography}";
+constexpr std::size_t kUsualEntrySize = 1024;
 
 bool Contains(std::string_view text, std::string_view what) {
   return Find(text, what) != std::string_view::npos;
@@ -42,7 +44,8 @@ void ReadBibliography(LineReader& input) {
 
   while (!input.AtEnd()) {
     Line.clear();
-    Body.clear();
+    GiveBack(std::move(Body));
+    Body = TakeBuffer(kUsualEntrySize);
     CurKey = ReplaceAll(Header, "\\bibitem{", "");
     NumberNextEntry();
     // Gather lines up to and including the next \bibitem line (or the last

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "spare_buffers.h"
+
 #ifndef QUILLMARK_CONTACT
 #define QUILLMARK_CONTACT "quillmark@example.org"
 #endif
@@ -114,12 +116,13 @@ void RegisterSection(Text label, Text title) {
 
 void StoreEntry(Text key, Text html) {
   RBook& book = Books[CurBook];
-  // The texts stay until the end of the run: give back what the conversion
-  // reserved but did not use (a short key then fits in the slot itself).
-  key.shrink_to_fit();
-  html.shrink_to_fit();
-  book.Key = std::move(key);
-  book.Html = std::move(html);
+  // The texts stay until the end of the run, so they are kept in copies of
+  // their exact size (a short key then fits in the slot itself), and the
+  // conversion's roomier buffers go back for the next entry.
+  book.Key = Text(key);
+  book.Html = Text(html);
+  GiveBack(std::move(key));
+  GiveBack(std::move(html));
   ++CurBook;
   while (Books[CurBook].Key == SectionMarker) ++CurBook;
   index_valid = false;

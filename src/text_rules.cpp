@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "spare_buffers.h"
 #include "text_search.h"
 
 namespace quillmark {
@@ -81,8 +82,7 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
   }
 
   const std::string_view source(text);
-  std::string out;
-  out.reserve(text.size() + (replacement.size() > old.size() ? text.size() / 4 : 0));
+  std::string out = TakeBuffer(text.size() + (replacement.size() > old.size() ? text.size() / 4 : 0));
   std::size_t rest = 0;  // start of the untouched rest in source
   if (isolated) {
     while (pos != npos) {
@@ -92,6 +92,7 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
       pos = finder.In(source, rest);
     }
     out.append(source.substr(rest));
+    GiveBack(std::move(text));
     return out;
   }
 
@@ -125,6 +126,7 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
     if (pos == npos) break;
   }
   out.append(source.substr(rest));
+  GiveBack(std::move(text));
   return out;
 }
 
@@ -140,8 +142,7 @@ Text ExtractSections(Text text) {
   if (kFindCommand.In(text) != npos) {
     const std::string_view source(text);
     NextByte next_close(source, '}');
-    std::string out;
-    out.reserve(text.size());
+    std::string out = TakeBuffer(text.size());
     std::size_t rest = 0;       // untouched rest of the text in source
     std::size_t look_back = 0;  // out[0, look_back) cannot start a command
     std::string window;
@@ -195,6 +196,7 @@ Text ExtractSections(Text text) {
       RegisterSection(std::move(label), std::move(title));
     }
     out.append(source.substr(rest));
+    GiveBack(std::move(text));
     text = std::move(out);
   }
 
@@ -275,8 +277,7 @@ Text ReplaceLetters(Text text) {
   const std::size_t small_pos = text.find("\\cyr");
   pos = std::min(pos, small_pos);
   if (pos == npos) return text;
-  std::string out;
-  out.reserve(text.size());
+  std::string out = TakeBuffer(text.size());
   std::size_t copied = 0;
   while (pos != npos) {
     const bool room = pos + 4 <= text.size();
@@ -306,6 +307,7 @@ Text ReplaceLetters(Text text) {
     pos = NextByteNear(text, '\\', next_from);
   }
   out.append(text, copied, npos);
+  GiveBack(std::move(text));
   return out;
 }
 

@@ -1,0 +1,45 @@
+// Byte buffers handed back by texts that are done with, for the next text to
+// be built in. Every rule builds its result in a new text and drops the one
+// it read, so an entry that passes through two dozen rules would otherwise
+// allocate and free two dozen buffers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace quillmark {
+
+namespace spare_buffers_detail {
+
+// A few buffers of ordinary size; a huge text's buffer is not kept, so the
+// pool never holds more than a few hundred KiB.
+inline constexpr std::size_t kKeepAtMost = 64 * 1024;
+inline constexpr std::size_t kPoolSize = 4;
+inline thread_local std::array<std::string, kPoolSize> pool;
+inline thread_local std::size_t pooled = 0;
+
+}  // namespace spare_buffers_detail
+
+// An empty text with room for at least capacity bytes.
+inline std::string TakeBuffer(std::size_t capacity) {
+  using namespace spare_buffers_detail;
+  std::string buffer;
+  if (pooled > 0) {
+    buffer = std::move(pool[--pooled]);
+    buffer.clear();
+  }
+  buffer.reserve(capacity);
+  return buffer;
+}
+
+// Keeps the text's buffer for a later TakeBuffer; the text is left empty.
+inline void GiveBack(std::string&& text) {
+  using namespace spare_buffers_detail;
+  if (pooled < kPoolSize && text.capacity() > 15 && text.capacity() <= kKeepAtMost) {
+    pool[pooled++] = std::move(text);
+  }
+  text.clear();
+}
+
+}  // namespace quillmark
