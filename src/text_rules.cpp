@@ -216,56 +216,61 @@ Text ExtractSections(Text text) {
 
 namespace {
 
-// The Cyrillic letter names with their offset from the first letter. A name
-// is tried before every shorter name that begins it.
+// The Cyrillic letter names, in capitals, with their offset k from the first
+// letter:
+//   A 0, B 1, V 2, G 3, D 4, E 5, ZH 6, Z 7, I 8, ISHRT 9, K 10, L 11, M 12,
+//   N 13, O 14, P 15, R 16, S 17, T 18, U 19, F 20, H 21, C 22, CH 23, SH 24,
+//   SHCH 25, HRDSN 26, ERY 27, SFTSN 28, EREV 29, YU 30, YA 31.
+// A name is tried before every shorter name that begins it.
 struct Letter {
-  std::string_view name;
-  unsigned char index;
+  int index = -1;  // -1: no letter name here
+  std::size_t length = 0;
 };
-constexpr std::array<std::string_view, 32> kLetterNames = {
-    "A", "B", "V", "G", "D", "E", "ZH", "Z",  "I",  "ISHRT", "K",     "L",   "M",     "N",    "O",  "P",
-    "R", "S", "T", "U", "F", "H", "C",  "CH", "SH", "SHCH",  "HRDSN", "ERY", "SFTSN", "EREV", "YU", "YA"};
 
-std::array<Letter, 32> LettersLongestFirst() {
-  std::array<Letter, 32> letters{};
-  for (std::size_t k = 0; k < kLetterNames.size(); ++k)
-    letters[k] = {kLetterNames[k], static_cast<unsigned char>(k)};
-  std::stable_sort(letters.begin(), letters.end(),
-                   [](const Letter& a, const Letter& b) { return a.name.size() > b.name.size(); });
-  return letters;
-}
-
-// Matches a letter name at text[pos..], in capitals or in small letters.
-const Letter* MatchLetter(std::string_view text, std::size_t pos, bool small) {
-  static const std::array<Letter, 32> letters = LettersLongestFirst();
-  // Letters by their first capital, longest name first.
-  static const auto by_first = [] {
-    std::array<std::array<const Letter*, 5>, 26> table{};
-    for (const Letter& letter : letters) {
-      for (auto& entry : table[static_cast<std::size_t>(letter.name[0] - 'A')]) {
-        if (entry == nullptr) {
-          entry = &letter;
-          break;
-        }
-      }
-    }
-    return table;
-  }();
-  if (pos >= text.size()) return nullptr;
-  const char first = text[pos];
-  const char low = small ? 'a' : 'A';
-  if (first < low || first > low + 25) return nullptr;
-  for (const Letter* letter : by_first[static_cast<std::size_t>(first - low)]) {
-    if (letter == nullptr) break;
-    if (pos + letter->name.size() > text.size()) continue;
-    bool same = true;
-    for (std::size_t i = 1; i < letter->name.size() && same; ++i) {
-      const char want = small ? static_cast<char>(letter->name[i] - 'A' + 'a') : letter->name[i];
-      same = text[pos + i] == want;
-    }
-    if (same) return letter;
+// The letter whose name starts at p (before end), written in small letters
+// when small is set, else in capitals.
+Letter MatchLetter(const char* p, const char* end, bool small) {
+  // The first five bytes, small letters turned into capitals (no other byte
+  // turns into one), and zero past the end.
+  std::array<char, 5> n{};
+  const std::size_t have = std::min<std::size_t>(n.size(), static_cast<std::size_t>(end - p));
+  const char shift = small ? 'a' - 'A' : 0;
+  for (std::size_t i = 0; i < have; ++i) n[i] = static_cast<char>(p[i] - shift);
+  switch (n[0]) {
+    case 'A': return {0, 1};
+    case 'B': return {1, 1};
+    case 'V': return {2, 1};
+    case 'G': return {3, 1};
+    case 'D': return {4, 1};
+    case 'E':
+      if (n[1] == 'R' && n[2] == 'E' && n[3] == 'V') return {29, 4};
+      if (n[1] == 'R' && n[2] == 'Y') return {27, 3};
+      return {5, 1};
+    case 'Z': return n[1] == 'H' ? Letter{6, 2} : Letter{7, 1};
+    case 'I': return n[1] == 'S' && n[2] == 'H' && n[3] == 'R' && n[4] == 'T' ? Letter{9, 5} : Letter{8, 1};
+    case 'K': return {10, 1};
+    case 'L': return {11, 1};
+    case 'M': return {12, 1};
+    case 'N': return {13, 1};
+    case 'O': return {14, 1};
+    case 'P': return {15, 1};
+    case 'R': return {16, 1};
+    case 'S':
+      if (n[1] == 'F' && n[2] == 'T' && n[3] == 'S' && n[4] == 'N') return {28, 5};
+      if (n[1] == 'H' && n[2] == 'C' && n[3] == 'H') return {25, 4};
+      if (n[1] == 'H') return {24, 2};
+      return {17, 1};
+    case 'T': return {18, 1};
+    case 'U': return {19, 1};
+    case 'F': return {20, 1};
+    case 'H': return n[1] == 'R' && n[2] == 'D' && n[3] == 'S' && n[4] == 'N' ? Letter{26, 5} : Letter{21, 1};
+    case 'C': return n[1] == 'H' ? Letter{23, 2} : Letter{22, 1};
+    case 'Y':
+      if (n[1] == 'U') return {30, 2};
+      if (n[1] == 'A') return {31, 2};
+      return {};
+    default: return {};
   }
-  return nullptr;
 }
 
 // "\CYR" + capital name -> 0xC0 + k; "\cyr" + small name -> 0xE0 + k;
@@ -273,40 +278,35 @@ const Letter* MatchLetter(std::string_view text, std::size_t pos, bool small) {
 // 0x7F, which can never be part of a name, so the three groups of rules come
 // down to one pass with the longest name winning at each place.
 Text ReplaceLetters(Text text) {
-  std::size_t pos = text.find("\\CYR");
-  const std::size_t small_pos = text.find("\\cyr");
-  pos = std::min(pos, small_pos);
-  if (pos == npos) return text;
+  const char* const source = text.data();
+  const char* const end = source + text.size();
   std::string out = TakeBuffer(text.size());
-  std::size_t copied = 0;
-  while (pos != npos) {
-    const bool room = pos + 4 <= text.size();
-    const bool upper_prefix = room && text[pos + 1] == 'C' && text[pos + 2] == 'Y' && text[pos + 3] == 'R';
-    const bool lower_prefix = room && text[pos + 1] == 'c' && text[pos + 2] == 'y' && text[pos + 3] == 'r';
-    std::size_t next_from = pos + 1;
-    if (upper_prefix || lower_prefix) {
-      const Letter* letter = nullptr;
-      unsigned char base = 0xC0;
-      if (upper_prefix) {
-        letter = MatchLetter(text, pos + 4, false);
-      } else {
-        letter = MatchLetter(text, pos + 4, true);
-        if (letter != nullptr) {
-          base = 0xE0;
-        } else {
-          letter = MatchLetter(text, pos + 4, false);
-        }
-      }
-      if (letter != nullptr) {
-        out.append(text, copied, pos - copied);
-        out.push_back(static_cast<char>(base + letter->index));
-        copied = pos + 4 + letter->name.size();
-        next_from = copied;
-      }
+  out.resize(text.size());  // the result is never longer
+  char* write = out.data();
+  std::size_t copied = 0;  // source[0, copied) has been dealt with
+  ForEachByte(text, '\\', 0, [&](std::size_t pos) {
+    if (pos < copied) return true;            // inside a replaced name
+    if (text.size() - pos < 5) return false;  // no room for "\\cyr" and a name
+    const char* const p = source + pos;
+    const bool upper_prefix = p[1] == 'C' && p[2] == 'Y' && p[3] == 'R';
+    const bool lower_prefix = p[1] == 'c' && p[2] == 'y' && p[3] == 'r';
+    if (!upper_prefix && !lower_prefix) return true;
+    Letter letter = MatchLetter(p + 4, end, lower_prefix);
+    unsigned char base = lower_prefix ? 0xE0 : 0xC0;
+    if (letter.index < 0 && lower_prefix) {
+      letter = MatchLetter(p + 4, end, false);
+      base = 0xC0;
     }
-    pos = NextByteNear(text, '\\', next_from);
-  }
-  out.append(text, copied, npos);
+    if (letter.index < 0) return true;
+    // Letter macros mostly follow each other, with few bytes between.
+    for (std::size_t i = copied; i < pos; ++i) *write++ = source[i];
+    *write++ = static_cast<char>(base + letter.index);
+    copied = pos + 4 + letter.length;
+    return true;
+  });
+  std::memcpy(write, source + copied, text.size() - copied);
+  write += text.size() - copied;
+  out.resize(static_cast<std::size_t>(write - out.data()));
   GiveBack(std::move(text));
   return out;
 }
@@ -342,14 +342,11 @@ enum Word : unsigned {
 // from the others are there, which is all the skipping needs.
 unsigned WordsIn(std::string_view text) {
   unsigned words = 0;
-  const char* const end = text.data() + text.size();
-  for (const char* p = text.data(); p < end; ++p) {
-    const std::size_t at = NextByteNear(text, '\\', static_cast<std::size_t>(p - text.data()));
-    if (at == npos) break;
-    p = text.data() + at;
-    if (end - p < 2) break;
-    const auto next = [&](std::ptrdiff_t i) { return end - p > i ? p[i] : '\0'; };
-    switch (p[1]) {
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  ForEachByte(text, '\\', 0, [&](std::size_t at) {
+    const auto next = [&](std::size_t i) { return size - at > i ? base[at + i] : '\0'; };
+    switch (next(1)) {
       case '-': words |= kSoftHyphen; break;
       case '%': words |= kPercent; break;
       case '\\': words |= kLineBreak; break;
@@ -380,7 +377,8 @@ unsigned WordsIn(std::string_view text) {
         break;
       default: break;
     }
-  }
+    return true;
+  });
   return words;
 }
 

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillmark {
 
 // How common a byte is in bibliography text; lower is rarer. Letters follow
@@ -157,6 +161,31 @@ inline std::size_t NextByteNear(std::string_view text, char ch, std::size_t from
   const void* hit = std::memchr(text.data() + near_end, ch, text.size() - near_end);
   return hit == nullptr ? std::string_view::npos
                         : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+// Calls visit(pos) for every position pos >= from of the byte ch in text, left
+// to right, while visit returns true. Sixteen bytes are compared at a time, so
+// a byte that comes every few positions costs no search call per hit.
+template <typename Visit>
+void ForEachByte(std::string_view text, char ch, std::size_t from, Visit&& visit) {
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  std::size_t block = from;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(ch);
+  for (; block + 16 <= size; block += 16) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + block));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, want)));
+    while (bits != 0) {
+      if (!visit(block + static_cast<std::size_t>(__builtin_ctz(bits)))) return;
+      bits &= bits - 1;
+    }
+  }
+#endif
+  for (; block < size; ++block) {
+    if (base[block] == ch && !visit(block)) return;
+  }
 }
 
 inline std::size_t Find(std::string_view text, std::string_view pattern, std::size_t from = 0) {
