@@ -700,38 +700,45 @@ Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::s
 
 namespace {
 
-// The usual case, one use written "\macro{argument}" with no "{" in the
-// argument, needs no walk. Every level to the right of the use starts after
-// the argument's "}", so that "}" is still free when the use's level takes
-// it; the other levels only mask, and a level's "{" that finds no free "}"
-// after it gets a placeholder. Which "{" find none does not depend on the
-// order of matching, so one left-to-right pass with a stack of open braces
-// finds them. Returns false when the text is not of that shape.
-bool WrapSingleUse(std::string_view text, std::string_view macro, std::string_view open,
-                   std::string_view close, std::size_t use, std::string& out) {
-  const std::size_t brace = use + macro.size();
-  if (brace >= text.size() || text[brace] != '{') return false;
-  if (Find(text, macro, use + macro.size()) != npos) return false;
-  const std::size_t arg = brace + 1;
-  const std::size_t end = NextByteNear(text, '}', arg);
-  if (end == npos || std::string_view(text.data() + arg, end - arg).find('{') != npos) return false;
+// The usual case: every use written "\macro{argument}" with no "{" in its
+// argument. Then each use is converted at the level of its own "{": no use
+// stands between that level's start and its "{" (its "{" would come first),
+// the levels to its right start after its argument's "}", so that "}" is
+// still free, and no conversion makes a new use. Every other level only
+// masks, and a level's "{" that finds no free "}" after it gets a
+// placeholder. Which "{" find none does not depend on the order of matching,
+// so one left-to-right pass with a stack of open braces finds them. The first
+// use is converted last, so its argument is the one a slot keeps. Returns
+// false when the text is not of that shape.
+bool WrapSimpleUses(std::string_view text, std::string_view macro, std::string_view open,
+                    std::string_view close, std::size_t first_use, std::string& out) {
+  thread_local std::vector<std::size_t> uses;      // where each use starts
+  thread_local std::vector<std::size_t> arg_ends;  // its argument's "}"
+  uses.clear();
+  arg_ends.clear();
+  const Finder finder(macro);
+  for (std::size_t use = first_use; use != npos; use = finder.In(text, use + macro.size())) {
+    const std::size_t brace = use + macro.size();
+    if (brace >= text.size() || text[brace] != '{') return false;
+    const std::size_t end = NextByteNear(text, '}', brace + 1);
+    if (end == npos || std::memchr(text.data() + brace + 1, '{', end - brace - 1) != nullptr) return false;
+    uses.push_back(use);
+    arg_ends.push_back(end);
+  }
 
   thread_local std::vector<std::size_t> open_braces;
   open_braces.clear();
-  // Walk the braces in order, jumping between them.
-  std::size_t next_open = text.find('{');
-  std::size_t next_shut = text.find('}');
-  while (next_open != npos || next_shut != npos) {
-    if (next_open < next_shut) {
-      if (next_open != brace) open_braces.push_back(next_open);
-      next_open = text.find('{', next_open + 1);
-    } else {
-      if (next_shut != end && !open_braces.empty()) open_braces.pop_back();
-      next_shut = text.find('}', next_shut + 1);
+  ForEachByteOf(text, '{', '}', [&](std::size_t at) {
+    if (text[at] == '{') {
+      open_braces.push_back(at);
+    } else if (!open_braces.empty()) {
+      open_braces.pop_back();
     }
-  }
-  // open_braces now holds the "{" that get a placeholder, left to right.
-  out = TakeBuffer(text.size() + open.size() + close.size() + open_braces.size());
+    return true;
+  });
+  // open_braces now holds the "{" that get a placeholder, left to right; none
+  // of them is a use's own "{".
+  out = TakeBuffer(text.size() + uses.size() * (open.size() + close.size()) + open_braces.size());
   std::size_t cursor = 0;
   std::size_t next = 0;  // the next "{" that gets a placeholder
   auto copy_to = [&](std::size_t to) {
@@ -744,14 +751,19 @@ bool WrapSingleUse(std::string_view text, std::string_view macro, std::string_vi
     out.append(text.substr(cursor, to - cursor));
     cursor = to;
   };
-  copy_to(use);
-  out.append(open);
-  out.append(text.substr(arg, end - arg));
-  out.append(close);
-  cursor = end + 1;
+  for (std::size_t k = 0; k < uses.size(); ++k) {
+    const std::size_t arg = uses[k] + macro.size() + 1;
+    copy_to(uses[k]);
+    out.append(open);
+    out.append(text.substr(arg, arg_ends[k] - arg));
+    out.append(close);
+    cursor = arg_ends[k] + 1;
+  }
   copy_to(text.size());
-  if (macro == "\\BibAuthor") Books[CurBook].Anchor.assign(text.substr(arg, end - arg));
-  if (macro == "\\BibTitle") Books[CurBook].Title.assign(text.substr(arg, end - arg));
+  const std::size_t arg = uses.front() + macro.size() + 1;
+  const std::string_view first_argument = text.substr(arg, arg_ends.front() - arg);
+  if (macro == "\\BibAuthor") Books[CurBook].Anchor.assign(first_argument);
+  if (macro == "\\BibTitle") Books[CurBook].Title.assign(first_argument);
   return true;
 }
 
@@ -761,7 +773,7 @@ Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::st
   const std::size_t use = Find(text, macro);
   if (use == npos) return text;
   std::string out;
-  if (macro != "\\BibUrl" && WrapSingleUse(text, macro, open, close, use, out)) {
+  if (macro != "\\BibUrl" && WrapSimpleUses(text, macro, open, close, use, out)) {
     GiveBack(std::move(text));
     return ReplaceAll(std::move(out), ClosingBracePlaceholder, "}");
   }

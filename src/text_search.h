@@ -188,6 +188,31 @@ void ForEachByte(std::string_view text, char ch, std::size_t from, Visit&& visit
   }
 }
 
+// The same for every position of either of two bytes.
+template <typename Visit>
+void ForEachByteOf(std::string_view text, char a, char b, Visit&& visit) {
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  std::size_t block = 0;
+#if defined(__SSE2__)
+  const __m128i want_a = _mm_set1_epi8(a);
+  const __m128i want_b = _mm_set1_epi8(b);
+  for (; block + 16 <= size; block += 16) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + block));
+    auto bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, want_a), _mm_cmpeq_epi8(bytes, want_b))));
+    while (bits != 0) {
+      if (!visit(block + static_cast<std::size_t>(__builtin_ctz(bits)))) return;
+      bits &= bits - 1;
+    }
+  }
+#endif
+  for (; block < size; ++block) {
+    if ((base[block] == a || base[block] == b) && !visit(block)) return;
+  }
+}
+
 inline std::size_t Find(std::string_view text, std::string_view pattern, std::size_t from = 0) {
   if (pattern.size() == 1) {
     if (from >= text.size()) return std::string_view::npos;
