@@ -391,6 +391,34 @@ TEST(ReferenceCompare, WrapGroups) {
   CompareWrap(3'000'000, "WrapGroups", &quillmark::WrapGroups, &quillmark::reference::WrapGroups);
 }
 
+// Texts made mostly of whole uses written "\macro{argument}" with brace-free
+// arguments, among balanced and unbalanced groups: the shape that is wrapped
+// in one pass, and its near misses (a "{" in an argument, a use without "{").
+TEST(ReferenceCompare, WrapMacroWholeUses) {
+  static const std::vector<Text> kShapes = {
+      "{", "}", "{x}", "{}", " ", "a", "b c", "&exSKOBKA", "&nbsp;", "{{y}}", "}{", "@{", "@{}", "@{a}",
+      "@{a b}", "@{a}", "@{&exSKOBKA}", "@{a{", "@ {a}", "@", "\\",
+  };
+  Compare(9'000'000, kCases, [&](Rng& rng) {
+    const Macro& macro = kMacros[Below(rng, std::size(kMacros))];
+    Text text;
+    const std::size_t count = Below(rng, 30);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Text& shape = kShapes[Below(rng, kShapes.size())];
+      for (const char c : shape) {
+        if (c == '@') {
+          text += macro.name;
+        } else {
+          text += c;
+        }
+      }
+    }
+    return Case{Describe(Text("WrapMacro ") + macro.name, text), RandomTable(rng),
+                [=] { return quillmark::WrapMacro(text, macro.name, macro.open, macro.close); },
+                [=] { return quillmark::reference::WrapMacro(text, macro.name, macro.open, macro.close); }};
+  });
+}
+
 // Web addresses nested 10 to 40 deep, with other pieces between the levels
 // and a random number of closing braces: the link target budget runs out in
 // most of them, at different levels.
