@@ -710,13 +710,13 @@ namespace {
 // so one left-to-right pass with a stack of open braces finds them. The first
 // use is converted last, so its argument is the one a slot keeps. Returns
 // false when the text is not of that shape.
-bool WrapSimpleUses(std::string_view text, std::string_view macro, std::string_view open,
+bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_view open,
                     std::string_view close, std::size_t first_use, std::string& out) {
+  const std::string_view macro = finder.pattern();
   thread_local std::vector<std::size_t> uses;      // where each use starts
   thread_local std::vector<std::size_t> arg_ends;  // its argument's "}"
   uses.clear();
   arg_ends.clear();
-  const Finder finder(macro);
   for (std::size_t use = first_use; use != npos; use = finder.In(text, use + macro.size())) {
     const std::size_t brace = use + macro.size();
     if (brace >= text.size() || text[brace] != '{') return false;
@@ -770,16 +770,21 @@ bool WrapSimpleUses(std::string_view text, std::string_view macro, std::string_v
 }  // namespace
 
 Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close) {
-  const std::size_t use = Find(text, macro);
+  return WrapMacroFound(std::move(text), Finder(macro), open, close);
+}
+
+Text WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close) {
+  const std::string_view macro = finder.pattern();
+  const std::size_t use = macro.size() == 1 ? Find(text, macro) : finder.In(text);
   if (use == npos) return text;
   std::string out;
-  if (macro != "\\BibUrl" && WrapSimpleUses(text, macro, open, close, use, out)) {
+  if (macro != "\\BibUrl" && WrapSimpleUses(text, finder, open, close, use, out)) {
     GiveBack(std::move(text));
-    return ReplaceAll(std::move(out), ClosingBracePlaceholder, "}");
+    return ReplaceAllFound(std::move(out), FindClosingBracePlaceholder, "}");
   }
   Text walked = WalkGroups(text, macro, open, close, true);
   GiveBack(std::move(text));
-  return ReplaceAll(std::move(walked), ClosingBracePlaceholder, "}");
+  return ReplaceAllFound(std::move(walked), FindClosingBracePlaceholder, "}");
 }
 
 }  // namespace quillmark

@@ -38,7 +38,8 @@ void AppendLink(std::string& out, std::string_view key) {
 // the start after each one.
 Text ResolveCitations(Text text) {
   static constexpr std::string_view kCite = "\\cite";
-  const Finder cites(kCite);
+  // A converted text has few backslashes left: search for that byte.
+  static constexpr Finder cites(kCite, 0);
   std::size_t p = cites.In(text);
   if (p != npos) {
     const std::string_view source(text);
@@ -67,9 +68,19 @@ Text ResolveCitations(Text text) {
     GiveBack(std::move(text));
     text = std::move(out);
   }
-  text = ReplaceAll(std::move(text), "{", "");
-  text = ReplaceAll(std::move(text), "}", "");
-  text = ReplaceAll(std::move(text), ClosingBracePlaceholder, "");
+  // Deleting every "{" and then every "}" is deleting both in one pass.
+  char* const data = text.data();
+  std::size_t write = 0;
+  std::size_t read = 0;
+  ForEachByteOf(text, '{', '}', [&](std::size_t brace) {
+    std::memmove(data + write, data + read, brace - read);
+    write += brace - read;
+    read = brace + 1;
+    return true;
+  });
+  std::memmove(data + write, data + read, text.size() - read);
+  text.resize(write + text.size() - read);
+  text = ReplaceAllFound(std::move(text), FindClosingBracePlaceholder, "");
   return text;
 }
 

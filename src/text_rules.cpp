@@ -52,8 +52,12 @@ std::size_t FirstAcross(std::string_view kept, std::size_t from, std::string_vie
 // |old| - 1 bytes before the replacement (or inside it), or lies entirely in
 // the untouched rest of the text.
 Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
+  return ReplaceAllFound(std::move(text), Finder(old), replacement);
+}
+
+Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replacement) {
+  const std::string_view old = finder.pattern();
   if (old.empty()) return text;
-  const Finder finder(old);
   std::size_t pos = finder.In(text);
   if (pos == npos) return text;
 
@@ -386,38 +390,38 @@ class Chain {
  public:
   explicit Chain(Text text) : text_(std::move(text)), words_(WordsIn(text_)) {}
 
-  void Replace(std::string_view old, std::string_view replacement) {
-    text_ = ReplaceAll(std::move(text_), old, replacement);
+  void Replace(Literal old, std::string_view replacement) {
+    text_ = ReplaceAllFound(std::move(text_), old.finder, replacement);
   }
-  void Replace(unsigned word, std::string_view old, std::string_view replacement) {
+  void Replace(unsigned word, Literal old, std::string_view replacement) {
     if ((words_ & word) == 0) return;
     if (replacement.empty()) {
       Delete(old);
       return;
     }
-    text_ = ReplaceAll(std::move(text_), old, replacement);
+    text_ = ReplaceAllFound(std::move(text_), old.finder, replacement);
   }
   // Deleting text joins what stood before it to what follows. A new word can
   // only appear where a backslash stands shortly before such a junction (a
   // word is told by at most five bytes after its backslash, and a cascade of
   // deletions starts at most one pattern length back), so the note is taken
   // again only when some occurrence has a backslash that close before it.
-  void Delete(std::string_view old) {
-    const Finder finder(old);
+  void Delete(Literal old) {
+    const Finder& finder = old.finder;
     std::size_t at = finder.In(text_);
     if (at == npos) return;
-    const std::size_t reach = std::max<std::size_t>(old.size(), 5);
+    const std::size_t reach = std::max<std::size_t>(finder.pattern().size(), 5);
     bool near_backslash = false;
     for (; at != npos && !near_backslash; at = finder.In(text_, at + 1)) {
       const std::size_t from = at > reach ? at - reach : 0;
       near_backslash = std::memchr(text_.data() + from, '\\', at - from) != nullptr;
     }
-    text_ = ReplaceAll(std::move(text_), old, "");
+    text_ = ReplaceAllFound(std::move(text_), finder, "");
     if (near_backslash) words_ = WordsIn(text_);
   }
-  void Wrap(unsigned word, std::string_view macro, std::string_view open, std::string_view close) {
+  void Wrap(unsigned word, Literal macro, std::string_view open, std::string_view close) {
     if (word != 0 && (words_ & word) == 0) return;
-    text_ = WrapMacro(std::move(text_), macro, open, close);
+    text_ = WrapMacroFound(std::move(text_), macro.finder, open, close);
   }
   void SpaceInFront() { text_.insert(0, 1, ' '); }
   unsigned Words() const { return words_; }

@@ -9,23 +9,29 @@
 #include <string_view>
 
 #include "run_state.h"
+#include "text_search.h"
 
 namespace quillmark {
 
 // Placeholders that travel inside text between the conversion steps.
 inline constexpr std::string_view ClosingBracePlaceholder = "&exSKOBKA";
 inline constexpr std::string_view IndexPlaceholder = "&Index;";
+inline constexpr Finder FindClosingBracePlaceholder{ClosingBracePlaceholder};
 
 // Replaces every occurrence of old by replacement. After each replacement the
 // search starts again from the beginning of the changed text, so bytes that a
 // replacement brings together take part again ("\\%" with "\%" -> "%" gives
 // "%"). old must not be empty, and replacement must never rebuild old forever.
 Text ReplaceAll(Text text, std::string_view old, std::string_view replacement);
+// The same with old's Finder made beforehand.
+Text ReplaceAllFound(Text text, const Finder& old, std::string_view replacement);
 
 // Turns each use of macro with a braced argument into open + argument + close,
 // working brace group by brace group from the innermost outwards. Captures the
 // first \BibAuthor and \BibTitle arguments into slot CurBook.
 Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close);
+// The same with the macro's Finder made beforehand.
+Text WrapMacroFound(Text text, const Finder& macro, std::string_view open, std::string_view close);
 
 // The worker behind WrapMacro; leaves closing-brace placeholders in the text.
 Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close);

@@ -40,11 +40,11 @@ constexpr int ByteCommonnessOf(unsigned char c) {
       case 'd':
       case 'u':
       case 'm': return 6;
+      case 'b': return 6;  // and "\\Bib..." in every entry
       case 'f':
       case 'g':
       case 'p':
-      case 'w':
-      case 'b': return 5;
+      case 'w': return 5;
       default: return 3;  // v k x j q z
     }
   }
@@ -91,7 +91,15 @@ class Finder {
         anchor_ = i;
       }
     }
+    ChooseCheck();
   }
+  // Searches for the byte at anchor instead, for texts where the caller knows
+  // better which byte is rare.
+  constexpr Finder(std::string_view pattern, std::size_t anchor) : pattern_(pattern), anchor_(anchor) {
+    ChooseCheck();
+  }
+
+  constexpr std::string_view pattern() const { return pattern_; }
 
   // First occurrence of the pattern in text at or after from, or npos.
   std::size_t In(std::string_view text, std::size_t from = 0) const {
@@ -105,15 +113,39 @@ class Finder {
       const void* hit = std::memchr(scan, key, static_cast<std::size_t>(last - scan) + 1);
       if (hit == nullptr) break;
       const char* start = static_cast<const char*>(hit) - anchor_;
-      if (std::memcmp(start, pattern_.data(), n) == 0) return static_cast<std::size_t>(start - base);
+      // One more byte tells most false hits before the whole comparison.
+      if (start[check_] == pattern_[check_] && std::memcmp(start, pattern_.data(), n) == 0)
+        return static_cast<std::size_t>(start - base);
       scan = static_cast<const char*>(hit) + 1;
     }
     return std::string_view::npos;
   }
 
  private:
+  // The byte compared first after a hit: the next rarest one.
+  constexpr void ChooseCheck() {
+    int best = 100;
+    check_ = anchor_;
+    for (std::size_t i = 0; i < pattern_.size(); ++i) {
+      const int score = kByteCommonness.score[static_cast<unsigned char>(pattern_[i])];
+      if (i != anchor_ && score < best) {
+        best = score;
+        check_ = i;
+      }
+    }
+  }
+
   std::string_view pattern_;
   std::size_t anchor_ = 0;
+  std::size_t check_ = 0;
+};
+
+// A search text written in the program: its Finder is worked out when the
+// program is built, not at every search.
+struct Literal {
+  // NOLINTNEXTLINE(google-explicit-constructor): call sites pass plain literals
+  consteval Literal(const char* text) : finder(std::string_view(text)) {}
+  Finder finder;
 };
 
 // Bytes below 33 (the space and all control bytes) are trimmed from both ends.
