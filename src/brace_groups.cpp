@@ -773,17 +773,24 @@ Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::st
   return WrapMacroFound(std::move(text), Finder(macro), open, close);
 }
 
-Text WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close) {
+// Every byte the walks below drop (the name, the byte after it, the
+// argument's "}") gives way to a fragment, and the placeholders they make
+// come out as "}". With fragments as the caller vouches for, no placeholder
+// can form across one, so none is in the result that was not in the text.
+Text WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close,
+                    bool may_hold_placeholders) {
   const std::string_view macro = finder.pattern();
   const std::size_t use = macro.size() == 1 ? Find(text, macro) : finder.In(text);
   if (use == npos) return text;
   std::string out;
   if (macro != "\\BibUrl" && WrapSimpleUses(text, finder, open, close, use, out)) {
     GiveBack(std::move(text));
+    if (!may_hold_placeholders) return out;
     return ReplaceAllFound(std::move(out), FindClosingBracePlaceholder, "}");
   }
   Text walked = WalkGroups(text, macro, open, close, true);
   GiveBack(std::move(text));
+  if (!may_hold_placeholders && macro != "\\BibUrl") return walked;
   return ReplaceAllFound(std::move(walked), FindClosingBracePlaceholder, "}");
 }
 

@@ -392,6 +392,7 @@ class Chain {
 
   void Replace(Literal old, std::string_view replacement) {
     text_ = ReplaceAllFound(std::move(text_), old.finder, replacement);
+    placeholders_ = Placeholders::kUnknown;
   }
   void Replace(unsigned word, Literal old, std::string_view replacement) {
     if ((words_ & word) == 0) return;
@@ -400,6 +401,7 @@ class Chain {
       return;
     }
     text_ = ReplaceAllFound(std::move(text_), old.finder, replacement);
+    placeholders_ = Placeholders::kUnknown;
   }
   // Deleting text joins what stood before it to what follows. A new word can
   // only appear where a backslash stands shortly before such a junction (a
@@ -417,19 +419,31 @@ class Chain {
       near_backslash = std::memchr(text_.data() + from, '\\', at - from) != nullptr;
     }
     text_ = ReplaceAllFound(std::move(text_), finder, "");
+    placeholders_ = Placeholders::kUnknown;
     if (near_backslash) words_ = WordsIn(text_);
   }
+  // The walks make no new closing-brace placeholders, so whether the text
+  // holds one is looked up once, before the first wrap, and stays known
+  // until a rule of another kind changes the text.
   void Wrap(unsigned word, Literal macro, std::string_view open, std::string_view close) {
     if (word != 0 && (words_ & word) == 0) return;
-    text_ = WrapMacroFound(std::move(text_), macro.finder, open, close);
+    if (placeholders_ == Placeholders::kUnknown) {
+      placeholders_ = FindClosingBracePlaceholder.In(text_) == npos ? Placeholders::kNone : Placeholders::kSome;
+    }
+    text_ = WrapMacroFound(std::move(text_), macro.finder, open, close, placeholders_ != Placeholders::kNone);
   }
   void SpaceInFront() { text_.insert(0, 1, ' '); }
   unsigned Words() const { return words_; }
-  Text& text() { return text_; }
+  Text& text() {
+    placeholders_ = Placeholders::kUnknown;
+    return text_;
+  }
 
  private:
+  enum class Placeholders { kUnknown, kNone, kSome };
   Text text_;
   unsigned words_;
+  Placeholders placeholders_ = Placeholders::kUnknown;
 };
 
 }  // namespace

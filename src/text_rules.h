@@ -30,8 +30,13 @@ Text ReplaceAllFound(Text text, const Finder& old, std::string_view replacement)
 // working brace group by brace group from the innermost outwards. Captures the
 // first \BibAuthor and \BibTitle arguments into slot CurBook.
 Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close);
-// The same with the macro's Finder made beforehand.
-Text WrapMacroFound(Text text, const Finder& macro, std::string_view open, std::string_view close);
+// The same with the macro's Finder made beforehand. A caller that knows the
+// text holds no closing-brace placeholder, and whose fragments neither begin
+// with a letter nor hold a "&" other than in "&Index;" (as the rule chain's),
+// says so; for every macro but \BibUrl, whose walk leaves placeholders of its
+// own, the pass that turns them into "}" is then skipped.
+Text WrapMacroFound(Text text, const Finder& macro, std::string_view open, std::string_view close,
+                    bool may_hold_placeholders = true);
 
 // The worker behind WrapMacro; leaves closing-brace placeholders in the text.
 Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close);
