@@ -728,7 +728,7 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_vie
 
   thread_local std::vector<std::size_t> open_braces;
   open_braces.clear();
-  ForEachByteOf(text, '{', '}', [&](std::size_t at) {
+  ForEachByteAmong<'{', '}'>(text, 0, [&](std::size_t at) {
     if (text[at] == '{') {
       open_braces.push_back(at);
     } else if (!open_braces.empty()) {

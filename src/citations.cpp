@@ -72,7 +72,7 @@ Text ResolveCitations(Text text) {
   char* const data = text.data();
   std::size_t write = 0;
   std::size_t read = 0;
-  ForEachByteOf(text, '{', '}', [&](std::size_t brace) {
+  ForEachByteAmong<'{', '}'>(text, 0, [&](std::size_t brace) {
     std::memmove(data + write, data + read, brace - read);
     write += brace - read;
     read = brace + 1;

@@ -288,7 +288,7 @@ Text ReplaceLetters(Text text) {
   out.resize(text.size());  // the result is never longer
   char* write = out.data();
   std::size_t copied = 0;  // source[0, copied) has been dealt with
-  ForEachByte(text, '\\', 0, [&](std::size_t pos) {
+  ForEachByteAmong<'\\'>(text, 0, [&](std::size_t pos) {
     if (pos < copied) return true;            // inside a replaced name
     if (text.size() - pos < 5) return false;  // no room for "\\cyr" and a name
     const char* const p = source + pos;
@@ -311,6 +311,106 @@ Text ReplaceLetters(Text text) {
   std::memcpy(write, source + copied, text.size() - copied);
   write += text.size() - copied;
   out.resize(static_cast<std::size_t>(write - out.data()));
+  GiveBack(std::move(text));
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The first rules of the chain in one pass:
+//   line break -> " ", "/~" -> "&myTilda", "~" -> "&nbsp;", "&myTilda" -> "/~",
+//   "\"---" -> "&mdash;", "---" -> "&mdash;", "--" -> "&ndash;".
+// None of the replacements holds a line break, "~", "-" or a double quote, or
+// deletes a byte, and none can form "&myTilda" with its neighbours (the name
+// has one "&", at its start, and no replacement ends in a prefix of it). So:
+// "/~" stays as it is, any other "~" becomes "&nbsp;", a "&myTilda" already in
+// the text becomes "/~", and every run of hyphens is the same run it was in
+// the text. Within a run, a double quote before it takes the first three
+// hyphens as one dash, then every three make an em dash from the left, and
+// two left over make an en dash.
+Text ReplaceTiesAndDashes(Text text) {
+  static constexpr std::string_view kParked = "&myTilda";
+  const std::string_view source(text);
+  std::string out;
+  std::size_t copied = 0;  // source[0, copied) is dealt with
+  bool changed = false;
+  const auto put = [&](std::size_t at, std::size_t length, std::string_view replacement) {
+    if (!changed) {
+      out = TakeBuffer(source.size() + source.size() / 4 + 16);
+      changed = true;
+    }
+    out.append(source.substr(copied, at - copied));
+    out.append(replacement);
+    copied = at + length;
+  };
+  ForEachByteAmong<'\n', '/', '~', '&', '"', '-'>(source, 0, [&](std::size_t at) {
+    if (at < copied) return true;
+    const std::string_view rest = source.substr(at);
+    switch (source[at]) {
+      case '\n': put(at, 1, " "); break;
+      case '/':
+        if (rest.size() > 1 && rest[1] == '~') put(at, 2, "/~");
+        break;
+      case '~': put(at, 1, "&nbsp;"); break;
+      case '&':
+        if (rest.substr(0, kParked.size()) == kParked) put(at, kParked.size(), "/~");
+        break;
+      case '"':
+        if (rest.substr(1, 3) == "---") put(at, 4, "&mdash;");
+        break;
+      default: {  // a run of hyphens
+        std::size_t run = 1;
+        while (run < rest.size() && rest[run] == '-') ++run;
+        if (run == 1) break;
+        std::size_t done = at;
+        for (; run >= 3; run -= 3, done += 3) put(done, 3, "&mdash;");
+        if (run == 2) put(done, 2, "&ndash;");
+        break;
+      }
+    }
+    return true;
+  });
+  if (!changed) return text;
+  out.append(source.substr(copied));
+  GiveBack(std::move(text));
+  return out;
+}
+
+// "<<" -> "&laquo;", ">>" -> "&raquo;", "``" -> "&#147;", "''" -> "&#148;" in
+// one pass: no replacement holds any of the four bytes, so each rule pairs
+// the bytes of every run of its own byte from the left, whatever the others
+// did.
+Text ReplaceDoubledMarks(Text text) {
+  const std::string_view source(text);
+  std::string out;
+  std::size_t copied = 0;
+  bool changed = false;
+  ForEachByteAmong<'<', '>', '`', '\''>(source, 0, [&](std::size_t at) {
+    if (at < copied) return true;
+    const char mark = source[at];
+    std::size_t run = 1;
+    while (at + run < source.size() && source[at + run] == mark) ++run;
+    if (run == 1) return true;
+    if (!changed) {
+      out = TakeBuffer(source.size() + source.size() / 2 + 16);
+      changed = true;
+    }
+    std::string_view pair;
+    switch (mark) {
+      case '<': pair = "&laquo;"; break;
+      case '>': pair = "&raquo;"; break;
+      case '`': pair = "&#147;"; break;
+      default: pair = "&#148;"; break;
+    }
+    out.append(source.substr(copied, at - copied));
+    for (std::size_t k = 0; k < run / 2; ++k) out.append(pair);
+    copied = at + run - run % 2;  // an odd byte left over stays
+    return true;
+  });
+  if (!changed) return text;
+  out.append(source.substr(copied));
   GiveBack(std::move(text));
   return out;
 }
@@ -348,7 +448,7 @@ unsigned WordsIn(std::string_view text) {
   unsigned words = 0;
   const char* const base = text.data();
   const std::size_t size = text.size();
-  ForEachByte(text, '\\', 0, [&](std::size_t at) {
+  ForEachByteAmong<'\\'>(text, 0, [&](std::size_t at) {
     const auto next = [&](std::size_t i) { return size - at > i ? base[at + i] : '\0'; };
     switch (next(1)) {
       case '-': words |= kSoftHyphen; break;
@@ -450,20 +550,11 @@ class Chain {
 
 Text ConvertEntry(Text text) {
   Chain chain(ExtractSections(std::move(text)));
-  chain.Replace("\n", " ");
-  chain.Replace("/~", "&myTilda");
-  chain.Replace("~", "&nbsp;");
-  chain.Replace("&myTilda", "/~");
-  chain.Replace("\"---", "&mdash;");
-  chain.Replace("---", "&mdash;");
-  chain.Replace("--", "&ndash;");
+  chain.text() = ReplaceTiesAndDashes(std::move(chain.text()));
   chain.Replace(kSoftHyphen, "\\-", "");
   chain.Replace(kPercent, "\\%", "%");
   chain.Replace(kLineBreak, "\\\\", "<br>");
-  chain.Replace("<<", "&laquo;");
-  chain.Replace(">>", "&raquo;");
-  chain.Replace("``", "&#147;");
-  chain.Replace("''", "&#148;");
+  chain.text() = ReplaceDoubledMarks(std::move(chain.text()));
   chain.Delete("$");
   chain.SpaceInFront();
   chain.Replace(kRussian, "\\selectlanguageifdefined{russian}", "");

@@ -195,20 +195,20 @@ inline std::size_t NextByteNear(std::string_view text, char ch, std::size_t from
                         : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
 }
 
-// Calls visit(pos) for every position pos >= from of the byte ch in text, left
-// to right, while visit returns true. Sixteen bytes are compared at a time, so
-// a byte that comes every few positions costs no search call per hit.
-template <typename Visit>
-void ForEachByte(std::string_view text, char ch, std::size_t from, Visit&& visit) {
+// Calls visit(pos) for every position pos >= from of the bytes Bytes in text,
+// left to right, while visit returns true. Sixteen bytes are compared at a
+// time, so bytes that come every few positions cost no search call per hit.
+template <char... Bytes, typename Visit>
+void ForEachByteAmong(std::string_view text, std::size_t from, Visit&& visit) {
   const char* const base = text.data();
   const std::size_t size = text.size();
   std::size_t block = from;
 #if defined(__SSE2__)
-  const __m128i want = _mm_set1_epi8(ch);
   for (; block + 16 <= size; block += 16) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + block));
-    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, want)));
+    const __m128i hits = (_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)) | ...);
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits));
     while (bits != 0) {
       if (!visit(block + static_cast<std::size_t>(__builtin_ctz(bits)))) return;
       bits &= bits - 1;
@@ -216,32 +216,7 @@ void ForEachByte(std::string_view text, char ch, std::size_t from, Visit&& visit
   }
 #endif
   for (; block < size; ++block) {
-    if (base[block] == ch && !visit(block)) return;
-  }
-}
-
-// The same for every position of either of two bytes.
-template <typename Visit>
-void ForEachByteOf(std::string_view text, char a, char b, Visit&& visit) {
-  const char* const base = text.data();
-  const std::size_t size = text.size();
-  std::size_t block = 0;
-#if defined(__SSE2__)
-  const __m128i want_a = _mm_set1_epi8(a);
-  const __m128i want_b = _mm_set1_epi8(b);
-  for (; block + 16 <= size; block += 16) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + block));
-    auto bits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, want_a), _mm_cmpeq_epi8(bytes, want_b))));
-    while (bits != 0) {
-      if (!visit(block + static_cast<std::size_t>(__builtin_ctz(bits)))) return;
-      bits &= bits - 1;
-    }
-  }
-#endif
-  for (; block < size; ++block) {
-    if ((base[block] == a || base[block] == b) && !visit(block)) return;
+    if (((base[block] == Bytes) || ...) && !visit(block)) return;
   }
 }
 
