@@ -5,12 +5,24 @@
 #include <utility>
 
 #include "run_state.h"
+#include "text_search.h"
 
 namespace quillmark {
 
 namespace {
 constexpr std::size_t kChunk = 1 << 16;
 constexpr char kEndOfText = 0x1A;
+
+// The first LF, CR or 0x1A in [from, end), or end.
+const char* FirstLineStop(const char* from, const char* end) {
+  const char* stop = end;
+  ForEachByteAmong<'\n', '\r', kEndOfText>(std::string_view(from, static_cast<std::size_t>(end - from)), 0,
+                                            [&](std::size_t at) {
+                                              stop = from + at;
+                                              return false;
+                                            });
+  return stop;
+}
 }  // namespace
 
 LineReader::LineReader(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {}
@@ -94,20 +106,17 @@ void LineReader::ReadLine(std::string& line) {
     started = true;
     // Copy the run of ordinary bytes in one go: up to the line feed, or to a
     // CR or 0x1A before it.
-    const auto left = static_cast<std::size_t>(end_ - cur_);
-    const void* lf = std::memchr(cur_, '\n', left);
-    const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end_;
-    const auto run = static_cast<std::size_t>(stop - cur_);
-    if (const void* cr = std::memchr(cur_, '\r', run)) stop = static_cast<const char*>(cr);
-    if (const void* eot = std::memchr(cur_, kEndOfText, static_cast<std::size_t>(stop - cur_)))
-      stop = static_cast<const char*>(eot);
-    if (stop != cur_) {
-      line.append(cur_, stop);
-      cur_ = stop;
-      continue;
+    const char* const stop = FirstLineStop(cur_, end_);
+    line.append(cur_, stop);
+    cur_ = stop;
+    if (cur_ == end_) continue;  // the chunk ends inside the line
+    // A LF ends the line; a CR is dropped, which also covers CR LF; a 0x1A is
+    // dealt with above.
+    if (*cur_ == '\n') {
+      ++cur_;
+      return;
     }
-    // A LF ends the line; a CR is dropped, which also covers CR LF.
-    if (*cur_++ == '\n') return;
+    if (*cur_ == '\r') ++cur_;
   }
 }
 

@@ -46,7 +46,8 @@ void ReadBibliography(LineReader& input) {
     Line.clear();
     GiveBack(std::move(Body));
     Body = TakeBuffer(kUsualEntrySize);
-    CurKey = ReplaceAll(Header, "\\bibitem{", "");
+    static constexpr Finder kItemOpening("\\bibitem{");
+    CurKey = ReplaceAllFound(Header, kItemOpening, "");
     NumberNextEntry();
     // Gather lines up to and including the next \bibitem line (or the last
     // line of the file).
@@ -84,7 +85,8 @@ void ReadBibliography(LineReader& input) {
       dump += Body;
       ConsoleLine(dump);
     }
-    StoreEntry(ReplaceAll(CurKey, "}", ""), std::move(Body));
+    static constexpr Finder kClosingBrace("}");
+    StoreEntry(ReplaceAllFound(CurKey, kClosingBrace, ""), std::move(Body));
   }
   input.Close();
 }
