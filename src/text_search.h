@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -204,13 +205,26 @@ void ForEachByteAmong(std::string_view text, std::size_t from, Visit&& visit) {
   const std::size_t size = text.size();
   std::size_t block = from;
 #if defined(__SSE2__)
-  for (; block + 16 <= size; block += 16) {
+  // One bit per byte of the sixteen at base + at.
+  const auto hits_at = [base](std::size_t at) -> std::uint64_t {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + block));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
     const __m128i hits = (_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)) | ...);
-    auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  // Sixty-four bytes a round, then sixteen.
+  for (; block + 64 <= size; block += 64) {
+    std::uint64_t bits =
+        hits_at(block) | hits_at(block + 16) << 16 | hits_at(block + 32) << 32 | hits_at(block + 48) << 48;
     while (bits != 0) {
-      if (!visit(block + static_cast<std::size_t>(__builtin_ctz(bits)))) return;
+      if (!visit(block + static_cast<std::size_t>(__builtin_ctzll(bits)))) return;
+      bits &= bits - 1;
+    }
+  }
+  for (; block + 16 <= size; block += 16) {
+    std::uint64_t bits = hits_at(block);
+    while (bits != 0) {
+      if (!visit(block + static_cast<std::size_t>(__builtin_ctzll(bits)))) return;
       bits &= bits - 1;
     }
   }
