@@ -233,47 +233,38 @@ struct Letter {
 
 // The letter whose name starts at p (before end), written in small letters
 // when small is set, else in capitals.
-Letter MatchLetter(const char* p, const char* end, bool small) {
-  // The first five bytes, small letters turned into capitals (no other byte
-  // turns into one), and zero past the end.
-  std::array<char, 5> n{};
-  const std::size_t have = std::min<std::size_t>(n.size(), static_cast<std::size_t>(end - p));
+inline Letter MatchLetter(const char* p, const char* end, bool small) {
+  // Small letters are compared as capitals; no other byte turns into one.
   const char shift = small ? 'a' - 'A' : 0;
-  for (std::size_t i = 0; i < have; ++i) n[i] = static_cast<char>(p[i] - shift);
-  switch (n[0]) {
-    case 'A': return {0, 1};
-    case 'B': return {1, 1};
-    case 'V': return {2, 1};
-    case 'G': return {3, 1};
-    case 'D': return {4, 1};
+  const auto at = [&](std::ptrdiff_t i) { return end - p > i ? static_cast<char>(p[i] - shift) : '\0'; };
+  const char first = at(0);
+  if (first < 'A' || first > 'Z') return {};
+  // Each capital's one-letter name (-1: none), and whether a longer name
+  // starts with it.
+  static constexpr std::array<signed char, 26> kSingle = {0,  1,  22, 4,  5,  20, 3,  21, 8,  -1, 10, 11, 12,
+                                                          13, 14, 15, -1, 16, 17, 18, 19, 2,  -1, -1, -1, 7};
+  switch (first) {
     case 'E':
-      if (n[1] == 'R' && n[2] == 'E' && n[3] == 'V') return {29, 4};
-      if (n[1] == 'R' && n[2] == 'Y') return {27, 3};
+      if (at(1) == 'R' && at(2) == 'E' && at(3) == 'V') return {29, 4};
+      if (at(1) == 'R' && at(2) == 'Y') return {27, 3};
       return {5, 1};
-    case 'Z': return n[1] == 'H' ? Letter{6, 2} : Letter{7, 1};
-    case 'I': return n[1] == 'S' && n[2] == 'H' && n[3] == 'R' && n[4] == 'T' ? Letter{9, 5} : Letter{8, 1};
-    case 'K': return {10, 1};
-    case 'L': return {11, 1};
-    case 'M': return {12, 1};
-    case 'N': return {13, 1};
-    case 'O': return {14, 1};
-    case 'P': return {15, 1};
-    case 'R': return {16, 1};
+    case 'Z': return at(1) == 'H' ? Letter{6, 2} : Letter{7, 1};
+    case 'I': return at(1) == 'S' && at(2) == 'H' && at(3) == 'R' && at(4) == 'T' ? Letter{9, 5} : Letter{8, 1};
     case 'S':
-      if (n[1] == 'F' && n[2] == 'T' && n[3] == 'S' && n[4] == 'N') return {28, 5};
-      if (n[1] == 'H' && n[2] == 'C' && n[3] == 'H') return {25, 4};
-      if (n[1] == 'H') return {24, 2};
+      if (at(1) == 'F' && at(2) == 'T' && at(3) == 'S' && at(4) == 'N') return {28, 5};
+      if (at(1) == 'H' && at(2) == 'C' && at(3) == 'H') return {25, 4};
+      if (at(1) == 'H') return {24, 2};
       return {17, 1};
-    case 'T': return {18, 1};
-    case 'U': return {19, 1};
-    case 'F': return {20, 1};
-    case 'H': return n[1] == 'R' && n[2] == 'D' && n[3] == 'S' && n[4] == 'N' ? Letter{26, 5} : Letter{21, 1};
-    case 'C': return n[1] == 'H' ? Letter{23, 2} : Letter{22, 1};
+    case 'H': return at(1) == 'R' && at(2) == 'D' && at(3) == 'S' && at(4) == 'N' ? Letter{26, 5} : Letter{21, 1};
+    case 'C': return at(1) == 'H' ? Letter{23, 2} : Letter{22, 1};
     case 'Y':
-      if (n[1] == 'U') return {30, 2};
-      if (n[1] == 'A') return {31, 2};
+      if (at(1) == 'U') return {30, 2};
+      if (at(1) == 'A') return {31, 2};
       return {};
-    default: return {};
+    default: {
+      const int index = kSingle[static_cast<std::size_t>(first - 'A')];
+      return index < 0 ? Letter{} : Letter{index, 1};
+    }
   }
 }
 
