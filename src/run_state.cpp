@@ -35,25 +35,35 @@ namespace {
 // after a change that can move a result: a Key written below CurBook, or
 // CurBook itself moving. Section titles converted while the page is written
 // register slots at CurBook + 1, which leaves the index valid.
-std::vector<std::int32_t> key_index;  // 0 marks a free cell
+// Each cell also keeps the upper half of its key's hash, so a probe looks at
+// a slot (far away in memory) only when that part matches.
+struct KeyCell {
+  std::int32_t slot = 0;  // 0 marks a free cell
+  std::uint32_t tag = 0;
+};
+std::vector<KeyCell> key_index;
 std::int32_t indexed_cur_book = -1;
 bool index_valid = false;
 
 std::size_t HashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+std::uint32_t TagOf(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
 
 void BuildKeyIndex() {
   std::size_t cells = 16;
   while (cells < 2 * static_cast<std::size_t>(CurBook)) cells *= 2;
-  key_index.assign(cells, 0);
+  key_index.assign(cells, KeyCell{});
   const std::size_t mask = cells - 1;
   for (std::int32_t slot = 1; slot < CurBook; ++slot) {
     const std::string& key = Books[slot].Key;
-    for (std::size_t cell = HashKey(key) & mask;; cell = (cell + 1) & mask) {
-      if (key_index[cell] == 0) {
-        key_index[cell] = slot;
+    const std::size_t hash = HashKey(key);
+    const std::uint32_t tag = TagOf(hash);
+    for (std::size_t cell = hash & mask;; cell = (cell + 1) & mask) {
+      KeyCell& here = key_index[cell];
+      if (here.slot == 0) {
+        here = {slot, tag};
         break;
       }
-      if (Books[key_index[cell]].Key == key) break;  // the first slot wins
+      if (here.tag == tag && Books[here.slot].Key == key) break;  // the first slot wins
     }
   }
   indexed_cur_book = CurBook;
@@ -131,10 +141,12 @@ void StoreEntry(Text key, Text html) {
 std::int32_t FindKey(std::string_view key) {
   if (!index_valid || indexed_cur_book != CurBook) BuildKeyIndex();
   const std::size_t mask = key_index.size() - 1;
-  for (std::size_t cell = HashKey(key) & mask;; cell = (cell + 1) & mask) {
-    const std::int32_t slot = key_index[cell];
-    if (slot == 0) return 0;
-    if (Books[slot].Key == key) return slot;
+  const std::size_t hash = HashKey(key);
+  const std::uint32_t tag = TagOf(hash);
+  for (std::size_t cell = hash & mask;; cell = (cell + 1) & mask) {
+    const KeyCell& here = key_index[cell];
+    if (here.slot == 0) return 0;
+    if (here.tag == tag && Books[here.slot].Key == key) return here.slot;
   }
 }
 
