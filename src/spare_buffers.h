@@ -21,23 +21,45 @@ inline thread_local std::size_t pooled = 0;
 
 }  // namespace spare_buffers_detail
 
-// An empty text with room for at least capacity bytes.
+// An empty text with room for at least capacity bytes: a kept buffer that is
+// large enough, else the largest one kept, grown.
 inline std::string TakeBuffer(std::size_t capacity) {
   using namespace spare_buffers_detail;
   std::string buffer;
   if (pooled > 0) {
-    buffer = std::move(pool[--pooled]);
+    std::size_t pick = 0;
+    for (std::size_t i = 1; i < pooled; ++i) {
+      const bool fits = pool[i].capacity() >= capacity;
+      const bool picked_fits = pool[pick].capacity() >= capacity;
+      // The smallest that fits, or the largest when none does.
+      if (fits ? !picked_fits || pool[i].capacity() < pool[pick].capacity()
+               : !picked_fits && pool[i].capacity() > pool[pick].capacity()) {
+        pick = i;
+      }
+    }
+    buffer = std::move(pool[pick]);
+    pool[pick] = std::move(pool[--pooled]);
     buffer.clear();
   }
   buffer.reserve(capacity);
   return buffer;
 }
 
-// Keeps the text's buffer for a later TakeBuffer; the text is left empty.
+// Keeps the text's buffer for a later TakeBuffer, in place of the smallest
+// kept one when all places are taken; the text is left empty.
 inline void GiveBack(std::string&& text) {
   using namespace spare_buffers_detail;
-  if (pooled < kPoolSize && text.capacity() > 15 && text.capacity() <= kKeepAtMost) {
-    pool[pooled++] = std::move(text);
+  const std::size_t capacity = text.capacity();
+  if (capacity > 15 && capacity <= kKeepAtMost) {
+    if (pooled < kPoolSize) {
+      pool[pooled++] = std::move(text);
+    } else {
+      std::size_t smallest = 0;
+      for (std::size_t i = 1; i < pooled; ++i) {
+        if (pool[i].capacity() < pool[smallest].capacity()) smallest = i;
+      }
+      if (pool[smallest].capacity() < capacity) pool[smallest] = std::move(text);
+    }
   }
   text.clear();
 }

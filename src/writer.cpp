@@ -2,6 +2,7 @@
 
 #include "citations.h"
 #include "page_file.h"
+#include "spare_buffers.h"
 #include "text_rules.h"
 
 namespace quillmark {
@@ -66,10 +67,12 @@ void WriteAll(LineReader& tpl, PageOut& out) {
     }
     // Each entry row is written once, so its text can leave the table now.
     Text html = ResolveCitations(std::move(Books[slot].Html));
-    html = ReplaceAll(std::move(html), IndexPlaceholder, std::to_string(Books[slot].Number));
+    static constexpr Finder kFindIndex(IndexPlaceholder);
+    html = ReplaceAllFound(std::move(html), kFindIndex, std::to_string(Books[slot].Number));
     out.Put("<tr><td>");
     out.Put(html);
     out.Line("</td></tr>\n");
+    GiveBack(std::move(html));
   }
   out.Line("</html>   \t");
 }
