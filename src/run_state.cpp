@@ -76,7 +76,7 @@ void KeyWritten(std::int32_t slot) {
 
 }  // namespace
 
-RBook& BookTable::operator[](std::int32_t slot) {
+RBook& BookTable::Grow(std::int32_t slot) {
   if (slot < 1) throw std::out_of_range("table slot below 1");
   const auto index = static_cast<std::size_t>(slot - 1);
   while (index / kChunk >= chunks_.size()) chunks_.push_back(std::make_unique<std::array<RBook, kChunk>>());

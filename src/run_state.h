@@ -49,10 +49,15 @@ struct RBook {
 // growing never moves the slots that exist.
 class BookTable {
  public:
-  RBook& operator[](std::int32_t slot);
+  RBook& operator[](std::int32_t slot) {
+    const auto index = static_cast<std::size_t>(slot) - 1;  // slot 0 and below wrap to huge
+    if (index / kChunk < chunks_.size()) return (*chunks_[index / kChunk])[index % kChunk];
+    return Grow(slot);
+  }
   void Clear() { chunks_.clear(); }
 
  private:
+  RBook& Grow(std::int32_t slot);  // a slot beyond the chunks made so far
   static constexpr std::size_t kChunk = 256;
   std::vector<std::unique_ptr<std::array<RBook, kChunk>>> chunks_;
 };

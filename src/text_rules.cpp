@@ -205,7 +205,7 @@ Text ExtractSections(Text text) {
   }
 
   // A first section whose title stands on the next line gets it from there.
-  if (Books[1].Title.empty() && CurBook == 2) {
+  if (CurBook == 2 && Books[1].Title.empty()) {
     std::string_view t(text);
     while (!t.empty() && t.front() == ' ' && t.size() > 2) t.remove_prefix(1);
     if (!t.empty() && t.front() == '{') {
@@ -518,12 +518,24 @@ class Chain {
   // until a rule of another kind changes the text.
   void Wrap(unsigned word, Literal macro, std::string_view open, std::string_view close) {
     if (word != 0 && (words_ & word) == 0) return;
+    const Finder& finder = macro.finder;
+    const std::size_t use = finder.pattern().size() == 1 ? Find(text_, finder.pattern()) : finder.In(text_);
+    if (use == npos) return;
+    // A web address's walk depends on the length of the whole text.
+    PutSpacesInFront();
     if (placeholders_ == Placeholders::kUnknown) {
       placeholders_ = FindClosingBracePlaceholder.In(text_) == npos ? Placeholders::kNone : Placeholders::kSome;
     }
     text_ = WrapMacroFound(std::move(text_), macro.finder, open, close, placeholders_ != Placeholders::kNone);
   }
-  void SpaceInFront() { text_.insert(0, 1, ' '); }
+  // No searched text or macro holds a space, so the rules find the same
+  // places with or without spaces in front; only a wrap needs the text as
+  // it stands. The spaces wait until then, or until the end.
+  void SpaceInFront() { ++spaces_in_front_; }
+  Text Finish() {
+    PutSpacesInFront();
+    return std::move(text_);
+  }
   unsigned Words() const { return words_; }
   Text& text() {
     placeholders_ = Placeholders::kUnknown;
@@ -532,9 +544,15 @@ class Chain {
 
  private:
   enum class Placeholders { kUnknown, kNone, kSome };
+  void PutSpacesInFront() {
+    if (spaces_in_front_ == 0) return;
+    text_.insert(0, spaces_in_front_, ' ');
+    spaces_in_front_ = 0;
+  }
   Text text_;
   unsigned words_;
   Placeholders placeholders_ = Placeholders::kUnknown;
+  std::size_t spaces_in_front_ = 0;
 };
 
 }  // namespace
@@ -570,7 +588,7 @@ Text ConvertEntry(Text text) {
   chain.Replace(kCyr, "\\cyr\\textnumero", "No.");
   if ((chain.Words() & (kCyr | kCapitalCyr)) != 0) chain.text() = ReplaceLetters(std::move(chain.text()));
   chain.Replace(kCyr, "\\cyr", "");
-  return std::move(chain.text());
+  return chain.Finish();
 }
 
 }  // namespace quillmark
