@@ -47,7 +47,8 @@ void ReadBibliography(LineReader& input) {
     GiveBack(std::move(Body));
     Body = TakeBuffer(kUsualEntrySize);
     static constexpr Finder kItemOpening("\\bibitem{");
-    CurKey = ReplaceAllFound(Header, kItemOpening, "");
+    CurKey.assign(Header);  // into the buffer CurKey already has
+    CurKey = ReplaceAllFound(std::move(CurKey), kItemOpening, "");
     NumberNextEntry();
     // Gather lines up to and including the next \bibitem line (or the last
     // line of the file).
@@ -64,13 +65,18 @@ void ReadBibliography(LineReader& input) {
     // input is at its end and the header (all of Body) is only shown in the
     // debug dump, so a huge last entry is not copied for nothing.
     if (item != std::string::npos) {
-      Header = Body.substr(item);
+      Header.assign(Body, item);
     } else if (Debug) {
       Header = Body;
     } else {
       Header.clear();
     }
-    Line = Text();  // the gathered line lives on in Body
+    // The gathered line lives on in Body; a huge one gives its memory back.
+    if (Line.capacity() > kUsualEntrySize * 64) {
+      Line = Text();
+    } else {
+      Line.clear();
+    }
     // Cut before the end of the environment, else before the next \bibitem;
     // the last entry of a file without either keeps no text at all.
     const std::size_t end = Find(Body, kEnd);
