@@ -720,8 +720,13 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_vie
   for (std::size_t use = first_use; use != npos; use = finder.In(text, use + macro.size())) {
     const std::size_t brace = use + macro.size();
     if (brace >= text.size() || text[brace] != '{') return false;
-    const std::size_t end = NextByteNear(text, '}', brace + 1);
-    if (end == npos || std::memchr(text.data() + brace + 1, '{', end - brace - 1) != nullptr) return false;
+    // The argument runs to the first "}", and must hold no "{".
+    std::size_t end = npos;
+    ForEachByteAmong<'{', '}'>(text, brace + 1, [&](std::size_t at) {
+      if (text[at] == '}') end = at;
+      return false;
+    });
+    if (end == npos) return false;
     uses.push_back(use);
     arg_ends.push_back(end);
   }

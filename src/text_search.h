@@ -181,21 +181,6 @@ class NextByte {
   std::size_t found_ = std::string_view::npos;
 };
 
-// The next byte ch at or after from, or npos. For bytes that come every few
-// bytes (backslashes in text full of letter macros) a short look ahead finds
-// most of them without the cost of a memchr call.
-inline std::size_t NextByteNear(std::string_view text, char ch, std::size_t from) {
-  constexpr std::size_t kNear = 16;
-  const std::size_t near_end = std::min(text.size(), from + kNear);
-  for (std::size_t i = from; i < near_end; ++i) {
-    if (text[i] == ch) return i;
-  }
-  if (near_end >= text.size()) return std::string_view::npos;
-  const void* hit = std::memchr(text.data() + near_end, ch, text.size() - near_end);
-  return hit == nullptr ? std::string_view::npos
-                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-}
-
 // Calls visit(pos) for every position pos >= from of the bytes Bytes in text,
 // left to right, while visit returns true. Sixteen bytes are compared at a
 // time, so bytes that come every few positions cost no search call per hit.
