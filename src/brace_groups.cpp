@@ -783,9 +783,11 @@ Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::st
 // come out as "}". With fragments as the caller vouches for, no placeholder
 // can form across one, so none is in the result that was not in the text.
 Text WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close,
-                    bool may_hold_placeholders) {
+                    bool may_hold_placeholders, std::size_t first_use) {
   const std::string_view macro = finder.pattern();
-  const std::size_t use = macro.size() == 1 ? Find(text, macro) : finder.In(text);
+  const std::size_t use = first_use != npos   ? first_use
+                          : macro.size() == 1 ? Find(text, macro)
+                                              : finder.In(text);
   if (use == npos) return text;
   std::string out;
   if (macro != "\\BibUrl" && WrapSimpleUses(text, finder, open, close, use, out)) {

@@ -17,10 +17,10 @@ constexpr char kEndOfText = 0x1A;
 const char* FirstLineStop(const char* from, const char* end) {
   const char* stop = end;
   ForEachByteAmong<'\n', '\r', kEndOfText>(std::string_view(from, static_cast<std::size_t>(end - from)), 0,
-                                            [&](std::size_t at) {
-                                              stop = from + at;
-                                              return false;
-                                            });
+                                           [&](std::size_t at) {
+                                             stop = from + at;
+                                             return false;
+                                           });
   return stop;
 }
 }  // namespace

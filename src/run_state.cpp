@@ -46,7 +46,9 @@ std::int32_t indexed_cur_book = -1;
 bool index_valid = false;
 
 std::size_t HashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
-std::uint32_t TagOf(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
+std::uint32_t TagOf(std::size_t hash) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
+}
 
 void BuildKeyIndex() {
   std::size_t cells = 16;

@@ -241,21 +241,23 @@ inline Letter MatchLetter(const char* p, const char* end, bool small) {
   if (first < 'A' || first > 'Z') return {};
   // Each capital's one-letter name (-1: none), and whether a longer name
   // starts with it.
-  static constexpr std::array<signed char, 26> kSingle = {0,  1,  22, 4,  5,  20, 3,  21, 8,  -1, 10, 11, 12,
-                                                          13, 14, 15, -1, 16, 17, 18, 19, 2,  -1, -1, -1, 7};
+  static constexpr std::array<signed char, 26> kSingle = {0,  1,  22, 4,  5,  20, 3,  21, 8, -1, 10, 11, 12,
+                                                          13, 14, 15, -1, 16, 17, 18, 19, 2, -1, -1, -1, 7};
   switch (first) {
     case 'E':
       if (at(1) == 'R' && at(2) == 'E' && at(3) == 'V') return {29, 4};
       if (at(1) == 'R' && at(2) == 'Y') return {27, 3};
       return {5, 1};
     case 'Z': return at(1) == 'H' ? Letter{6, 2} : Letter{7, 1};
-    case 'I': return at(1) == 'S' && at(2) == 'H' && at(3) == 'R' && at(4) == 'T' ? Letter{9, 5} : Letter{8, 1};
+    case 'I':
+      return at(1) == 'S' && at(2) == 'H' && at(3) == 'R' && at(4) == 'T' ? Letter{9, 5} : Letter{8, 1};
     case 'S':
       if (at(1) == 'F' && at(2) == 'T' && at(3) == 'S' && at(4) == 'N') return {28, 5};
       if (at(1) == 'H' && at(2) == 'C' && at(3) == 'H') return {25, 4};
       if (at(1) == 'H') return {24, 2};
       return {17, 1};
-    case 'H': return at(1) == 'R' && at(2) == 'D' && at(3) == 'S' && at(4) == 'N' ? Letter{26, 5} : Letter{21, 1};
+    case 'H':
+      return at(1) == 'R' && at(2) == 'D' && at(3) == 'S' && at(4) == 'N' ? Letter{26, 5} : Letter{21, 1};
     case 'C': return at(1) == 'H' ? Letter{23, 2} : Letter{22, 1};
     case 'Y':
       if (at(1) == 'U') return {30, 2};
@@ -522,11 +524,14 @@ class Chain {
     const std::size_t use = finder.pattern().size() == 1 ? Find(text_, finder.pattern()) : finder.In(text_);
     if (use == npos) return;
     // A web address's walk depends on the length of the whole text.
+    const std::size_t spaces_put = spaces_in_front_;
     PutSpacesInFront();
     if (placeholders_ == Placeholders::kUnknown) {
-      placeholders_ = FindClosingBracePlaceholder.In(text_) == npos ? Placeholders::kNone : Placeholders::kSome;
+      placeholders_ =
+          FindClosingBracePlaceholder.In(text_) == npos ? Placeholders::kNone : Placeholders::kSome;
     }
-    text_ = WrapMacroFound(std::move(text_), macro.finder, open, close, placeholders_ != Placeholders::kNone);
+    text_ = WrapMacroFound(std::move(text_), finder, open, close, placeholders_ != Placeholders::kNone,
+                           use + spaces_put);
   }
   // No searched text or macro holds a space, so the rules find the same
   // places with or without spaces in front; only a wrap needs the text as

@@ -34,9 +34,10 @@ Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::st
 // text holds no closing-brace placeholder, and whose fragments neither begin
 // with a letter nor hold a "&" other than in "&Index;" (as the rule chain's),
 // says so; for every macro but \BibUrl, whose walk leaves placeholders of its
-// own, the pass that turns them into "}" is then skipped.
+// own, the pass that turns them into "}" is then skipped. A caller that has
+// found the macro's first use already passes where it is.
 Text WrapMacroFound(Text text, const Finder& macro, std::string_view open, std::string_view close,
-                    bool may_hold_placeholders = true);
+                    bool may_hold_placeholders = true, std::size_t first_use = std::string_view::npos);
 
 // The worker behind WrapMacro; leaves closing-brace placeholders in the text.
 Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close);
