@@ -508,8 +508,9 @@ class Chain {
     const std::size_t reach = std::max<std::size_t>(finder.pattern().size(), 5);
     bool near_backslash = false;
     for (; at != npos && !near_backslash; at = finder.In(text_, at + 1)) {
-      const std::size_t from = at > reach ? at - reach : 0;
-      near_backslash = std::memchr(text_.data() + from, '\\', at - from) != nullptr;
+      for (std::size_t i = at > reach ? at - reach : 0; i < at && !near_backslash; ++i) {
+        near_backslash = text_[i] == '\\';
+      }
     }
     text_ = ReplaceAllFound(std::move(text_), finder, "");
     placeholders_ = Placeholders::kUnknown;
