@@ -206,7 +206,7 @@ class GroupWalker {
     }
   };
   static Storage& TheStorage() {
-    thread_local Storage storage;
+    static Storage storage;  // one walk at a time, like all of the run state
     storage.Clear();
     return storage;
   }
@@ -488,7 +488,7 @@ class FlatWalker {
     }
   };
   static Storage& TheStorage() {
-    thread_local Storage storage;
+    static Storage storage;  // one walk at a time, like all of the run state
     storage.Clear();
     return storage;
   }
@@ -713,8 +713,8 @@ namespace {
 bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_view open,
                     std::string_view close, std::size_t first_use, std::string& out) {
   const std::string_view macro = finder.pattern();
-  thread_local std::vector<std::size_t> uses;      // where each use starts
-  thread_local std::vector<std::size_t> arg_ends;  // its argument's "}"
+  static std::vector<std::size_t> uses;      // where each use starts (one call at a time)
+  static std::vector<std::size_t> arg_ends;  // its argument's "}"
   uses.clear();
   arg_ends.clear();
   for (std::size_t use = first_use; use != npos; use = finder.In(text, use + macro.size())) {
@@ -731,7 +731,7 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_vie
     arg_ends.push_back(end);
   }
 
-  thread_local std::vector<std::size_t> open_braces;
+  static std::vector<std::size_t> open_braces;
   open_braces.clear();
   ForEachByteAmong<'{', '}'>(text, 0, [&](std::size_t at) {
     if (text[at] == '{') {
