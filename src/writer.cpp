@@ -35,6 +35,20 @@ class PageOut {
 
 bool IsSection(const RBook& book) { return book.Key == SectionMarker; }
 
+// Puts html with every "&Index;" replaced by number. A number is digits,
+// which can never form the placeholder with the bytes around it, so the
+// places to replace are those that html has.
+void PutNumbered(PageOut& out, std::string_view html, std::string_view number) {
+  static constexpr Finder kFindIndex(IndexPlaceholder);
+  std::size_t from = 0;
+  for (std::size_t at = kFindIndex.In(html); at != std::string_view::npos; at = kFindIndex.In(html, from)) {
+    out.Put(html.substr(from, at - from));
+    out.Put(number);
+    from = at + IndexPlaceholder.size();
+  }
+  out.Put(html.substr(from));
+}
+
 // A section title as the page shows it.
 Text SectionTitle(std::int32_t slot) { return ResolveCitations(ConvertEntry(Books[slot].Title)); }
 
@@ -67,10 +81,8 @@ void WriteAll(LineReader& tpl, PageOut& out) {
     }
     // Each entry row is written once, so its text can leave the table now.
     Text html = ResolveCitations(std::move(Books[slot].Html));
-    static constexpr Finder kFindIndex(IndexPlaceholder);
-    html = ReplaceAllFound(std::move(html), kFindIndex, std::to_string(Books[slot].Number));
     out.Put("<tr><td>");
-    out.Put(html);
+    PutNumbered(out, html, std::to_string(Books[slot].Number));
     out.Line("</td></tr>\n");
     GiveBack(std::move(html));
   }
