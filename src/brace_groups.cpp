@@ -708,8 +708,10 @@ namespace {
 // masks, and a level's "{" that finds no free "}" after it gets a
 // placeholder. Which "{" find none does not depend on the order of matching,
 // so one left-to-right pass with a stack of open braces finds them. The first
-// use is converted last, so its argument is the one a slot keeps. Returns
-// false when the text is not of that shape.
+// use is converted last, so its argument is the one a slot keeps. A web
+// address's link target copies an argument, which holds no use, and all of
+// them together are shorter than the text, far from the copying allowance.
+// Returns false when the text is not of that shape.
 bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_view open,
                     std::string_view close, std::size_t first_use, std::string& out) {
   const std::string_view macro = finder.pattern();
@@ -743,7 +745,9 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_vie
   });
   // open_braces now holds the "{" that get a placeholder, left to right; none
   // of them is a use's own "{".
-  out = TakeBuffer(text.size() + uses.size() * (open.size() + close.size()) + open_braces.size());
+  const bool is_url = macro == "\\BibUrl";
+  out = TakeBuffer(text.size() + uses.size() * (open.size() + close.size() + 2) + open_braces.size() +
+                   (is_url ? text.size() : 0));
   std::size_t cursor = 0;
   std::size_t next = 0;  // the next "{" that gets a placeholder
   auto copy_to = [&](std::size_t to) {
@@ -758,9 +762,17 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_vie
   };
   for (std::size_t k = 0; k < uses.size(); ++k) {
     const std::size_t arg = uses[k] + macro.size() + 1;
+    const std::string_view argument = text.substr(arg, arg_ends[k] - arg);
     copy_to(uses[k]);
     out.append(open);
-    out.append(text.substr(arg, arg_ends[k] - arg));
+    if (is_url) {
+      // The link target: the address trimmed, less its last byte.
+      std::string_view target = TrimSpace(argument);
+      if (!target.empty()) target.remove_suffix(1);
+      out.append(target);
+      out.append("\">");
+    }
+    out.append(argument);
     out.append(close);
     cursor = arg_ends[k] + 1;
   }
@@ -790,7 +802,7 @@ Text WrapMacroFound(Text text, const Finder& finder, std::string_view open, std:
                                               : finder.In(text);
   if (use == npos) return text;
   std::string out;
-  if (macro != "\\BibUrl" && WrapSimpleUses(text, finder, open, close, use, out)) {
+  if (WrapSimpleUses(text, finder, open, close, use, out)) {
     GiveBack(std::move(text));
     if (!may_hold_placeholders) return out;
     return ReplaceAllFound(std::move(out), FindClosingBracePlaceholder, "}");
