@@ -296,7 +296,12 @@ Text ReplaceLetters(Text text) {
     }
     if (letter.index < 0) return true;
     // Letter macros mostly follow each other, with few bytes between.
-    for (std::size_t i = copied; i < pos; ++i) *write++ = source[i];
+    if (pos - copied > 16) {
+      std::memcpy(write, source + copied, pos - copied);
+      write += pos - copied;
+    } else {
+      for (std::size_t i = copied; i < pos; ++i) *write++ = source[i];
+    }
     *write++ = static_cast<char>(base + letter.index);
     copied = pos + 4 + letter.length;
     return true;
@@ -442,7 +447,8 @@ unsigned WordsIn(std::string_view text) {
   const char* const base = text.data();
   const std::size_t size = text.size();
   ForEachByteAmong<'\\'>(text, 0, [&](std::size_t at) {
-    const auto next = [&](std::size_t i) { return size - at > i ? base[at + i] : '\0'; };
+    const bool room = size - at > 5;  // the usual case: no check per byte
+    const auto next = [&](std::size_t i) { return room || size - at > i ? base[at + i] : '\0'; };
     switch (next(1)) {
       case '-': words |= kSoftHyphen; break;
       case '%': words |= kPercent; break;
