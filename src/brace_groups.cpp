@@ -415,10 +415,10 @@ std::string GroupWalker::Render(std::int32_t from, std::int32_t to) const {
 
 Text GroupWalker::Run() {
   std::vector<std::uint32_t>& braces = braces_;
-  for (std::size_t i = text_.find('{'); i != npos; i = text_.find('{', i + 1))
-    braces.push_back(static_cast<std::uint32_t>(i));
-  for (std::size_t i = text_.find('}'); i != npos; i = text_.find('}', i + 1))
-    close_pos_.push_back(static_cast<std::uint32_t>(i));
+  ForEachByteAmong<'{', '}'>(text_, 0, [&](std::size_t at) {
+    (text_[at] == '{' ? braces : close_pos_).push_back(static_cast<std::uint32_t>(at));
+    return true;
+  });
   close_piece_.assign(close_pos_.size(), kNone);
   live_.Start();
   pieces_.reserve(2 * (braces.size() + close_pos_.size()) + 16);
@@ -618,10 +618,10 @@ void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out, bool
 }
 
 Text FlatWalker::Run(bool braces) {
-  for (std::size_t i = text_.find('{'); i != npos; i = text_.find('{', i + 1))
-    st_.braces.push_back(static_cast<std::uint32_t>(i));
-  for (std::size_t i = text_.find('}'); i != npos; i = text_.find('}', i + 1))
-    st_.closes.push_back(static_cast<std::uint32_t>(i));
+  ForEachByteAmong<'{', '}'>(text_, 0, [&](std::size_t at) {
+    (text_[at] == '{' ? st_.braces : st_.closes).push_back(static_cast<std::uint32_t>(at));
+    return true;
+  });
   const Finder finder(macro_);
   for (std::size_t i = finder.In(text_); i != npos; i = finder.In(text_, i + macro_.size()))
     st_.uses.push_back(static_cast<std::uint32_t>(i));

@@ -73,8 +73,12 @@ Text ResolveCitations(Text text) {
   std::size_t write = 0;
   std::size_t read = 0;
   ForEachByteAmong<'{', '}'>(text, 0, [&](std::size_t brace) {
-    std::memmove(data + write, data + read, brace - read);
-    write += brace - read;
+    if (brace - read > 16) {
+      std::memmove(data + write, data + read, brace - read);
+      write += brace - read;
+    } else {
+      for (std::size_t i = read; i < brace; ++i) data[write++] = data[i];  // braces close together
+    }
     read = brace + 1;
     return true;
   });

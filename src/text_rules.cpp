@@ -339,7 +339,7 @@ Text ReplaceTiesAndDashes(Text text) {
       out = TakeBuffer(source.size() + source.size() / 4 + 16);
       changed = true;
     }
-    out.append(source.substr(copied, at - copied));
+    if (at != copied) out.append(source.substr(copied, at - copied));
     out.append(replacement);
     copied = at + length;
   };
