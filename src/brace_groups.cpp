@@ -29,11 +29,20 @@ class LiveCloses {
     for (std::size_t i = 0; i < parent_.size(); ++i) parent_[i] = static_cast<std::uint32_t>(i);
   }
   std::size_t Count() const { return positions_.size(); }
-  // Index of the first "}" at or after pos, live or not.
+  // Index of the first "}" at or after pos, live or not. The walk asks about
+  // positions that move a little at a time, so the last answer and its
+  // neighbours are tried before a binary search.
   std::size_t IndexAt(std::size_t pos) const {
-    return static_cast<std::size_t>(
-        std::lower_bound(positions_.begin(), positions_.end(), static_cast<std::uint32_t>(pos)) -
-        positions_.begin());
+    const auto at = static_cast<std::uint32_t>(pos);
+    const auto answers = [&](std::size_t i) {
+      return (i == positions_.size() || positions_[i] >= at) && (i == 0 || positions_[i - 1] < at);
+    };
+    if (answers(hint_)) return hint_;
+    if (hint_ > 0 && answers(hint_ - 1)) return --hint_;
+    if (hint_ < positions_.size() && answers(hint_ + 1)) return ++hint_;
+    hint_ = static_cast<std::size_t>(std::lower_bound(positions_.begin(), positions_.end(), at) -
+                                     positions_.begin());
+    return hint_;
   }
   // Index of the first live "}" at or after pos, or Count().
   std::size_t FirstLive(std::size_t pos) {
@@ -52,6 +61,7 @@ class LiveCloses {
  private:
   std::vector<std::uint32_t>& positions_;
   std::vector<std::uint32_t>& parent_;
+  mutable std::size_t hint_ = 0;
 };
 }  // namespace
 
@@ -601,7 +611,11 @@ void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out, bool
       ++c;
     } else if (next == nb) {
       out.push_back('{');
-      out.append(braces ? std::string_view("}") : ClosingBracePlaceholder);
+      if (braces) {
+        out.push_back('}');
+      } else {
+        out.append(ClosingBracePlaceholder);
+      }
       cursor = nb + 1;
       ++b;
     } else {
