@@ -4,9 +4,12 @@
 // allocate and free two dozen buffers.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace quillmark {
 
@@ -64,5 +67,30 @@ inline void GiveBack(std::string&& text) {
   }
   text.clear();
 }
+
+// A text built piece by piece, with one check for room per piece: the
+// passes that replace many short pieces spend most of their time appending.
+class TextBuilder {
+ public:
+  explicit TextBuilder(std::size_t capacity) : buffer_(TakeBuffer(capacity)) { buffer_.resize(capacity); }
+  void Append(std::string_view bytes) {
+    if (buffer_.size() - size_ < bytes.size()) buffer_.resize(std::max(2 * buffer_.size(), size_ + bytes.size()));
+    char* const at = buffer_.data() + size_;
+    if (bytes.size() <= 16) {
+      for (std::size_t i = 0; i < bytes.size(); ++i) at[i] = bytes[i];
+    } else {
+      std::memcpy(at, bytes.data(), bytes.size());
+    }
+    size_ += bytes.size();
+  }
+  std::string Finish() {
+    buffer_.resize(size_);
+    return std::move(buffer_);
+  }
+
+ private:
+  std::string buffer_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace quillmark

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "spare_buffers.h"
 #include "text_search.h"
@@ -331,16 +332,12 @@ namespace {
 Text ReplaceTiesAndDashes(Text text) {
   static constexpr std::string_view kParked = "&myTilda";
   const std::string_view source(text);
-  std::string out;
-  std::size_t copied = 0;  // source[0, copied) is dealt with
-  bool changed = false;
+  std::optional<TextBuilder> out;  // made at the first replacement
+  std::size_t copied = 0;          // source[0, copied) is dealt with
   const auto put = [&](std::size_t at, std::size_t length, std::string_view replacement) {
-    if (!changed) {
-      out = TakeBuffer(source.size() + source.size() / 4 + 16);
-      changed = true;
-    }
-    if (at != copied) out.append(source.substr(copied, at - copied));
-    out.append(replacement);
+    if (!out) out.emplace(source.size() + source.size() / 4 + 16);
+    if (at != copied) out->Append(source.substr(copied, at - copied));
+    out->Append(replacement);
     copied = at + length;
   };
   ForEachByteAmong<'\n', '/', '~', '&', '"', '-'>(source, 0, [&](std::size_t at) {
@@ -370,10 +367,10 @@ Text ReplaceTiesAndDashes(Text text) {
     }
     return true;
   });
-  if (!changed) return text;
-  out.append(source.substr(copied));
+  if (!out) return text;
+  out->Append(source.substr(copied));
   GiveBack(std::move(text));
-  return out;
+  return out->Finish();
 }
 
 // "<<" -> "&laquo;", ">>" -> "&raquo;", "``" -> "&#147;", "''" -> "&#148;" in
