@@ -73,8 +73,9 @@ inline void GiveBack(std::string&& text) {
 class TextBuilder {
  public:
   explicit TextBuilder(std::size_t capacity) : buffer_(TakeBuffer(capacity)) { buffer_.resize(capacity); }
-  void Append(std::string_view bytes) {
-    if (buffer_.size() - size_ < bytes.size()) buffer_.resize(std::max(2 * buffer_.size(), size_ + bytes.size()));
+  // Inlined into each pass's inner loop, where it belongs.
+  [[gnu::always_inline]] void Append(std::string_view bytes) {
+    if (buffer_.size() - size_ < bytes.size()) Grow(bytes.size());
     char* const at = buffer_.data() + size_;
     if (bytes.size() <= 16) {
       for (std::size_t i = 0; i < bytes.size(); ++i) at[i] = bytes[i];
@@ -89,6 +90,7 @@ class TextBuilder {
   }
 
  private:
+  void Grow(std::size_t more) { buffer_.resize(std::max(2 * buffer_.size(), size_ + more)); }
   std::string buffer_;
   std::size_t size_ = 0;
 };

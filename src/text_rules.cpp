@@ -87,19 +87,22 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
   }
 
   const std::string_view source(text);
-  std::string out = TakeBuffer(text.size() + (replacement.size() > old.size() ? text.size() / 4 : 0));
+  const std::size_t room = text.size() + (replacement.size() > old.size() ? text.size() / 4 : 0);
   std::size_t rest = 0;  // start of the untouched rest in source
   if (isolated) {
+    TextBuilder built(room);
     while (pos != npos) {
-      out.append(source.substr(rest, pos - rest));
-      out.append(replacement);
+      built.Append(source.substr(rest, pos - rest));
+      built.Append(replacement);
       rest = pos + old.size();
       pos = finder.In(source, rest);
     }
-    out.append(source.substr(rest));
+    built.Append(source.substr(rest));
     GiveBack(std::move(text));
-    return out;
+    return built.Finish();
   }
+
+  std::string out = TakeBuffer(room);
 
   for (;;) {
     // pos is the first occurrence in the untouched rest.
@@ -379,19 +382,15 @@ Text ReplaceTiesAndDashes(Text text) {
 // did.
 Text ReplaceDoubledMarks(Text text) {
   const std::string_view source(text);
-  std::string out;
+  std::optional<TextBuilder> out;  // made at the first replacement
   std::size_t copied = 0;
-  bool changed = false;
   ForEachByteAmong<'<', '>', '`', '\''>(source, 0, [&](std::size_t at) {
     if (at < copied) return true;
     const char mark = source[at];
     std::size_t run = 1;
     while (at + run < source.size() && source[at + run] == mark) ++run;
     if (run == 1) return true;
-    if (!changed) {
-      out = TakeBuffer(source.size() + source.size() / 2 + 16);
-      changed = true;
-    }
+    if (!out) out.emplace(source.size() + source.size() / 2 + 16);
     std::string_view pair;
     switch (mark) {
       case '<': pair = "&laquo;"; break;
@@ -399,15 +398,15 @@ Text ReplaceDoubledMarks(Text text) {
       case '`': pair = "&#147;"; break;
       default: pair = "&#148;"; break;
     }
-    out.append(source.substr(copied, at - copied));
-    for (std::size_t k = 0; k < run / 2; ++k) out.append(pair);
+    out->Append(source.substr(copied, at - copied));
+    for (std::size_t k = 0; k < run / 2; ++k) out->Append(pair);
     copied = at + run - run % 2;  // an odd byte left over stays
     return true;
   });
-  if (!changed) return text;
-  out.append(source.substr(copied));
+  if (!out) return text;
+  out->Append(source.substr(copied));
   GiveBack(std::move(text));
-  return out;
+  return out->Finish();
 }
 
 }  // namespace
