@@ -130,11 +130,19 @@ void StoreEntry(Text key, Text html) {
   RBook& book = Books[CurBook];
   // The texts stay until the end of the run, so they are kept in copies of
   // their exact size (a short key then fits in the slot itself), and the
-  // conversion's roomier buffers go back for the next entry.
-  book.Key = Text(key);
-  book.Html = Text(html);
-  GiveBack(std::move(key));
-  GiveBack(std::move(html));
+  // conversion's roomier buffers go back for the next entry. A text with
+  // little room to spare is kept as it is: copying a huge one would cost
+  // more memory than it gives back.
+  const auto keep = [](Text& stored, Text& text) {
+    if (text.capacity() - text.size() <= text.size() / 8 && text.capacity() > 1024 * 1024) {
+      stored = std::move(text);
+    } else {
+      stored = Text(text);
+      GiveBack(std::move(text));
+    }
+  };
+  keep(book.Key, key);
+  keep(book.Html, html);
   ++CurBook;
   while (Books[CurBook].Key == SectionMarker) ++CurBook;
   index_valid = false;

@@ -332,13 +332,25 @@ namespace {
 // the text. Within a run, a double quote before it takes the first three
 // hyphens as one dash, then every three make an em dash from the left, and
 // two left over make an en dash.
+// Room for the result: for every "~" from the first replacement on to
+// become "&nbsp;", the one rule that grows a text a lot, and a quarter more
+// for the others. Kept out of the pass's inner loop.
+[[gnu::noinline]] std::size_t TiesAndDashesRoom(std::string_view source, std::size_t from) {
+  std::size_t ties = 0;
+  ForEachByteAmong<'~'>(source, from, [&](std::size_t) {
+    ++ties;
+    return true;
+  });
+  return source.size() + 5 * ties + source.size() / 4 + 16;
+}
+
 Text ReplaceTiesAndDashes(Text text) {
   static constexpr std::string_view kParked = "&myTilda";
   const std::string_view source(text);
   std::optional<TextBuilder> out;  // made at the first replacement
   std::size_t copied = 0;          // source[0, copied) is dealt with
   const auto put = [&](std::size_t at, std::size_t length, std::string_view replacement) {
-    if (!out) out.emplace(source.size() + source.size() / 4 + 16);
+    if (!out) out.emplace(TiesAndDashesRoom(source, at));
     if (at != copied) out->Append(source.substr(copied, at - copied));
     out->Append(replacement);
     copied = at + length;
