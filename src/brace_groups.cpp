@@ -105,6 +105,10 @@ class GroupWalker {
     captures_title_ = macro == "\\BibTitle";
     budget_ = text.size() + LinkTargetAllowance;
   }
+  GroupWalker(const GroupWalker&) = delete;
+  GroupWalker& operator=(const GroupWalker&) = delete;
+  // Storage grown by a huge text is given back at once, not at the next walk.
+  ~GroupWalker() { storage_.Clear(); }
 
   Text Run();
 
@@ -477,6 +481,10 @@ class FlatWalker {
     captures_author_ = macro == "\\BibAuthor";
     captures_title_ = macro == "\\BibTitle";
   }
+  FlatWalker(const FlatWalker&) = delete;
+  FlatWalker& operator=(const FlatWalker&) = delete;
+  // Storage grown by a huge text is given back at once, not at the next walk.
+  ~FlatWalker() { st_.Clear(); }
 
   Text Run(bool braces);
 

@@ -95,6 +95,7 @@ void ReadBibliography(LineReader& input) {
     StoreEntry(ReplaceAllFound(CurKey, kClosingBrace, ""), std::move(Body));
   }
   input.Close();
+  if (Line.capacity() > kUsualEntrySize * 64) Line.shrink_to_fit();  // a huge last line's memory
 }
 
 }  // namespace quillmark

@@ -14,6 +14,12 @@ class PageOut {
  public:
   PageOut(std::string& buffer, PageFile* file) : buffer_(buffer), file_(file) {}
   void Put(std::string_view bytes) {
+    if (file_ != nullptr && bytes.size() >= kFlushAt) {
+      // A huge row goes straight to the file rather than through a copy.
+      Flush();
+      file_->Write(bytes);
+      return;
+    }
     buffer_.append(bytes);
     if (file_ != nullptr && buffer_.size() >= kFlushAt) Flush();
   }
