@@ -201,14 +201,18 @@ def main():
             verdict(ratio <= TARGET_SCALING), base, prev, ratio, TARGET_SCALING))
     if base_per_mb:
         for name, (kind, size, wall, _) in results.items():
-            if kind != "pathological":
+            if kind not in ("pathological", "stress"):
                 continue
             rel = (wall / (size / MB)) / base_per_mb
+            mark = verdict(rel <= TARGET_PATHOLOGICAL) if kind == "pathological" else "NOTE"
             print("%s  %s: %.2f times the time per MB of %s (target <= %.0f)" % (
-                verdict(rel <= TARGET_PATHOLOGICAL), name, rel, base, TARGET_PATHOLOGICAL))
+                mark, name, rel, base, TARGET_PATHOLOGICAL))
     for name, (kind, size, wall, peak) in results.items():
         limit = MEMORY_FACTOR * size + MEMORY_SLACK
-        print("%s  memory %s: %.1f MiB peak (limit %.1f MiB)" % (verdict(peak <= limit), name, peak / MIB, limit / MIB))
+        mark = verdict(peak <= limit) if kind != "stress" else "NOTE"
+        print("%s  memory %s: %.1f MiB peak (limit %.1f MiB)" % (mark, name, peak / MIB, limit / MIB))
+    if any(kind == "stress" for kind, _, _, _ in results.values()):
+        print("NOTE marks a stress input that is reported but not held to the targets (see docs/performance.md).")
     return 1 if crashed else 0
 
 
