@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,59 @@ TEST(LineReader, LinesAcrossChunkBoundaries) {
   // 0x1A inside a line: the skipped rest runs over more than one chunk.
   EXPECT_EQ(FromFile("a\x1A" + longest + "\nb\n"), (Lines{"a", "b"}));
   EXPECT_EQ(FromMemory(longest + "\r\nb"), (Lines{longest, "b"}));
+}
+
+// The line rules read byte by byte: a LF ends a line, a CR is dropped, 0x1A
+// at the start of a line ends the input and inside a line ends the line,
+// whose rest up to its LF is skipped.
+Lines NaiveLines(const std::string& bytes) {
+  Lines lines;
+  std::size_t i = 0;
+  while (i < bytes.size() && bytes[i] != '\x1A') {
+    std::string line;
+    while (i < bytes.size()) {
+      const char c = bytes[i];
+      if (c == '\n') {
+        ++i;
+        break;
+      }
+      if (c == '\x1A') {
+        const std::size_t lf = bytes.find('\n', i);
+        i = lf == std::string::npos ? bytes.size() : lf + 1;
+        break;
+      }
+      if (c != '\r') line += c;
+      ++i;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Lines of every length, so that line ends fall anywhere within the blocks
+// the reader compares at a time.
+TEST(LineReader, RandomLinesMatchTheByteRules) {
+  std::mt19937_64 rng(20261222);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    const std::size_t length = rng() % 400;
+    while (bytes.size() < length) {
+      const unsigned pick = static_cast<unsigned>(rng() % 100);
+      if (pick < 3) {
+        bytes += '\x1A';
+      } else if (pick < 9) {
+        bytes += '\r';
+      } else if (pick < 15) {
+        bytes += '\n';
+      } else {
+        bytes.append(rng() % 80, 'a');
+      }
+    }
+    ASSERT_EQ(FromMemory(bytes), NaiveLines(bytes)) << "round " << round;
+    if (round % 100 == 0) {
+      ASSERT_EQ(FromFile(bytes), NaiveLines(bytes)) << "round " << round;
+    }
+  }
 }
 
 TEST(LineReader, OpenFailures) {

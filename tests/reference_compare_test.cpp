@@ -396,8 +396,9 @@ TEST(ReferenceCompare, WrapGroups) {
 // in one pass, and its near misses (a "{" in an argument, a use without "{").
 TEST(ReferenceCompare, WrapMacroWholeUses) {
   static const std::vector<Text> kShapes = {
-      "{", "}", "{x}", "{}", " ", "a", "b c", "&exSKOBKA", "&nbsp;", "{{y}}", "}{", "@{", "@{}", "@{a}",
-      "@{a b}", "@{a}", "@{&exSKOBKA}", "@{a{", "@ {a}", "@", "\\",
+      "{",         "}",      "{x}",          "{}",   " ",     "a",   "b c",
+      "&exSKOBKA", "&nbsp;", "{{y}}",        "}{",   "@{",    "@{}", "@{a}",
+      "@{a b}",    "@{a}",   "@{&exSKOBKA}", "@{a{", "@ {a}", "@",   "\\",
   };
   Compare(9'000'000, kCases, [&](Rng& rng) {
     const Macro& macro = kMacros[Below(rng, std::size(kMacros))];
@@ -416,6 +417,27 @@ TEST(ReferenceCompare, WrapMacroWholeUses) {
     return Case{Describe(Text("WrapMacro ") + macro.name, text), RandomTable(rng),
                 [=] { return quillmark::WrapMacro(text, macro.name, macro.open, macro.close); },
                 [=] { return quillmark::reference::WrapMacro(text, macro.name, macro.open, macro.close); }};
+  });
+}
+
+// Entries made of the bytes the typography rules work on (ties, dashes,
+// quotes, doubled marks, dollars, backslashes), in long runs, which the
+// general pieces rarely give.
+TEST(ReferenceCompare, ConvertEntryTypography) {
+  static const std::vector<Text> kPieces = {"-",        "-", "-",  "--", "---", "\"", "~", "/~", "/",
+                                            "&myTilda", "&", "<",  "<",  ">",   ">",  "`", "`",  "'",
+                                            "'",        "$", "\\", "\\", "%",   "a",  " ", "\n", "\\-"};
+  Compare(10'000'000, kCases, [&](Rng& rng) {
+    Text text;
+    const std::size_t count = Below(rng, 80);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Text& piece = kPieces[Below(rng, kPieces.size())];
+      const std::size_t repeat = Chance(rng, 20) ? 1 + Below(rng, 8) : 1;
+      for (std::size_t r = 0; r < repeat; ++r) text += piece;
+    }
+    return Case{Describe("ConvertEntry", text), RandomTable(rng),
+                [=] { return quillmark::ConvertEntry(text); },
+                [=] { return quillmark::reference::ConvertEntry(text); }};
   });
 }
 
