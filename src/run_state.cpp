@@ -134,7 +134,7 @@ void StoreEntry(Text key, Text html) {
   // little room to spare is kept as it is: copying a huge one would cost
   // more memory than it gives back.
   const auto keep = [](Text& stored, Text& text) {
-    if (text.capacity() - text.size() <= text.size() / 8 && text.capacity() > 1024 * 1024) {
+    if (text.capacity() - text.size() <= text.size() / 8 && text.capacity() > std::size_t{1} << 20) {
       stored = std::move(text);
     } else {
       stored = Text(text);

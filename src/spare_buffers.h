@@ -18,7 +18,7 @@ namespace spare_buffers_detail {
 // A few buffers of ordinary size; a huge text's buffer is not kept, so the
 // pool never holds more than a few hundred KiB. Like the rest of the run's
 // state, the pool belongs to the one thread that converts.
-inline constexpr std::size_t kKeepAtMost = 64 * 1024;
+inline constexpr std::size_t kKeepAtMost = std::size_t{64} * 1024;
 inline constexpr std::size_t kPoolSize = 4;
 inline std::array<std::string, kPoolSize> pool;
 inline std::size_t pooled = 0;

@@ -245,8 +245,8 @@ inline Letter MatchLetter(const char* p, const char* end, bool small) {
   if (first < 'A' || first > 'Z') return {};
   // Each capital's one-letter name (-1: none), and whether a longer name
   // starts with it.
-  static constexpr std::array<signed char, 26> kSingle = {0,  1,  22, 4,  5,  20, 3,  21, 8, -1, 10, 11, 12,
-                                                          13, 14, 15, -1, 16, 17, 18, 19, 2, -1, -1, -1, 7};
+  static constexpr std::array<int, 26> kSingle = {0,  1,  22, 4,  5,  20, 3,  21, 8, -1, 10, 11, 12,
+                                                  13, 14, 15, -1, 16, 17, 18, 19, 2, -1, -1, -1, 7};
   switch (first) {
     case 'E':
       if (at(1) == 'R' && at(2) == 'E' && at(3) == 'V') return {29, 4};
@@ -310,6 +310,7 @@ Text ReplaceLetters(Text text) {
     copied = pos + 4 + letter.length;
     return true;
   });
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): out is sized apart
   std::memcpy(write, source + copied, text.size() - copied);
   write += text.size() - copied;
   out.resize(static_cast<std::size_t>(write - out.data()));

@@ -24,7 +24,7 @@ inline constexpr Finder FindClosingBracePlaceholder{ClosingBracePlaceholder};
 // "%"). old must not be empty, and replacement must never rebuild old forever.
 Text ReplaceAll(Text text, std::string_view old, std::string_view replacement);
 // The same with old's Finder made beforehand.
-Text ReplaceAllFound(Text text, const Finder& old, std::string_view replacement);
+Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replacement);
 
 // Turns each use of macro with a braced argument into open + argument + close,
 // working brace group by brace group from the innermost outwards. Captures the
@@ -36,7 +36,7 @@ Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::st
 // says so; for every macro but \BibUrl, whose walk leaves placeholders of its
 // own, the pass that turns them into "}" is then skipped. A caller that has
 // found the macro's first use already passes where it is.
-Text WrapMacroFound(Text text, const Finder& macro, std::string_view open, std::string_view close,
+Text WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close,
                     bool may_hold_placeholders = true, std::size_t first_use = std::string_view::npos);
 
 // The worker behind WrapMacro; leaves closing-brace placeholders in the text.

@@ -40,8 +40,8 @@ constexpr int ByteCommonnessOf(unsigned char c) {
       case 'l':
       case 'd':
       case 'u':
-      case 'm': return 6;
-      case 'b': return 6;  // and "\\Bib..." in every entry
+      case 'm':
+      case 'b': return 6;  // b: also "\\Bib..." in every entry
       case 'f':
       case 'g':
       case 'p':
