@@ -819,9 +819,7 @@ Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::st
 Text WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close,
                     bool may_hold_placeholders, std::size_t first_use) {
   const std::string_view macro = finder.pattern();
-  const std::size_t use = first_use != npos   ? first_use
-                          : macro.size() == 1 ? Find(text, macro)
-                                              : finder.In(text);
+  const std::size_t use = first_use != npos ? first_use : finder.In(text);
   if (use == npos) return text;
   std::string out;
   if (WrapSimpleUses(text, finder, open, close, use, out)) {

@@ -13,17 +13,20 @@ Text CurKey;
 
 namespace {
 
-constexpr std::string_view kItem = "\\bibitem";
-constexpr std::string_view kEnd = "\\end{thebibliography}";
+constexpr Finder kItem("\\bibitem");
+constexpr Finder kEnd("\\end{thebibliography}");
 constexpr std::size_t kUsualEntrySize = 1024;
 
-bool Contains(std::string_view text, std::string_view what) {
-  return Find(text, what) != std::string_view::npos;
+bool Contains(std::string_view text, const Finder& what) { return what.In(text) != std::string_view::npos; }
+
+// A line that grew huge gives its memory back; its bytes stay.
+void GiveBackIfHuge(Text& line) {
+  if (line.capacity() > kUsualEntrySize * 64) line.shrink_to_fit();
 }
 
 // The part of text from its first "\bibitem" to its end, or all of it.
 Text FromFirstItem(const Text& text) {
-  const std::size_t at = Find(text, kItem);
+  const std::size_t at = kItem.In(text);
   return at == std::string::npos ? text : text.substr(at);
 }
 
@@ -57,7 +60,7 @@ void ReadBibliography(LineReader& input) {
       input.ReadLine(Line);
       Body.push_back('\n');
       // "\bibitem" holds no line break, so it is found in its own line.
-      const std::size_t in_line = Find(Line, kItem);
+      const std::size_t in_line = kItem.In(Line);
       if (in_line != std::string::npos) item = Body.size() + in_line;
       Body.append(Line);
     }
@@ -71,18 +74,17 @@ void ReadBibliography(LineReader& input) {
     } else {
       Header.clear();
     }
-    // The gathered line lives on in Body; a huge one gives its memory back.
-    if (Line.capacity() > kUsualEntrySize * 64) {
-      Line = Text();
-    } else {
-      Line.clear();
-    }
+    // The gathered line lives on in Body.
+    Line.clear();
+    GiveBackIfHuge(Line);
     // Cut before the end of the environment, else before the next \bibitem;
     // the last entry of a file without either keeps no text at all.
-    const std::size_t end = Find(Body, kEnd);
+    const std::size_t end = kEnd.In(Body);
     Body.resize(end != std::string::npos ? end : item != std::string::npos ? item : 0);
 
-    if (AnnOnly && !Contains(Body, "\\BibAnnote") && !Contains(Body, "\\BibSection")) continue;
+    static constexpr Finder kAnnote("\\BibAnnote");
+    static constexpr Finder kSection("\\BibSection");
+    if (AnnOnly && !Contains(Body, kAnnote) && !Contains(Body, kSection)) continue;
     Body = ConvertEntry(std::move(Body));
     if (Debug) {
       std::string dump = "[0:";
@@ -95,7 +97,7 @@ void ReadBibliography(LineReader& input) {
     StoreEntry(ReplaceAllFound(CurKey, kClosingBrace, ""), std::move(Body));
   }
   input.Close();
-  if (Line.capacity() > kUsualEntrySize * 64) Line.shrink_to_fit();  // a huge last line's memory
+  GiveBackIfHuge(Line);
 }
 
 }  // namespace quillmark

@@ -287,7 +287,7 @@ Text ReplaceLetters(Text text) {
   std::size_t copied = 0;  // source[0, copied) has been dealt with
   ForEachByteAmong<'\\'>(text, 0, [&](std::size_t pos) {
     if (pos < copied) return true;            // inside a replaced name
-    if (text.size() - pos < 5) return false;  // no room for "\\cyr" and a name
+    if (text.size() - pos < 5) return false;  // no room for "\cyr" and a name
     const char* const p = source + pos;
     const bool upper_prefix = p[1] == 'C' && p[2] == 'Y' && p[3] == 'R';
     const bool lower_prefix = p[1] == 'c' && p[2] == 'y' && p[3] == 'r';
@@ -333,9 +333,11 @@ namespace {
 // the text. Within a run, a double quote before it takes the first three
 // hyphens as one dash, then every three make an em dash from the left, and
 // two left over make an en dash.
-// Room for the result: for every "~" from the first replacement on to
-// become "&nbsp;", the one rule that grows a text a lot, and a quarter more
-// for the others. Kept out of the pass's inner loop.
+Text ReplaceTiesAndDashes(Text text);
+
+// Room for the result of that pass: for every "~" from the first replacement
+// on to become "&nbsp;", the one rule that grows a text a lot, and a quarter
+// more for the others. Kept out of the pass's inner loop.
 [[gnu::noinline]] std::size_t TiesAndDashesRoom(std::string_view source, std::size_t from) {
   std::size_t ties = 0;
   ForEachByteAmong<'~'>(source, from, [&](std::size_t) {
@@ -421,10 +423,6 @@ Text ReplaceDoubledMarks(Text text) {
   GiveBack(std::move(text));
   return out->Finish();
 }
-
-}  // namespace
-
-namespace {
 
 // The rules that search for a backslash word. Most entries hold many
 // backslashes (letter macros, \BibAuthor ...), so searching for each word on
@@ -537,7 +535,7 @@ class Chain {
   void Wrap(unsigned word, Literal macro, std::string_view open, std::string_view close) {
     if (word != 0 && (words_ & word) == 0) return;
     const Finder& finder = macro.finder;
-    const std::size_t use = finder.pattern().size() == 1 ? Find(text_, finder.pattern()) : finder.In(text_);
+    const std::size_t use = finder.In(text_);
     if (use == npos) return;
     // A web address's walk depends on the length of the whole text.
     const std::size_t spaces_put = spaces_in_front_;

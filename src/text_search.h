@@ -3,8 +3,8 @@
 //
 // Bibliography texts are full of backslashes, braces, spaces and entities, so
 // a search that looks for a pattern's first byte stops at nearly every macro.
-// Find looks for the pattern's least common byte instead and checks the whole
-// pattern around each hit; it returns the same first occurrence.
+// A Finder looks for the pattern's least common byte instead and checks the
+// whole pattern around each hit; it returns the same first occurrence.
 #pragma once
 
 #include <algorithm>
@@ -114,6 +114,7 @@ class Finder {
       const void* hit = std::memchr(scan, key, static_cast<std::size_t>(last - scan) + 1);
       if (hit == nullptr) break;
       const char* start = static_cast<const char*>(hit) - anchor_;
+      if (n == 1) return static_cast<std::size_t>(start - base);
       // One more byte tells most false hits before the whole comparison.
       if (start[check_] == pattern_[check_] && std::memcmp(start, pattern_.data(), n) == 0)
         return static_cast<std::size_t>(start - base);
@@ -182,7 +183,7 @@ class NextByte {
 };
 
 // Calls visit(pos) for every position pos >= from of the bytes Bytes in text,
-// left to right, while visit returns true. Sixteen bytes are compared at a
+// left to right, while visit returns true. Sixty-four bytes are compared at a
 // time, so bytes that come every few positions cost no search call per hit.
 template <char... Bytes, typename Visit>
 void ForEachByteAmong(std::string_view text, std::size_t from, Visit&& visit) {
@@ -197,36 +198,26 @@ void ForEachByteAmong(std::string_view text, std::size_t from, Visit&& visit) {
     const __m128i hits = (_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)) | ...);
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
   };
+  // Visits the hits of one round; false once visit said to stop.
+  const auto visit_bits = [&](std::size_t at, std::uint64_t bits) {
+    for (; bits != 0; bits &= bits - 1) {
+      if (!visit(at + static_cast<std::size_t>(__builtin_ctzll(bits)))) return false;
+    }
+    return true;
+  };
   // Sixty-four bytes a round, then sixteen.
   for (; block + 64 <= size; block += 64) {
-    std::uint64_t bits =
+    const std::uint64_t bits =
         hits_at(block) | hits_at(block + 16) << 16 | hits_at(block + 32) << 32 | hits_at(block + 48) << 48;
-    while (bits != 0) {
-      if (!visit(block + static_cast<std::size_t>(__builtin_ctzll(bits)))) return;
-      bits &= bits - 1;
-    }
+    if (!visit_bits(block, bits)) return;
   }
   for (; block + 16 <= size; block += 16) {
-    std::uint64_t bits = hits_at(block);
-    while (bits != 0) {
-      if (!visit(block + static_cast<std::size_t>(__builtin_ctzll(bits)))) return;
-      bits &= bits - 1;
-    }
+    if (!visit_bits(block, hits_at(block))) return;
   }
 #endif
   for (; block < size; ++block) {
     if (((base[block] == Bytes) || ...) && !visit(block)) return;
   }
-}
-
-inline std::size_t Find(std::string_view text, std::string_view pattern, std::size_t from = 0) {
-  if (pattern.size() == 1) {
-    if (from >= text.size()) return std::string_view::npos;
-    const void* hit = std::memchr(text.data() + from, pattern[0], text.size() - from);
-    return hit == nullptr ? std::string_view::npos
-                          : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-  }
-  return Finder(pattern).In(text, from);
 }
 
 }  // namespace quillmark
