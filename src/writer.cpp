@@ -34,7 +34,9 @@ class PageOut {
   }
 
  private:
-  static constexpr std::size_t kFlushAt = 1 << 20;
+  // Small enough that the buffer's pages are touched once and then reused:
+  // a page of a few hundred KiB would otherwise fault its whole size in.
+  static constexpr std::size_t kFlushAt = 1 << 16;
   std::string& buffer_;
   PageFile* file_;
 };
