@@ -11,17 +11,13 @@ namespace quillmark {
 
 namespace {
 constexpr std::size_t kChunk = 1 << 16;
-constexpr char kEndOfText = 0x1A;
+constexpr char kEndOfText = EndOfTextByte;
 
 // The first LF, CR or 0x1A in [from, end), or end.
 const char* FirstLineStop(const char* from, const char* end) {
-  const char* stop = end;
-  ForEachByteAmong<'\n', '\r', kEndOfText>(std::string_view(from, static_cast<std::size_t>(end - from)), 0,
-                                           [&](std::size_t at) {
-                                             stop = from + at;
-                                             return false;
-                                           });
-  return stop;
+  const std::size_t at =
+      FirstByteAmong<'\n', '\r', kEndOfText>(std::string_view(from, static_cast<std::size_t>(end - from)));
+  return at == std::string_view::npos ? end : from + at;
 }
 }  // namespace
 
@@ -48,6 +44,7 @@ void LineReader::Swap(LineReader& other) noexcept {
   std::swap(memory_, other.memory_);
   std::swap(cur_, other.cur_);
   std::swap(end_, other.end_);
+  std::swap(odd_, other.odd_);
   std::swap(buffer_, other.buffer_);
 }
 
@@ -62,11 +59,10 @@ void LineReader::Close() {
   if (file_ != nullptr && file_ != stdin) std::fclose(file_);
   file_ = nullptr;
   memory_ = false;
-  cur_ = end_ = nullptr;
+  cur_ = end_ = odd_ = nullptr;
 }
 
-bool LineReader::Fill() {
-  if (cur_ != end_) return true;
+bool LineReader::Refill() {
   if (file_ == nullptr) return false;
   buffer_.resize(kChunk);
   const std::size_t got = std::fread(buffer_.data(), 1, kChunk, file_);
@@ -79,13 +75,34 @@ bool LineReader::Fill() {
   }
   cur_ = buffer_.data();
   end_ = cur_ + got;
+  odd_ = nullptr;
   return true;
 }
 
-bool LineReader::AtEnd() { return !Fill() || *cur_ == kEndOfText; }
-
 void LineReader::ReadLine(std::string& line) {
+  // The usual line lies whole in the buffer, ended by a LF or CR LF, with no
+  // other CR or 0x1A in it: one scan and one copy.
+  if (cur_ != end_ && *cur_ != kEndOfText) {
+    const char* const stop = FirstLineStop(cur_, end_);
+    const char* next = nullptr;
+    if (stop != end_) {
+      if (*stop == '\n') {
+        next = stop + 1;
+      } else if (*stop == '\r' && end_ - stop > 1 && stop[1] == '\n') {
+        next = stop + 2;
+      }
+    }
+    if (next != nullptr) {
+      line.assign(cur_, stop);
+      cur_ = next;
+      return;
+    }
+  }
   line.clear();
+  AppendLine(line);
+}
+
+void LineReader::AppendLine(std::string& line) {
   bool started = false;  // any byte of this physical line consumed
   while (Fill()) {
     if (*cur_ == kEndOfText) {
@@ -118,6 +135,42 @@ void LineReader::ReadLine(std::string& line) {
     }
     if (*cur_ == '\r') ++cur_;
   }
+}
+
+std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& pattern) {
+  constexpr std::size_t npos = std::string_view::npos;
+  while (!AtEnd()) {
+    // The whole lines in the buffer before its next CR or 0x1A are, as they
+    // stand, the lines joined by LF: they are taken in one go.
+    if (odd_ == nullptr || odd_ < cur_) {
+      const std::size_t at =
+          FirstByteAmong<'\r', kEndOfText>(std::string_view(cur_, static_cast<std::size_t>(end_ - cur_)));
+      odd_ = at == npos ? end_ : cur_ + at;
+    }
+    std::string_view lines(cur_, static_cast<std::size_t>(odd_ - cur_));
+    const std::size_t last_lf = lines.rfind('\n');
+    if (last_lf != npos) {
+      lines = lines.substr(0, last_lf + 1);
+      const std::size_t hit = pattern.In(lines);
+      // The pattern holds no line end, so it lies within one line: the
+      // lines are taken through that one.
+      if (hit != npos) lines = lines.substr(0, lines.find('\n', hit) + 1);
+      const std::size_t start = text.size();
+      text.push_back('\n');
+      text.append(lines.data(), lines.size() - 1);
+      cur_ += lines.size();
+      if (hit != npos) return start + 1 + hit;
+      continue;
+    }
+    // A line that runs on past the buffer, or holds a CR or 0x1A: by the
+    // line rules.
+    const std::size_t start = text.size();
+    text.push_back('\n');
+    AppendLine(text);
+    const std::size_t hit = pattern.In(text, start + 1);
+    if (hit != npos) return hit;
+  }
+  return npos;
 }
 
 }  // namespace quillmark

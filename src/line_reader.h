@@ -9,7 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "text_search.h"
+
 namespace quillmark {
+
+// The byte that ends a text.
+inline constexpr char EndOfTextByte = 0x1A;
 
 class LineReader {
  public:
@@ -28,14 +33,23 @@ class LineReader {
   // Throws FileError when it cannot be opened.
   static LineReader Open(const std::string& name, std::string_view what);
 
-  // True when no byte is left or the next byte is 0x1A.
-  bool AtEnd();
+  // True when no byte is left or the next byte is 0x1A. Asked before every
+  // line, so the usual answer, from the buffer, is given inline.
+  bool AtEnd() { return (cur_ == end_ && !Refill()) || *cur_ == EndOfTextByte; }
   // Reads the next line into line (empty at the end of the input).
   void ReadLine(std::string& line);
+  // Appends lines to text, each after a LF, up to and including the first
+  // one that holds pattern, or up to the end of the input. Returns where in
+  // text the pattern starts, or npos when no line held it. The pattern must
+  // hold no LF, CR or 0x1A. The same as reading line by line, with a search
+  // in each line; runs of plain lines are taken in one piece.
+  std::size_t AppendLinesThrough(std::string& text, const Finder& pattern);
   void Close();
 
  private:
-  bool Fill();  // false at end of data
+  bool Fill() { return cur_ != end_ || Refill(); }  // false at end of data
+  bool Refill();                                    // the buffer is used up
+  void AppendLine(std::string& line);               // by the line rules
   void Swap(LineReader& other) noexcept;
 
   std::FILE* file_ = nullptr;
@@ -43,6 +57,7 @@ class LineReader {
   bool memory_ = false;
   const char* cur_ = nullptr;
   const char* end_ = nullptr;
+  const char* odd_ = nullptr;  // the first CR or 0x1A from some point before cur_, or end_
   std::string buffer_;
 };
 

@@ -182,6 +182,30 @@ class NextByte {
   std::size_t found_ = std::string_view::npos;
 };
 
+// The position of the first of the bytes Bytes in text at or after from, or
+// npos. Sixteen bytes a round, so a short text costs a round or two; for
+// bytes that come every few positions, ForEachByteAmong below visits them
+// all with less work per hit.
+template <char... Bytes>
+std::size_t FirstByteAmong(std::string_view text, std::size_t from = 0) {
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  for (; at + 16 <= size; at += 16) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    const __m128i hits = (_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)) | ...);
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (bits != 0) return at + static_cast<std::size_t>(__builtin_ctz(bits));
+  }
+#endif
+  for (; at < size; ++at) {
+    if (((base[at] == Bytes) || ...)) return at;
+  }
+  return std::string_view::npos;
+}
+
 // Calls visit(pos) for every position pos >= from of the bytes Bytes in text,
 // left to right, while visit returns true. Sixty-four bytes are compared at a
 // time, so bytes that come every few positions cost no search call per hit.
