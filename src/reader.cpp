@@ -44,9 +44,10 @@ void ReadBibliography(LineReader& input) {
     if (input.AtEnd() || Contains(Line, kItem)) break;
   }
   Header = FromFirstItem(Line);
+  Line.clear();
+  GiveBackIfHuge(Line);
 
   while (!input.AtEnd()) {
-    Line.clear();
     GiveBack(std::move(Body));
     Body = TakeBuffer(kUsualEntrySize);
     static constexpr Finder kItemOpening("\\bibitem{");
@@ -54,16 +55,8 @@ void ReadBibliography(LineReader& input) {
     CurKey = ReplaceAllFound(std::move(CurKey), kItemOpening, "");
     NumberNextEntry();
     // Gather lines up to and including the next \bibitem line (or the last
-    // line of the file).
-    std::size_t item = std::string::npos;  // the first \bibitem in Body
-    while (!input.AtEnd() && item == std::string::npos) {
-      input.ReadLine(Line);
-      Body.push_back('\n');
-      // "\bibitem" holds no line break, so it is found in its own line.
-      const std::size_t in_line = kItem.In(Line);
-      if (in_line != std::string::npos) item = Body.size() + in_line;
-      Body.append(Line);
-    }
+    // line of the file); item is the first \bibitem in Body.
+    const std::size_t item = input.AppendLinesThrough(Body, kItem);
     // The next entry's header: Body from its first \bibitem. Without one the
     // input is at its end and the header (all of Body) is only shown in the
     // debug dump, so a huge last entry is not copied for nothing.
@@ -74,9 +67,6 @@ void ReadBibliography(LineReader& input) {
     } else {
       Header.clear();
     }
-    // The gathered line lives on in Body.
-    Line.clear();
-    GiveBackIfHuge(Line);
     // Cut before the end of the environment, else before the next \bibitem;
     // the last entry of a file without either keeps no text at all.
     const std::size_t end = kEnd.In(Body);
