@@ -31,6 +31,19 @@ std::string FormatVersion(double version) {
   return buffer.data();
 }
 
+// The usage text; an argument error ends it with a farewell.
+void UsageText(bool farewell) {
+  ConsoleLine("Syntax: <infilename> <outfilename> <options>");
+  ConsoleLine("Options are:");
+  ConsoleLine("    /tpl=<tplfilename>  - set header template file");
+  ConsoleLine("    /annonly  - include annoted papers only");
+  ConsoleLine("    /excanno  - exclude annotations");
+  ConsoleLine("    /silent  - suppress console messages");
+  ConsoleLine("    /debug  - output additional console messages");
+  ConsoleLine(std::string("mailto: ") + ContactAddress);
+  if (farewell) ConsoleLine("exiting...");
+}
+
 }  // namespace
 
 std::string BannerLine() {
@@ -45,15 +58,7 @@ std::optional<int> ParamError(const std::vector<std::string>& args, std::size_t 
     return std::nullopt;
   }
   ConsoleLine(index == 1 ? "Input filename not defined!" : "Output filename not defined!");
-  ConsoleLine("Syntax: <infilename> <outfilename> <options>");
-  ConsoleLine("Options are:");
-  ConsoleLine("    /tpl=<tplfilename>  - set header template file");
-  ConsoleLine("    /annonly  - include annoted papers only");
-  ConsoleLine("    /excanno  - exclude annotations");
-  ConsoleLine("    /silent  - suppress console messages");
-  ConsoleLine("    /debug  - output additional console messages");
-  ConsoleLine(std::string("mailto: ") + ContactAddress);
-  ConsoleLine("exiting...");
+  UsageText(true);
   return 0;
 }
 
@@ -61,10 +66,20 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& raw_args,
                                     const std::string& program_path) {
   const std::vector<std::string> args = NonEmpty(raw_args);
   if (args.empty()) return ParamError(args, 1);
+  // The questions every console tool answers, asked alone.
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    UsageText(false);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    ConsoleLine(BannerLine());
+    return 0;
+  }
   InFileName = args[0];
   if (args.size() < 2) return ParamError(args, 2);
   OutFileName = args[1];
   TplFileName = "html_head.txt";
+  TplNamed = false;
   Debug = Silent = AnnOnly = ExcAnno = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -79,6 +94,7 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& raw_args,
       ExcAnno = true;
     } else if (arg.compare(0, 5, "/tpl=") == 0) {
       TplFileName = arg.substr(5);
+      TplNamed = true;
     } else {
       ParamError(args, i + 1);
     }

@@ -16,6 +16,7 @@ namespace quillmark {
 Text InFileName;
 Text OutFileName;
 Text TplFileName = "html_head.txt";
+bool TplNamed = false;
 bool Silent = false;
 bool Debug = false;
 bool AnnOnly = false;
@@ -89,6 +90,7 @@ void ResetRunState() {
   InFileName.clear();
   OutFileName.clear();
   TplFileName = "html_head.txt";
+  TplNamed = false;
   Silent = Debug = AnnOnly = ExcAnno = false;
   Version = 0.291;
   Books.Clear();
@@ -177,12 +179,16 @@ void ReportError(int code, int subcode, std::string_view message) {
 }
 
 std::string DescribeFileFailure(std::string_view what, std::string_view name, int err) {
+  return DescribeFileFailure(what, name, std::string_view(std::strerror(err)));
+}
+
+std::string DescribeFileFailure(std::string_view what, std::string_view name, std::string_view reason) {
   std::string text = "I/O error: ";
   text.append(what);
   text.append(" '");
   text.append(name);
   text.append("': ");
-  text.append(std::strerror(err));
+  text.append(reason);
   return text;
 }
 

@@ -21,6 +21,7 @@ using Text = std::string;
 extern Text InFileName;
 extern Text OutFileName;
 extern Text TplFileName;
+extern bool TplNamed;  // given with /tpl=; otherwise the shipped template may stand in
 extern bool Silent;
 extern bool Debug;
 extern bool AnnOnly;
@@ -96,5 +97,7 @@ class FileError : public std::runtime_error {
 
 // "what 'name': system reason", for a FileError.
 std::string DescribeFileFailure(std::string_view what, std::string_view name, int err);
+// The same with a reason of the program's own.
+std::string DescribeFileFailure(std::string_view what, std::string_view name, std::string_view reason);
 
 }  // namespace quillmark

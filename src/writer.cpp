@@ -2,6 +2,7 @@
 
 #include "citations.h"
 #include "page_file.h"
+#include "page_template.h"
 #include "spare_buffers.h"
 #include "text_rules.h"
 
@@ -103,8 +104,8 @@ void WritePageBody(LineReader& tpl, std::string& page) {
 }
 
 void WritePage() {
-  PageFile file(OutFileName);
-  LineReader tpl = LineReader::Open(TplFileName, "template file");
+  PageFile file(OutFileName, {{InFileName, "input"}, {TplFileName, "template"}});
+  LineReader tpl = OpenTemplate(TplFileName, TplNamed);
   std::string buffer;
   PageOut out(buffer, &file);
   WriteAll(tpl, out);
