@@ -238,7 +238,7 @@ class CliCase : public testing::TestWithParam<std::string> {};
 
 TEST_P(CliCase, Run) {
   const fs::path fixture = kCasesDir / GetParam();
-  const std::string exe = fs::canonical(QUILLMARK_EXE).string();
+  std::string exe = fs::canonical(QUILLMARK_EXE).string();
   const auto expand = [&](const std::string& text) {
     return ReplaceAll(ReplaceAll(text, "@EXE@", exe), "@CONTACT@", QUILLMARK_CONTACT);
   };
@@ -267,6 +267,12 @@ TEST_P(CliCase, Run) {
   // and the folder: as the user running the tests, or as nobody for root.
   const bool as_nobody = fs::exists(fixture / "unprivileged") && ::geteuid() == 0;
   if (as_nobody) {
+    // The build folder may lie where nobody cannot reach it (under /root):
+    // a copy of the program beside the case can always be run.
+    const fs::path copy = root.path() / "quillmark";
+    fs::copy_file(exe, copy);
+    exe = copy.string();
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     ASSERT_EQ(::lchown(work.c_str(), kNobody, kNoGroup), 0);
     for (const auto& entry : fs::recursive_directory_iterator(work))
       ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNoGroup), 0) << entry.path();

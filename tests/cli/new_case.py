@@ -97,8 +97,12 @@ def main():
             for line in lines(read(os.path.join(case, "modes"))):
                 mode, name = line.decode().split(" ", 1)
                 os.chmod(os.path.join(work, name), int(mode, 8))
+        run_exe = exe
         if as_nobody:
-            os.chmod(root, 0o755)
+            # A copy that nobody can reach, wherever the build folder is.
+            run_exe = os.path.join(root, "quillmark")
+            shutil.copy2(exe, run_exe)
+            os.chmod(root, 0o711)
             for folder, dirs, names in os.walk(work):
                 os.lchown(folder, NOBODY, NOBODY)
                 for name in dirs + names:
@@ -112,7 +116,7 @@ def main():
 
         env = {"LC_ALL": "C", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
         with open(stdin_path if os.path.exists(stdin_path) else os.devnull, "rb") as stdin:
-            run = subprocess.run([exe] + args, cwd=work, stdin=stdin, capture_output=True, env=env,
+            run = subprocess.run([run_exe] + args, cwd=work, stdin=stdin, capture_output=True, env=env,
                                  preexec_fn=drop if as_nobody else None, timeout=60)
         after = snapshot(work)
 
@@ -124,7 +128,7 @@ def main():
         contact = contact_of(exe)
 
         def generic(data):
-            return data.replace(exe.encode(), b"@EXE@").replace(contact, b"@CONTACT@")
+            return data.replace(run_exe.encode(), b"@EXE@").replace(contact, b"@CONTACT@")
 
         written = []
         for name, data in (("expected.stdout", run.stdout), ("expected.stderr", run.stderr)):
