@@ -117,6 +117,9 @@ PageFile::PageFile(const std::string& name, const std::vector<KeptFile>& kept) :
   // What the name leads to, as the system follows it.
   struct stat st {};
   const bool exists = ::stat(name_.c_str(), &st) == 0;
+  // Only a missing file is made anew; a loop of links, say, must not have
+  // one of its links replaced.
+  if (!exists && errno != ENOENT) Fail(errno);
   if (exists && S_ISDIR(st.st_mode)) Fail(EISDIR);
   if (exists && !S_ISREG(st.st_mode)) {
     // A terminal, a pipe or a device: write straight to it.

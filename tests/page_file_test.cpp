@@ -212,6 +212,14 @@ TEST_F(PageFileTest, FailuresNameTheFileAndTheReason) {
               "I/O error: cannot write output file '/dev/full': No space left on device");
   }
   EXPECT_EQ(FilesInDir(), 0u);
+
+  // A loop of links is reported, and none of its links is replaced.
+  fs::create_symlink("loop2", dir_ / "loop1");
+  fs::create_symlink("loop1", dir_ / "loop2");
+  EXPECT_THROW(PageFile((dir_ / "loop1").string()), FileError);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "loop1"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "loop2"));
+  EXPECT_EQ(FilesInDir(), 2u);
 }
 
 }  // namespace
