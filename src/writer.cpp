@@ -2,6 +2,7 @@
 
 #include "citations.h"
 #include "page_file.h"
+#include "page_template.h"
 #include "reader.h"
 #include "spare_buffers.h"
 #include "text_rules.h"
@@ -121,8 +122,9 @@ void WritePage(Run& run, const PageTarget& target) {
     PageOut out(*target.memory, nullptr);
     WriteAll(run, tpl, out);
   } else {
-    PageFile file(run.settings.OutFileName);
-    LineReader tpl = LineReader::Open(run.settings.TplFileName, "template file");
+    const Settings& settings = run.settings;
+    PageFile file(settings.OutFileName, {{settings.InFileName, "input"}, {settings.TplFileName, "template"}});
+    LineReader tpl = OpenTemplate(settings.TplFileName, settings.TplNamed);
     std::string buffer;
     PageOut out(buffer, &file);
     WriteAll(run, tpl, out);
