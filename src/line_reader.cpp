@@ -147,18 +147,21 @@ std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& patt
           FirstByteAmong<'\r', kEndOfText>(std::string_view(cur_, static_cast<std::size_t>(end_ - cur_)));
       odd_ = at == npos ? end_ : cur_ + at;
     }
-    std::string_view lines(cur_, static_cast<std::size_t>(odd_ - cur_));
-    const std::size_t last_lf = lines.rfind('\n');
-    if (last_lf != npos) {
-      lines = lines.substr(0, last_lf + 1);
-      const std::size_t hit = pattern.In(lines);
-      // The pattern holds no line end, so it lies within one line: the
-      // lines are taken through that one.
-      if (hit != npos) lines = lines.substr(0, lines.find('\n', hit) + 1);
+    const std::string_view clean(cur_, static_cast<std::size_t>(odd_ - cur_));
+    // The pattern holds no line end, so it lies within one line: the lines
+    // are taken through that one when it ends in the clean stretch, else
+    // every whole line of the stretch is.
+    std::size_t hit = pattern.In(clean);
+    std::size_t taken = hit != npos ? clean.find('\n', hit) : npos;
+    if (taken == npos) {
+      hit = npos;
+      taken = clean.rfind('\n');
+    }
+    if (taken != npos) {
       const std::size_t start = text.size();
       text.push_back('\n');
-      text.append(lines.data(), lines.size() - 1);
-      cur_ += lines.size();
+      text.append(cur_, taken);
+      cur_ += taken + 1;
       if (hit != npos) return start + 1 + hit;
       continue;
     }
@@ -167,7 +170,7 @@ std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& patt
     const std::size_t start = text.size();
     text.push_back('\n');
     AppendLine(text);
-    const std::size_t hit = pattern.In(text, start + 1);
+    hit = pattern.In(text, start + 1);
     if (hit != npos) return hit;
   }
   return npos;
