@@ -1,5 +1,7 @@
 #include "reader.h"
 
+#include <cstring>
+
 #include "spare_buffers.h"
 #include "text_search.h"
 
@@ -42,6 +44,30 @@ Text Kept(Text&& text, SpareBuffers& spares) {
   return copy;
 }
 
+// The key of an entry, as the table keeps it: its header line with
+// "\bibitem{" and then every "}" taken out. The usual header is "\bibitem{"
+// and a key without a backslash, where no other "\bibitem{" can be or form:
+// only the braces go, and the key is built at its exact size.
+Text KeyOf(std::string_view header, SpareBuffers& spares) {
+  static constexpr std::string_view kOpening = "\\bibitem{";
+  if (header.substr(0, kOpening.size()) == kOpening) {
+    const std::string_view rest = header.substr(kOpening.size());
+    if (std::memchr(rest.data(), '\\', rest.size()) == nullptr) {
+      // Most keys hold one brace, the last byte.
+      std::size_t brace = rest.find('}');
+      Text key(rest.substr(0, brace));
+      while (brace != std::string_view::npos) {
+        const std::size_t next = rest.find('}', brace + 1);
+        key.append(rest.substr(brace + 1, next == std::string_view::npos ? next : next - brace - 1));
+        brace = next;
+      }
+      return key;
+    }
+  }
+  Text key = ReplaceAllFound(Text(header), kItemOpening, "", spares);
+  return Kept(ReplaceAllFound(std::move(key), kClosingBrace, "", spares), spares);
+}
+
 }  // namespace
 
 void RecordSections(Run& run, SectionFindings&& found) {
@@ -73,7 +99,6 @@ void ReadBibliography(Run& run, LineReader& input) {
   Text line;
   Text header;
   Text body;
-  Text key;
   run.table.StartReading();
 
   // The preamble: every line up to and including the first \bibitem line.
@@ -93,8 +118,7 @@ void ReadBibliography(Run& run, LineReader& input) {
   while (!input.AtEnd()) {
     spares.GiveBack(std::move(body));
     body = spares.Take(kUsualEntrySize);
-    key.assign(header);  // into the buffer key already has
-    key = ReplaceAllFound(std::move(key), kItemOpening, "", spares);
+    Text key = KeyOf(header, spares);
     run.table.NumberNextEntry();
     // Gather lines up to and including the next \bibitem line (or the last
     // line of the file); item is the first \bibitem in body.
@@ -123,8 +147,7 @@ void ReadBibliography(Run& run, LineReader& input) {
       dump += body;
       run.console.Line(dump);
     }
-    run.table.StoreEntry(Kept(ReplaceAllFound(key, kClosingBrace, "", spares), spares),
-                         Kept(std::move(body), spares));
+    run.table.StoreEntry(std::move(key), Kept(std::move(body), spares));
   }
   input.Close();
   GiveBackIfHuge(line);

@@ -31,7 +31,9 @@ RBook& BookTable::Slot(std::int32_t slot) {
   const auto index = static_cast<std::size_t>(slot) - 1;
   if (index / kChunk < chunks_.size()) return (*chunks_[index / kChunk])[index % kChunk];
   if (slot < 1) throw std::out_of_range("table slot below 1");
-  while (index / kChunk >= chunks_.size()) chunks_.push_back(std::make_unique<std::array<RBook, kChunk>>());
+  // Each slot is made free by its own constructors; zeroing the whole chunk
+  // first, as value-initialisation would, only touches it twice.
+  while (index / kChunk >= chunks_.size()) chunks_.emplace_back(new std::array<RBook, kChunk>);
   return (*chunks_[index / kChunk])[index % kChunk];
 }
 
