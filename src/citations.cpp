@@ -32,57 +32,50 @@ void AppendLink(std::string& out, std::string_view key, const BookTable& table, 
 
 // A citation's replacement can never form "\cite" with its neighbours, so a
 // single left-to-right pass finds the same citations as searching again from
-// the start after each one.
-ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares) {
-  ResolvedCitations resolved;
+// the start after each one. Deleting every "{" and then every "}" afterwards
+// is leaving both out in the same pass: the citations are found in the text
+// as it stands, with its braces, and their replacements hold none.
+void ResolveCitationsInto(std::string_view source, const BookTable& table, Text& out,
+                          std::vector<Text>& missing, SpareBuffers& spares) {
   static constexpr std::string_view kCite = "\\cite";
-  // A converted text has few backslashes left: search for that byte.
-  static constexpr Finder cites(kCite, 0);
-  std::size_t p = cites.In(text);
-  if (p != npos) {
-    const std::string_view source(text);
-    std::string out = spares.Take(text.size() + text.size() / 2);
-    std::size_t copied = 0;
-    NextByte next_close(source, '}');  // a text without "}" is scanned once
-    while (p != npos) {
-      out.append(source.substr(copied, p - copied));
-      // "\cite" and the byte after it are consumed unseen.
-      const std::size_t s = std::min(p + kCite.size() + 1, source.size());
-      const std::size_t c = next_close.From(s);
-      std::string_view keys = c == npos ? std::string_view() : source.substr(s, c - s);
-      out.push_back('[');
-      do {
-        const std::size_t comma = keys.find(',');
-        const std::string_view key = TrimSpace(keys.substr(0, comma));
-        keys = comma == npos ? std::string_view() : TrimSpace(keys.substr(comma + 1));
-        AppendLink(out, key, table, resolved.missing);
-      } while (!keys.empty());
-      out.resize(out.size() - 2);  // the last ", "
-      out.push_back(']');
-      copied = c == npos ? s : c + 1;
-      p = cites.In(source, copied);
+  out.clear();
+  out.reserve(source.size() + source.size() / 2);
+  std::size_t copied = 0;             // source[0, copied) is dealt with
+  NextByte next_close(source, '}');  // a text without "}" is scanned once
+  ForEachByteAmong<'\\', '{', '}'>(source, 0, [&](std::size_t at) {
+    if (at < copied) return true;  // inside a citation's keys
+    if (source[at] != '\\') {
+      out.append(source.substr(copied, at - copied));
+      copied = at + 1;
+      return true;
     }
-    out.append(source.substr(copied));
-    spares.GiveBack(std::move(text));
-    text = std::move(out);
-  }
-  // Deleting every "{" and then every "}" is deleting both in one pass.
-  char* const data = text.data();
-  std::size_t write = 0;
-  std::size_t read = 0;
-  ForEachByteAmong<'{', '}'>(text, 0, [&](std::size_t brace) {
-    if (brace - read > 16) {
-      std::memmove(data + write, data + read, brace - read);
-      write += brace - read;
-    } else {
-      for (std::size_t i = read; i < brace; ++i) data[write++] = data[i];  // braces close together
-    }
-    read = brace + 1;
+    if (source.substr(at, kCite.size()) != kCite) return true;
+    out.append(source.substr(copied, at - copied));
+    // "\cite" and the byte after it are consumed unseen.
+    const std::size_t s = std::min(at + kCite.size() + 1, source.size());
+    const std::size_t c = next_close.From(s);
+    std::string_view keys = c == npos ? std::string_view() : source.substr(s, c - s);
+    out.push_back('[');
+    do {
+      const std::size_t comma = keys.find(',');
+      const std::string_view key = TrimSpace(keys.substr(0, comma));
+      keys = comma == npos ? std::string_view() : TrimSpace(keys.substr(comma + 1));
+      AppendLink(out, key, table, missing);
+    } while (!keys.empty());
+    out.resize(out.size() - 2);  // the last ", "
+    out.push_back(']');
+    copied = c == npos ? s : c + 1;
     return true;
   });
-  std::memmove(data + write, data + read, text.size() - read);
-  text.resize(write + text.size() - read);
-  resolved.text = ReplaceAllFound(std::move(text), FindClosingBracePlaceholder, "", spares);
+  out.append(source.substr(std::min(copied, source.size())));
+  out = ReplaceAllFound(std::move(out), FindClosingBracePlaceholder, "", spares);
+}
+
+ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares) {
+  ResolvedCitations resolved;
+  resolved.text = spares.Take(text.size() + text.size() / 2);
+  ResolveCitationsInto(text, table, resolved.text, resolved.missing, spares);
+  spares.GiveBack(std::move(text));
   return resolved;
 }
 

@@ -16,4 +16,9 @@ struct ResolvedCitations {
 // Looks the keys up in table; the writing stage reports the missing ones.
 ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares);
 
+// The same into out (emptied first, its buffer kept), adding the missing keys
+// to missing: for a caller that links many texts one after the other.
+void ResolveCitationsInto(std::string_view text, const BookTable& table, Text& out,
+                          std::vector<Text>& missing, SpareBuffers& spares);
+
 }  // namespace quillmark

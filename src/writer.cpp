@@ -45,6 +45,17 @@ class PageOut {
 
 bool IsSection(const RBook& book) { return book.Key == SectionMarker; }
 
+// A console line for every key a text cited in vain; the list is emptied.
+void ReportMissing(Run& run, std::vector<Text>& missing) {
+  for (const Text& key : missing) {
+    std::string message = "Book not found: ";
+    message.append(key);
+    message.push_back('.');
+    run.console.Error(101, 0, message);
+  }
+  missing.clear();
+}
+
 // Puts html with every "&Index;" replaced by number. A number is digits,
 // which can never form the placeholder with the bytes around it, so the
 // places to replace are those that html has.
@@ -87,6 +98,8 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
     if (IsSection(table[slot]))
       SectionRow(run, out, "<tr><td bgcolor=\"white\"><li><a class=\"int\" href=\"#", slot, "</a></td></tr>");
   }
+  Text row;  // one buffer for every entry's linked text
+  std::vector<Text> missing;
   for (std::int32_t slot = 1; slot <= last; ++slot) {
     if (IsSection(table[slot])) {
       SectionRow(run, out, "<tr><td bgcolor=\"white\"><h2><a class=\"int\" name=\"", slot,
@@ -94,11 +107,12 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
       continue;
     }
     // Each entry row is written once, so its text can leave the table now.
-    Text html = LinkCitations(run, run.table.TakeHtml(slot));
+    const Text html = run.table.TakeHtml(slot);
+    ResolveCitationsInto(html, table, row, missing, run.scratch.spares);
+    ReportMissing(run, missing);
     out.Put("<tr><td>");
-    PutNumbered(out, html, std::to_string(table[slot].Number));
+    PutNumbered(out, row, std::to_string(table[slot].Number));
     out.Line("</td></tr>\n");
-    run.scratch.spares.GiveBack(std::move(html));
   }
   out.Line("</html>   \t");
 }
@@ -107,12 +121,7 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
 
 Text LinkCitations(Run& run, Text text) {
   ResolvedCitations resolved = ResolveCitations(std::move(text), run.table, run.scratch.spares);
-  for (const Text& key : resolved.missing) {
-    std::string message = "Book not found: ";
-    message.append(key);
-    message.push_back('.');
-    run.console.Error(101, 0, message);
-  }
+  ReportMissing(run, resolved.missing);
   return std::move(resolved.text);
 }
 
