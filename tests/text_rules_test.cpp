@@ -21,6 +21,7 @@ using quillmark::testing::FieldOf;
 using quillmark::testing::Fill;
 using quillmark::testing::Outcome;
 using quillmark::testing::Prepare;
+using quillmark::testing::RuleFor;
 using quillmark::testing::RunFresh;
 using quillmark::testing::Show;
 using quillmark::testing::SlotIs;
@@ -198,7 +199,7 @@ TEST(WrapMacro, Examples) {
     ExpectBoth(
         StartAtSlot1,
         [&](const TextRules& rules, quillmark::Run& run) {
-          return rules.wrap_macro(run, c.text, c.macro, c.open, c.close);
+          return rules.wrap_macro(run, c.text, RuleFor(c.macro, c.open, c.close));
         },
         c.want);
   }
@@ -213,7 +214,7 @@ TEST(WrapMacro, CapturesGoToSlotCurBook) {
   ExpectBoth(
       at_slot_4,
       [](const TextRules& rules, quillmark::Run& run) {
-        return rules.wrap_macro(run, "\\BibTitle{New}", "\\BibTitle", "", "");
+        return rules.wrap_macro(run, "\\BibTitle{New}", RuleFor("\\BibTitle", "", ""));
       },
       {"New", "", 4, {{4, Field::Title, "New"}, {4, Field::Anchor, "old author"}, {1, Field::Title, ""}}});
 }
@@ -223,13 +224,19 @@ TEST(WrapGroups, LeavesPlaceholders) {
       {"unclosed later group", "\\emph{b} {a", "\\emph", "<i>", "</i>", {"<i>b</i> {&exSKOBKAa"}},
       {"masked inner group", "\\emph{x {y} z}", "\\emph", "<i>", "</i>", {"<i>x {y&exSKOBKA z</i>"}},
       {"inner group after the use", "\\emph{a} {b}", "\\emph", "<i>", "</i>", {"<i>a</i> {b&exSKOBKA"}},
+      {"the worked example of brace_walk.h",
+       "a {b} \\emph{c {d} e} {f",
+       "\\emph",
+       "<i>",
+       "</i>",
+       {"a {b&exSKOBKA <i>c {d&exSKOBKA e</i> {&exSKOBKAf"}},
   };
   for (const WrapCase& c : cases) {
     SCOPED_TRACE(c.what);
     ExpectBoth(
         StartAtSlot1,
         [&](const TextRules& rules, quillmark::Run& run) {
-          return rules.wrap_groups(run, c.text, c.macro, c.open, c.close);
+          return rules.wrap_groups(run, c.text, RuleFor(c.macro, c.open, c.close));
         },
         c.want);
   }
@@ -253,11 +260,11 @@ TEST(WrapGroups, NestedAddressesShareOneBudget) {
   for (const TextRules& rules : kBoth) {
     SCOPED_TRACE(rules.name);
     shallow.push_back(RunFresh(StartAtSlot1, [&](quillmark::Run& run) {
-      return rules.wrap_macro(run, NestedUrls(12, "ab"), "\\BibUrl", "<", ">");
+      return rules.wrap_macro(run, NestedUrls(12, "ab"), RuleFor("\\BibUrl", "<", ">"));
     }));
     EXPECT_EQ(shallow.back().console, "");
     deep.push_back(RunFresh(StartAtSlot1, [&](quillmark::Run& run) {
-      return rules.wrap_macro(run, NestedUrls(30, "ab"), "\\BibUrl", "<", ">");
+      return rules.wrap_macro(run, NestedUrls(30, "ab"), RuleFor("\\BibUrl", "<", ">"));
     }));
     EXPECT_EQ(deep.back().console, kNestedUrlLine);
     EXPECT_LT(deep.back().result.size(), 4 * quillmark::LinkTargetAllowance);
@@ -285,7 +292,7 @@ TEST(WrapGroups, BudgetBoundaryIsInclusive) {
     ExpectBoth(
         StartAtSlot1,
         [&](const TextRules& rules, quillmark::Run& run) {
-          return rules.wrap_groups(run, "\\BibUrl{\\BibUrl{" + x + "}} ", "\\BibUrl", "", "");
+          return rules.wrap_groups(run, "\\BibUrl{\\BibUrl{" + x + "}} ", RuleFor("\\BibUrl", "", ""));
         },
         want);
   }
