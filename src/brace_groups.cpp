@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "brace_walk.h"
+#include "checks.h"
 #include "spare_buffers.h"
 #include "text_rules.h"
 #include "text_search.h"
@@ -62,10 +63,26 @@ Wrapped WrapMacroFound(Text text, const Finder& finder, const WrapRule& rule, Sc
   const std::size_t use = first_use != npos ? first_use : finder.In(text);
   if (use == npos) return {std::move(text), {}};
   Wrapped wrapped;
-  const bool one_pass = WrapSimpleUses(text, finder, rule, use, scratch.walks().simple, scratch.spares, wrapped);
+  const bool one_pass =
+      WrapSimpleUses(text, finder, rule, use, scratch.walks().simple, scratch.spares, wrapped);
   if (!one_pass) wrapped = WalkGroups(text, rule, true, scratch);
   if (may_hold_placeholders || (!one_pass && rule.link_target)) {
     wrapped.text = ReplaceAllFound(std::move(wrapped.text), FindClosingBracePlaceholder, "}", scratch.spares);
+  }
+  if constexpr (kCheckMode) {
+    if (one_pass) {
+      // The one-pass wrap must give what the general walk gives.
+      Wrapped walked = WalkGroups(text, rule, true, scratch);
+      if (may_hold_placeholders || rule.link_target) {
+        walked.text =
+            ReplaceAllFound(std::move(walked.text), FindClosingBracePlaceholder, "}", scratch.spares);
+      }
+      if (walked.text != wrapped.text || walked.found.capture != wrapped.found.capture ||
+          walked.found.link_targets_cut != wrapped.found.link_targets_cut)
+        CheckFailed("the one-pass wrap and the general walk disagree");
+    }
+    if (!may_hold_placeholders && FindClosingBracePlaceholder.In(text) != npos)
+      CheckFailed("a wrap was told the text holds no placeholder, and it does");
   }
   scratch.spares.GiveBack(std::move(text));
   return wrapped;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "checks.h"
 #include "spare_buffers.h"
 #include "text_search.h"
 
@@ -457,8 +458,21 @@ class Chain {
   Chain(Text text, Scratch& scratch)
       : text_(std::move(text)), can_fire_(kCanFire.In(text_)), scratch_(scratch), spares_(scratch.spares) {}
 
-  bool CanFire(std::size_t row) const { return (can_fire_ >> row & 1) != 0; }
-  bool AnyCanFire(std::uint64_t rows) const { return (can_fire_ & rows) != 0; }
+  bool CanFire(std::size_t row) const {
+    const bool noted = (can_fire_ >> row & 1) != 0;
+    if constexpr (kCheckMode) {
+      // The note may hold rows that cannot fire, never miss one that can.
+      if (!noted && kEntryRules[row].finder.In(text_) != npos) CheckFailed("the chain's note missed a row");
+    }
+    return noted;
+  }
+  bool AnyCanFire(std::uint64_t rows) const {
+    if constexpr (kCheckMode) {
+      for (std::size_t row = 0; row < kRuleCount; ++row)
+        if ((rows >> row & 1) != 0) CanFire(row);
+    }
+    return (can_fire_ & rows) != 0;
+  }
 
   void Replace(const EntryRule& rule) {
     if (rule.open.empty()) {
@@ -500,6 +514,10 @@ class Chain {
     if (placeholders_ == Placeholders::kUnknown) {
       placeholders_ =
           FindClosingBracePlaceholder.In(text_) == npos ? Placeholders::kNone : Placeholders::kSome;
+    } else if constexpr (kCheckMode) {
+      // "None" must hold; "some" may be left over from a wrap that put them back.
+      if (placeholders_ == Placeholders::kNone && FindClosingBracePlaceholder.In(text_) != npos)
+        CheckFailed("the chain's placeholder note is stale");
     }
     Wrapped wrapped = WrapMacroFound(std::move(text_), rule.finder, rule.AsWrap(), scratch_,
                                      placeholders_ != Placeholders::kNone, use + spaces_put);
