@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -201,7 +202,7 @@ void ForEachByteAmong(std::string_view text, std::size_t from, Visit&& visit) {
   // Visits the hits of one round; false once visit said to stop.
   const auto visit_bits = [&](std::size_t at, std::uint64_t bits) {
     for (; bits != 0; bits &= bits - 1) {
-      if (!visit(at + static_cast<std::size_t>(__builtin_ctzll(bits)))) return false;
+      if (!visit(at + static_cast<std::size_t>(std::countr_zero(bits)))) return false;
     }
     return true;
   };
