@@ -14,11 +14,20 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 }  // namespace
 
-void AppendLinkTarget(std::string& out, std::string_view address) {
+void AppendLinkTarget(std::string& out, const LinkTarget& link, std::string_view address) {
   std::string_view target = TrimSpace(address);
+  for (const std::string_view scheme : link.schemes) {
+    if (target.starts_with(scheme)) {
+      out.append(target);
+      return;
+    }
+  }
   if (!target.empty()) target.remove_suffix(1);
+  out.append(link.prefix);
   out.append(target);
 }
+
+void AppendEmptyLinkTarget(std::string& out, const LinkTarget& link) { out.append(link.prefix); }
 
 void CaptureArgument(const WrapRule& rule, std::string_view argument, WrapFindings& found) {
   if (rule.capture != Capture::kNone) found.capture.emplace(argument);

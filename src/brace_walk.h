@@ -15,8 +15,8 @@
 //   - converts the first use of the macro in it, when there is one: the
 //     name and the byte after it go, the argument runs to the first "}"
 //     (empty when none follows) and that "}" goes; open + argument + close
-//     stand in their place. A rule with a link target puts the address
-//     (trimmed, less its last byte) and a double quote and ">" between open
+//     stand in their place. A rule with a link target puts the address's
+//     link target (LinkTarget) and a double quote and ">" between open
 //     and the argument; a capturing rule records the argument, and the
 //     first use's, recorded last, is kept;
 //   - otherwise masks the first "}" after its own first "{" (in the whole
@@ -58,9 +58,12 @@ namespace quillmark {
 
 // ------------------------------------------------------ shared by the walks
 
-// The link target of a web address, appended to out: the address trimmed,
-// less its last byte.
-void AppendLinkTarget(std::string& out, std::string_view address);
+// The link target of a web address, appended to out (LinkTarget,
+// text_rules.h): the address trimmed, whole when it begins with a scheme,
+// else after the prefix and less its last byte.
+void AppendLinkTarget(std::string& out, const LinkTarget& link, std::string_view address);
+// The target of an address whose copy the allowance had no room for.
+void AppendEmptyLinkTarget(std::string& out, const LinkTarget& link);
 
 // Records the argument of the first use when the rule captures one.
 void CaptureArgument(const WrapRule& rule, std::string_view argument, WrapFindings& found);

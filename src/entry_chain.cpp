@@ -108,6 +108,16 @@ constexpr bool RowsAreSound() {
       }
       // The one-pass walk and the group walk handle one effect each.
       if (rule.link_target && rule.capture != Capture::kNone) return false;
+      // A link target's prefix stands after the opening fragment, and makes
+      // no word or placeholder either: no "&", and no byte that follows a
+      // backslash of a later row's word in front.
+      if (rule.link_target) {
+        const std::string_view prefix = rule.link_target->prefix;
+        if (!MakesNoWord(prefix, i + 1) || Holds(prefix, '&') || Holds(prefix, '{') || Holds(prefix, '}'))
+          return false;
+        for (const std::string_view scheme : rule.link_target->schemes)
+          if (scheme.empty()) return false;
+      }
     }
   }
   return true;

@@ -49,7 +49,7 @@ struct EntryRule {
   bool space_in_front = false;  // a space is put in front of the text first
   // Effects of a wrap: the link target of a web address, the capture of the
   // first use's argument as the entry's author or title.
-  bool link_target = false;
+  std::optional<LinkTarget> link_target{};
   Capture capture = Capture::kNone;
   // Letters: whether the names are written in small letters, and the byte
   // of the first letter (A): the letter with index k becomes letter_base + k.
@@ -77,9 +77,9 @@ struct EntryRule {
     rule.capture = what;
     return rule;
   }
-  constexpr EntryRule WithLinkTarget() const {
+  constexpr EntryRule WithLinkTarget(const LinkTarget& target) const {
     EntryRule rule = *this;
-    rule.link_target = true;
+    rule.link_target = target;
     return rule;
   }
   bool RunsWith(const Settings& settings) const {
@@ -106,6 +106,11 @@ constexpr EntryRule Letters(std::string_view prefix, bool small_names, unsigned 
 inline constexpr std::array<std::string_view, 32> kLetterNames = {
     "A", "B", "V", "G", "D", "E", "ZH", "Z",  "I",  "ISHRT", "K",     "L",   "M",     "N",    "O",  "P",
     "R", "S", "T", "U", "F", "H", "C",  "CH", "SH", "SHCH",  "HRDSN", "ERY", "SFTSN", "EREV", "YU", "YA"};
+
+// Web addresses: one that begins with a scheme is its own link target, any
+// other is put after "http://" (less its last byte, LinkTarget).
+inline constexpr std::string_view kWebSchemes[] = {"http://", "https://", "ftp://"};
+inline constexpr LinkTarget kWebLinkTarget{"http://", kWebSchemes};
 
 // The entry rule chain, in the order the rules run.
 inline constexpr EntryRule kEntryRules[] = {
@@ -134,6 +139,10 @@ inline constexpr EntryRule kEntryRules[] = {
     Wrap("^", "<sup>", "</sup>"),
     Wrap("_", "<sub>", "</sub>"),
     // The two "&Index;" become the entry number when the page is written.
+    // The first author and title are kept in the entry's slot (Anchor and
+    // Title) because an entry whose key is the section marker ("empty") is
+    // written as a section: its author is the section's anchor and its title
+    // the section's heading, in the contents list and above the section.
     Wrap("\\BibAuthor", "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=\"int\">[&Index;]</a> <i>",
          "</i>\n\t<br>\n")
         .SpaceInFront()
@@ -141,8 +150,8 @@ inline constexpr EntryRule kEntryRules[] = {
     Wrap("\\BibTitle", "\t<b>", "</b>").Capturing(Capture::kTitle),
     Wrap("\\BibAnnote", "\t</div>\n\t<!--", "-->\n").When(WhenAnnotations::kHidden),
     Wrap("\\BibAnnote", "\t</div>\n\t<div class=\"bibannote\">", "</div>\n").When(WhenAnnotations::kShown),
-    Wrap("\\BibUrl", "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://", "</a></div>\n")
-        .WithLinkTarget(),
+    Wrap("\\BibUrl", "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"", "</a></div>\n")
+        .WithLinkTarget(kWebLinkTarget),
     Replace("\\cyr\\textnumero", "No."),
     Letters("\\CYR", false, 0xC0),
     Letters("\\cyr", true, 0xE0),

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,15 +33,27 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement, S
 // The same with old's Finder made beforehand.
 Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replacement, SpareBuffers& spares);
 
+// How a web address becomes the target of its link. The address is trimmed
+// (TrimSpace); one that begins with a scheme is the target as it stands, any
+// other is put after the prefix less its last byte (the bibliographies this
+// was made for end their addresses in a byte to drop, usually "/"). A target
+// left empty because the allowance below ran out is the prefix alone.
+//   " www.example.org/a/ "  -> "http://www.example.org/a"
+//   "https://example.org/a/" -> "https://example.org/a/"
+struct LinkTarget {
+  std::string_view prefix;
+  std::span<const std::string_view> schemes;
+};
+
 // What a wrap does besides turning each use into open + argument + close.
 enum class Capture : std::uint8_t { kNone, kAuthor, kTitle };
 struct WrapRule {
   std::string_view macro;
   std::string_view open;
   std::string_view close;
-  // A web address: the link target (the address trimmed, less its last
-  // byte) and a double quote and ">" go between open and the argument.
-  bool link_target = false;
+  // A web address: the link target and a double quote and ">" go between
+  // open and the argument.
+  std::optional<LinkTarget> link_target{};
   // The first use's argument is captured (as the entry's author or title).
   Capture capture = Capture::kNone;
 };

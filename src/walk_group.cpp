@@ -35,7 +35,11 @@ class GroupWalker {
  public:
   using Storage = GroupWalkStorage;
   GroupWalker(std::string_view text, const WrapRule& rule, Storage& storage)
-      : text_(text), macro_(rule.macro), storage_(Cleared(storage)), uses_finder_(rule.macro) {
+      : text_(text),
+        macro_(rule.macro),
+        link_(*rule.link_target),
+        storage_(Cleared(storage)),
+        uses_finder_(rule.macro) {
     const std::string_view open = rule.open;
     const std::string_view close = rule.close;
     if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2)
@@ -121,6 +125,7 @@ class GroupWalker {
 
   std::string_view text_;
   std::string_view macro_;
+  const LinkTarget& link_;
   Span open_{}, close_{}, quote_{}, mask_{};
   std::size_t budget_ = 0;
   std::size_t used_ = 0;
@@ -271,6 +276,7 @@ void GroupWalker::Convert() {
   std::int32_t before_arg = name;
   {
     Span copy{static_cast<std::uint32_t>(copies_.size()), 0};
+    bool copied = false;
     if (close_piece != kNone && !exhausted_) {
       // Measure the argument first: only a copy within the allowance is made.
       std::size_t length = 0;
@@ -281,10 +287,13 @@ void GroupWalker::Convert() {
         exhausted_ = true;
       } else {
         used_ += length;
-        AppendLinkTarget(copies_, Render(arg_first, close_piece));
-        copy.len = static_cast<std::uint32_t>(copies_.size() - copy.off);
+        AppendLinkTarget(copies_, link_, Render(arg_first, close_piece));
+        copied = true;
       }
     }
+    // An empty argument (no "}" follows) has the same target as a cut one.
+    if (!copied) AppendEmptyLinkTarget(copies_, link_);
+    copy.len = static_cast<std::uint32_t>(copies_.size() - copy.off);
     if (copy.len > 0) before_arg = LinkCopy(before_arg, copy, arg_anchor);
     before_arg = InsertAfter(before_arg, kFragment, quote_, arg_anchor);
   }

@@ -55,10 +55,10 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, const WrapRule&
   });
   // open_braces now holds the "{" that get a placeholder, left to right; none
   // of them is a use's own "{".
-  const bool is_url = rule.link_target;
+  const LinkTarget* const link = rule.link_target ? &*rule.link_target : nullptr;
   std::string& out = wrapped.text;
   out = spares.Take(text.size() + uses.size() * (open.size() + close.size() + 2) + open_braces.size() +
-                    (is_url ? text.size() : 0));
+                    (link != nullptr ? text.size() + uses.size() * link->prefix.size() : 0));
   std::size_t cursor = 0;
   std::size_t next = 0;  // the next "{" that gets a placeholder
   auto copy_to = [&](std::size_t to) {
@@ -76,8 +76,8 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, const WrapRule&
     const std::string_view argument = text.substr(arg, arg_ends[k] - arg);
     copy_to(uses[k]);
     out.append(open);
-    if (is_url) {
-      AppendLinkTarget(out, argument);
+    if (link != nullptr) {
+      AppendLinkTarget(out, *link, argument);
       out.append("\">");
     }
     out.append(argument);

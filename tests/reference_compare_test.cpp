@@ -147,7 +147,8 @@ const std::vector<Text>& CommonPieces() {
 
 // Pieces made from the rows of the rule chain: each row's searched text or
 // macro, with "{" after it and cut one byte short, its replacement or
-// fragments, and for the letter rows the prefix with every name. A new row
+// fragments, a link target's prefix and schemes (alone and opening an
+// argument), and for the letter rows the prefix with every name. A new row
 // is drawn from here without an entry of its own.
 const std::vector<Text>& RulePieces() {
   static const std::vector<Text> pieces = [] {
@@ -159,6 +160,14 @@ const std::vector<Text>& RulePieces() {
       if (pattern.size() > 1) out.push_back(pattern.substr(0, pattern.size() - 1));
       for (const std::string_view piece : {row.open, row.close})
         if (!piece.empty()) out.emplace_back(piece);
+      if (row.link_target) {
+        out.emplace_back(row.link_target->prefix);
+        for (const std::string_view scheme : row.link_target->schemes) {
+          out.emplace_back(scheme);
+          out.push_back(pattern + "{" + Text(scheme));
+          out.push_back(pattern + "{ " + Text(scheme) + "x/");
+        }
+      }
       if (row.kind != quillmark::RuleKind::kLetters) continue;
       for (const std::string_view name : quillmark::kLetterNames) {
         Text letter(name);

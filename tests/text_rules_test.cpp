@@ -49,7 +49,7 @@ const Text kAuthorOpen = "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=
 const Text kAuthorClose = "</i>\n\t<br>\n";
 const Text kTitleOpen = "\t<b>";
 const Text kTitleClose = "</b>";
-const Text kUrlOpen = "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://";
+const Text kUrlOpen = "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"";
 const Text kUrlClose = "</a></div>\n";
 const Text kNestedUrlLine = "[102:0] Error: Web addresses nested too deeply; link targets left empty.\r\n";
 
@@ -162,19 +162,37 @@ TEST(WrapMacro, Examples) {
        "\\BibUrl",
        kUrlOpen,
        kUrlClose,
-       {kUrlOpen + "files/page\"> files/page1 " + kUrlClose}},
+       {kUrlOpen + "http://files/page\"> files/page1 " + kUrlClose}},
+      {"web address with a scheme: target trimmed and whole",
+       "\\BibUrl{ https://example.org/a/ }",
+       "\\BibUrl",
+       kUrlOpen,
+       kUrlClose,
+       {kUrlOpen + "https://example.org/a/\"> https://example.org/a/ " + kUrlClose}},
+      {"web address with each scheme",
+       "\\BibUrl{http://a/}\\BibUrl{ftp://b/}\\BibUrl{http://}",
+       "\\BibUrl",
+       "<",
+       ">",
+       {"<http://a/\">http://a/><ftp://b/\">ftp://b/><http://\">http://>"}},
+      {"web address: a scheme is only one in small letters and at the start",
+       "\\BibUrl{HTTP://a/}\\BibUrl{http:/b/}\\BibUrl{x http://c/}",
+       "\\BibUrl",
+       "<",
+       ">",
+       {"<http://HTTP://a\">HTTP://a/><http://http:/b\">http:/b/><http://x http://c\">x http://c/>"}},
       {"web address: empty argument",
        "\\BibUrl{}",
        "\\BibUrl",
        kUrlOpen,
        kUrlClose,
-       {kUrlOpen + "\">" + kUrlClose}},
+       {kUrlOpen + "http://\">" + kUrlClose}},
       {"web address: one byte",
        "\\BibUrl{x}",
        "\\BibUrl",
        kUrlOpen,
        kUrlClose,
-       {kUrlOpen + "\">x" + kUrlClose}},
+       {kUrlOpen + "http://\">x" + kUrlClose}},
       {"title capture keeps the masked inner brace",
        "\\BibTitle{T {x} y}",
        "\\BibTitle",
@@ -272,27 +290,32 @@ TEST(WrapGroups, NestedAddressesShareOneBudget) {
   EXPECT_EQ(Differences(shallow[0], shallow[1]), "");
   EXPECT_EQ(Differences(deep[0], deep[1]), "");
   // The innermost level converts first and keeps its target.
-  EXPECT_NE(deep[0].result.find("<a\">ab>"), std::string::npos);
+  EXPECT_NE(deep[0].result.find("<http://a\">ab>"), std::string::npos);
 }
 
 TEST(WrapGroups, BudgetBoundaryIsInclusive) {
-  // "\BibUrl{\BibUrl{" + n bytes + "}} ": the inner target copies n bytes,
-  // the outer one the inner conversion, 2n + 1 bytes; the budget is the text's
-  // n + 19 bytes plus the allowance. With n = (allowance + 18) / 2 the copies
-  // fill it exactly; one byte more and the outer target is left empty.
-  const std::size_t n = (quillmark::LinkTargetAllowance + 18) / 2;
+  // "\BibUrl{\BibUrl{" + n bytes + "}}" + t blanks: the inner target copies
+  // n bytes, the outer one the inner conversion, 2n + 1 + p bytes with the
+  // prefix's p; the budget is the text's n + 18 + t bytes plus the
+  // allowance. With t of the parity that makes n = (allowance + 17 + t - p)
+  // / 2 whole, the copies fill it exactly; one byte more and the outer
+  // target is left empty, the prefix alone.
+  const Text prefix(quillmark::kWebLinkTarget.prefix);
+  const Text tail(prefix.size() % 2 == 1 ? 2 : 1, ' ');
+  const std::size_t n = (quillmark::LinkTargetAllowance + 17 + tail.size() - prefix.size()) / 2;
   for (const std::size_t length : {n, n + 1}) {
     SCOPED_TRACE(length);
     const Text x(length, 'a');
     const Text shorter(length - 1, 'a');
-    const Text inner = shorter + "\">" + x;
+    const Text inner = prefix + shorter + "\">" + x;
     const bool fits = length == n;
-    const Text outer_target = fits ? shorter + "\">" + shorter : Text();
-    const Expect want{outer_target + "\">" + inner + " ", fits ? "" : kNestedUrlLine};
+    // The inner conversion starts with the prefix, a scheme: taken whole.
+    const Text outer_target = fits ? inner : prefix;
+    const Expect want{outer_target + "\">" + inner + tail, fits ? "" : kNestedUrlLine};
     ExpectBoth(
         StartAtSlot1,
         [&](const TextRules& rules, quillmark::Run& run) {
-          return rules.wrap_groups(run, "\\BibUrl{\\BibUrl{" + x + "}} ", RuleFor("\\BibUrl", "", ""));
+          return rules.wrap_groups(run, "\\BibUrl{\\BibUrl{" + x + "}}" + tail, RuleFor("\\BibUrl", "", ""));
         },
         want);
   }
@@ -466,11 +489,11 @@ TEST(ConvertEntry, Examples) {
        false,
        "\\emph{e} x^{2} y_{i}",
        {three + "<i>e</i> x<sup>2</sup> y<sub>i</sub>"}},
-      {"web address", false, "\\BibUrl{site/~me/}", {three + kUrlOpen + "site/~me\">site/~me/" + kUrlClose}},
+      {"web address", false, "\\BibUrl{site/~me/}", {three + kUrlOpen + "http://site/~me\">site/~me/" + kUrlClose}},
       {"underscore in an address is a subscript first",
        false,
        "\\BibUrl{a_b.c/}",
-       {three + kUrlOpen + "\">" + kUrlClose + "a<sub>.c/</sub>"}},
+       {three + kUrlOpen + "http://\">" + kUrlClose + "a<sub>.c/</sub>"}},
       {"annotation hidden", true, "\\BibAnnote{Good book}", {three + "\t</div>\n\t<!--Good book-->\n"}},
       {"annotation shown",
        false,

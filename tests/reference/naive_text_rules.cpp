@@ -84,11 +84,14 @@ Text Walk(Run& run, Text S, const WrapRule& rule, LinkBudget& budget) {
     if (rule.capture == Capture::kAuthor) run.table.CaptureAuthor(argument);
     if (rule.capture == Capture::kTitle) run.table.CaptureTitle(argument);
     if (rule.link_target) {
-      Text U;
+      const LinkTarget& link = *rule.link_target;
+      Text U(link.prefix);
       if (!budget.exhausted && budget.used + Len(argument) <= budget.limit) {
         budget.used += Len(argument);
-        U = Trim(argument);
-        U = Copy(U, 1, Len(U) - 1);
+        const Text T = Trim(argument);
+        bool whole = false;
+        for (const std::string_view scheme : link.schemes) whole = whole || Pos(scheme, T) == 1;
+        U = whole ? T : Text(link.prefix) + Copy(T, 1, Len(T) - 1);
       } else {
         if (!budget.exhausted) {
           budget.exhausted = true;
