@@ -81,7 +81,6 @@ class LiveCloses {
     parent_.resize(positions_.size() + 1);
     for (std::size_t i = 0; i < parent_.size(); ++i) parent_[i] = static_cast<std::uint32_t>(i);
   }
-  std::size_t Count() const { return positions_.size(); }
   // Index of the first "}" at or after pos, live or not. The walk asks about
   // positions that move a little at a time, so the last answer and its
   // neighbours are tried before a binary search.
@@ -97,7 +96,7 @@ class LiveCloses {
                                      positions_.begin());
     return hint_;
   }
-  // Index of the first live "}" at or after pos, or Count().
+  // Index of the first live "}" at or after pos, or the number of "}".
   std::size_t FirstLive(std::size_t pos) {
     std::size_t i = IndexAt(pos);
     auto root = static_cast<std::uint32_t>(i);

@@ -9,8 +9,6 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "run_state.h"
 
@@ -28,13 +26,21 @@ std::string FolderOf(const std::string& path) {
 // Follows a chain of symbolic links to the path of the file it ends at (which
 // need not exist yet).
 std::string ResolveLinks(std::string path) {
-  namespace fs = std::filesystem;
   for (int hops = 0; hops < 40; ++hops) {
-    std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
-    const fs::path target = fs::read_symlink(path, error);
-    if (error || target.empty()) return path;
-    path = target.is_absolute() ? target.string() : FolderOf(path) + '/' + target.string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
+    if (got <= 0) return path;
+    target.resize(static_cast<std::size_t>(got));
+    if (target.front() == '/') {
+      path = target;
+    } else {
+      std::string resolved = FolderOf(path);
+      resolved += '/';
+      resolved += target;
+      path = std::move(resolved);
+    }
   }
   return path;
 }

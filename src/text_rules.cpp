@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-}  // namespace
-
-namespace {
-
 // The first position p in [from, kept.size()) where pattern occurs in kept
 // followed by rest, or npos. Only a few positions are ever asked about.
 std::size_t FirstAcross(std::string_view kept, std::size_t from, std::string_view rest,

@@ -143,14 +143,6 @@ class Finder {
   std::size_t check_ = 0;
 };
 
-// A search text written in the program: its Finder is worked out when the
-// program is built, not at every search.
-struct Literal {
-  // NOLINTNEXTLINE(google-explicit-constructor): call sites pass plain literals
-  consteval Literal(const char* text) : finder(std::string_view(text)) {}
-  Finder finder;
-};
-
 // Bytes below 33 (the space and all control bytes) are trimmed from both ends.
 inline std::string_view TrimSpace(std::string_view text) {
   std::size_t begin = 0;
