@@ -1,5 +1,7 @@
 #include "line_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -46,6 +48,7 @@ void LineReader::Swap(LineReader& other) noexcept {
   std::swap(end_, other.end_);
   std::swap(odd_, other.odd_);
   std::swap(buffer_, other.buffer_);
+  std::swap(capacity_, other.capacity_);
 }
 
 LineReader LineReader::Open(const std::string& name, std::string_view what) {
@@ -64,8 +67,19 @@ void LineReader::Close() {
 
 bool LineReader::Refill() {
   if (file_ == nullptr) return false;
-  buffer_.resize(kChunk);
-  const std::size_t got = std::fread(buffer_.data(), 1, kChunk, file_);
+  if (buffer_ == nullptr) {
+    // A chunk, or a little more than a smaller file: the template and short
+    // bibliographies need not touch a whole chunk of memory. The bytes are
+    // left as they are until read into.
+    capacity_ = kChunk;
+    struct stat st {};
+    if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<std::size_t>(st.st_size) < kChunk) {
+      capacity_ = static_cast<std::size_t>(st.st_size) + 1;
+    }
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  }
+  const std::size_t got = std::fread(buffer_.get(), 1, capacity_, file_);
   if (got == 0) {
     if (std::ferror(file_)) {
       const int err = errno != 0 ? errno : EIO;
@@ -73,7 +87,7 @@ bool LineReader::Refill() {
     }
     return false;
   }
-  cur_ = buffer_.data();
+  cur_ = buffer_.get();
   end_ = cur_ + got;
   odd_ = nullptr;
   return true;

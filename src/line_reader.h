@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -58,7 +59,8 @@ class LineReader {
   const char* cur_ = nullptr;
   const char* end_ = nullptr;
   const char* odd_ = nullptr;  // the first CR or 0x1A from some point before cur_, or end_
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;  // made at the first read
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace quillmark
