@@ -1,0 +1,38 @@
+// What the page's charset asks of the files that go into it: a UTF-8 page
+// (/utf8) takes its input and template as UTF-8, decoding Windows-1251 ones,
+// and says utf-8 where the template declares windows-1251; a Windows-1251
+// page notes an input that looks like UTF-8.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "charset.h"
+
+namespace quillmark {
+
+// The kind of a text file's bytes, counting the lines as LineReader reads
+// them (bytes it skips after a 0x1A do not count).
+charset::Kind ClassifyAsRead(std::string_view bytes);
+
+// A text file's bytes as UTF-8: valid UTF-8 (or ASCII) as it is, UTF-8 with
+// a few damaged sequences repaired with U+FFFD, anything else decoded from
+// Windows-1251. Line ends and 0x1A bytes stay where they are.
+std::string TextAsUtf8(std::string bytes);
+
+// The charset declarations of an HTML template that name windows-1251
+// (under any of its labels: windows-1251, cp1251, x-cp1251, in any case),
+// made to say utf-8: <meta charset=...> and the content="...; charset=..."
+// of <meta http-equiv="Content-Type">. Nothing else changes.
+std::string DeclareUtf8(std::string_view html);
+
+// True when label, less white space around it, names windows-1251.
+bool NamesWindows1251(std::string_view label);
+
+// The standard-error line (without its line end) for an input of the given
+// kind converted into a Windows-1251 page, when its kind calls for one: an
+// input that looks like UTF-8 (damaged or not) comes out garbled there.
+std::optional<std::string> Utf8InputNote(std::string_view input_name, charset::Kind kind);
+
+}  // namespace quillmark
