@@ -301,7 +301,9 @@ void AppendAsUtf8(std::string& out, std::string_view bytes, Kind kind) {
   }
 }
 
-void AppendUtf8AsWindows1251(std::string& out, std::string_view utf8) {
+namespace {
+
+void EncodeWindows1251(std::string& out, std::string_view utf8, bool replacement_as_0x98) {
   std::size_t i = 0;
   while (i < utf8.size()) {
     const std::size_t run = AsciiRun(utf8.substr(i));
@@ -309,9 +311,21 @@ void AppendUtf8AsWindows1251(std::string& out, std::string_view utf8) {
     i += run;
     if (i >= utf8.size()) break;
     const Utf8Step step = DecodeUtf8(utf8.substr(i));
-    AppendForPage(out, step.code_point, PageCharset::Windows1251);
+    if (replacement_as_0x98 && step.valid && step.code_point == kReplacement) {
+      out.push_back('\x98');
+    } else {
+      AppendForPage(out, step.code_point, PageCharset::Windows1251);
+    }
     i += step.length;
   }
+}
+
+}  // namespace
+
+void AppendUtf8AsWindows1251(std::string& out, std::string_view utf8) { EncodeWindows1251(out, utf8, false); }
+
+void AppendUtf8BackToWindows1251(std::string& out, std::string_view utf8) {
+  EncodeWindows1251(out, utf8, true);
 }
 
 // ------------------------------------------------------------------ pages

@@ -111,6 +111,13 @@ void AppendAsUtf8(std::string& out, std::string_view bytes, Kind kind);
 // piece as "&#65533;".
 void AppendUtf8AsWindows1251(std::string& out, std::string_view utf8);
 
+// The way back from AppendWindows1251AsUtf8, for text that came from a
+// Windows-1251 file: as AppendUtf8AsWindows1251, except that U+FFFD (which
+// the byte 0x98 became) goes back to 0x98. So a Windows-1251 text decoded and
+// encoded again, with any ASCII and Windows-1251 characters put in between,
+// comes back byte for byte.
+void AppendUtf8BackToWindows1251(std::string& out, std::string_view utf8);
+
 // ------------------------------------------------------------------ pages
 
 // The charset a page is written in.

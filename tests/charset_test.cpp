@@ -289,6 +289,9 @@ TEST(Windows1251, WholeTextsBothWays) {
   std::string expected = all;
   expected.replace(0x98, 1, "&#65533;");  // the byte without a character
   EXPECT_EQ(Show(back), Show(expected));
+  back.clear();
+  AppendUtf8BackToWindows1251(back, utf8);
+  EXPECT_EQ(Show(back), Show(all));  // the way back restores 0x98 too
 
   struct Case {
     const char* utf8;
