@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "charset.h"
 #include "spare_buffers.h"
 #include "text_rules.h"
 #include "text_search.h"
@@ -14,6 +15,22 @@ namespace quillmark {
 
 namespace {
 constexpr std::size_t npos = std::string_view::npos;
+
+// The bytes dropped unseen after a macro name that starts the text: one, or
+// in a UTF-8 page the whole character, so that no letter is cut in two.
+// Everything a walk looks at (braces, macro names) is ASCII, and so a
+// character of its own.
+std::size_t SkippedLength(std::string_view after_name, bool utf8) {
+  return utf8 ? std::max<std::size_t>(1, charset::CharacterLengthAt(after_name, 0)) : 1;
+}
+
+// A web address's link target: the address trimmed, less its last byte, or
+// in a UTF-8 page its last character.
+std::string_view LinkTarget(std::string_view address, bool utf8) {
+  std::string_view target = TrimSpace(address);
+  if (!target.empty()) target.remove_suffix(utf8 ? charset::LastCharacterLength(target) : 1);
+  return target;
+}
 
 // The original "}" positions of a text, with a "next live one" union find:
 // FirstLive answers the first "}" at or after a position that no level has
@@ -90,8 +107,8 @@ class GroupWalker {
  public:
   struct Storage;
   GroupWalker(std::string_view text, std::string_view macro, std::string_view open, std::string_view close,
-              Storage& storage)
-      : text_(text), macro_(macro), storage_(Cleared(storage)), uses_finder_(macro) {
+              bool utf8, Storage& storage)
+      : text_(text), macro_(macro), utf8_(utf8), storage_(Cleared(storage)), uses_finder_(macro) {
     if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2)
       throw std::length_error("text too long to convert");
     frag_.append(open);
@@ -185,6 +202,7 @@ class GroupWalker {
 
   std::string_view text_;
   std::string_view macro_;
+  bool utf8_ = false;
   Span open_{}, close_{}, quote_{}, mask_{};
   bool is_url_ = false;
   bool captures_author_ = false;
@@ -336,7 +354,9 @@ void GroupWalker::Convert() {
   const std::uint32_t name_end = At(name).off + At(name).len;  // anchor for what replaces the name
   const std::uint32_t name_anchor = At(name).source == kOriginal ? name_end : At(name).aux;
 
-  // The byte right after the name is dropped unseen.
+  // The byte right after the name (a character in a UTF-8 page) is dropped
+  // unseen. Pieces are cut at ASCII bytes only, so a character lies within
+  // one.
   const std::int32_t skipped = At(name).next;
   if (skipped != kNone) {
     Piece& p = At(skipped);
@@ -348,8 +368,9 @@ void GroupWalker::Convert() {
         uses_.pop_back();  // the adjacent use is the next one on the stack
         p.kind = kInert;
       }
-      p.off += 1;
-      p.len -= 1;
+      const std::size_t dropped = std::min<std::size_t>(p.len, SkippedLength({Bytes(p), p.len}, utf8_));
+      p.off += static_cast<std::uint32_t>(dropped);
+      p.len -= static_cast<std::uint32_t>(dropped);
       if (p.len == 0) At(name).next = p.next;
     }
   }
@@ -383,8 +404,7 @@ void GroupWalker::Convert() {
       } else {
         used_ += length;
         const std::string arg = Render(arg_first, close_piece);
-        std::string_view target = TrimSpace(arg);
-        if (!target.empty()) target.remove_suffix(1);
+        const std::string_view target = LinkTarget(arg, utf8_);
         copies_.append(target);
         copy.len = static_cast<std::uint32_t>(target.size());
       }
@@ -477,8 +497,8 @@ class FlatWalker {
  public:
   struct Storage;
   FlatWalker(std::string_view text, std::string_view macro, std::string_view open, std::string_view close,
-             Storage& storage)
-      : text_(text), macro_(macro), open_(open), close_(close), st_(Cleared(storage)) {
+             bool utf8, Storage& storage)
+      : text_(text), macro_(macro), open_(open), close_(close), utf8_(utf8), st_(Cleared(storage)) {
     if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2)
       throw std::length_error("text too long to convert");
     captures_author_ = macro == "\\BibAuthor";
@@ -522,6 +542,11 @@ class FlatWalker {
 
   void Convert(std::size_t use);
   void Mask(std::size_t brace);  // brace == braces.size(): the text has no "{"
+  // Where the argument of a use whose name ends at `after` starts: past the
+  // byte (or character) dropped after the name.
+  std::size_t ArgumentStart(std::size_t after) const {
+    return after >= text_.size() ? text_.size() : after + SkippedLength(text_.substr(after), utf8_);
+  }
   // Renders original positions [from, to) with their marks.
   // With braces set, whole placeholders are written as the "}" that
   // WrapMacro turns them into anyway (a placeholder has no border, so no
@@ -533,6 +558,7 @@ class FlatWalker {
   std::string_view macro_;
   std::string_view open_;
   std::string_view close_;
+  bool utf8_ = false;
   bool captures_author_ = false;
   bool captures_title_ = false;
   bool front_placeholder_ = false;
@@ -565,7 +591,7 @@ void FlatWalker::Convert(std::size_t use) {
     }
   }
   // The argument runs to the first live "}" after the dropped byte.
-  const std::size_t live = live_.FirstLive(std::min(after + 1, text_.size()));
+  const std::size_t live = live_.FirstLive(ArgumentStart(after));
   if (live < st_.closes.size()) {
     Kill(live, kConsumed);
     st_.close_of_use[use] = static_cast<std::uint32_t>(live);
@@ -632,7 +658,8 @@ void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out, bool
     } else {
       out.append(open_);
       if (st_.close_of_use[u] == kNoClose) out.append(close_);
-      cursor = nu + macro_.size() + (st_.use_skip[u] == kByte ? 1 : 0);
+      const std::size_t after = nu + macro_.size();
+      cursor = st_.use_skip[u] == kByte ? ArgumentStart(after) : after;
       ++u;
     }
     // A dropped byte may have been a "{" or the start of another use.
@@ -688,7 +715,7 @@ Wrapped FlatWalker::Run(bool braces, SpareBuffers& spares) {
         const std::size_t skipped = live_.IndexAt(after);
         if (st_.close_state[skipped] != kDropped) RenderClose(skipped, argument, false);
       }
-      Render(std::min(after + 1, text_.size()), st_.closes[close], argument, false);
+      Render(ArgumentStart(after), st_.closes[close], argument, false);
     }
   }
 
@@ -723,12 +750,13 @@ Scratch::~Scratch() = default;
 namespace {
 
 Wrapped WalkGroups(std::string_view text, std::string_view macro, std::string_view open,
-                   std::string_view close, bool braces, Scratch& scratch) {
+                   std::string_view close, bool braces, charset::PageCharset page, Scratch& scratch) {
+  const bool utf8 = page == charset::PageCharset::Utf8;
   if (macro.empty() || macro.find_first_of("{}") != npos) throw std::invalid_argument("unsupported macro");
   // Only a web address copies text, and only then can a use of the macro
   // appear that was not in the text before.
-  if (macro == "\\BibUrl") return GroupWalker(text, macro, open, close, scratch.walks().group).Run();
-  return FlatWalker(text, macro, open, close, scratch.walks().flat).Run(braces, scratch.spares);
+  if (macro == "\\BibUrl") return GroupWalker(text, macro, open, close, utf8, scratch.walks().group).Run();
+  return FlatWalker(text, macro, open, close, utf8, scratch.walks().flat).Run(braces, scratch.spares);
 }
 
 }  // namespace
@@ -736,8 +764,8 @@ Wrapped WalkGroups(std::string_view text, std::string_view macro, std::string_vi
 // Texts go in by value like everywhere else in the rules.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 Wrapped WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close,
-                   Scratch& scratch) {
-  return WalkGroups(text, macro, open, close, false, scratch);
+                   Scratch& scratch, charset::PageCharset page) {
+  return WalkGroups(text, macro, open, close, false, page, scratch);
 }
 
 namespace {
@@ -755,7 +783,8 @@ namespace {
 // them together are shorter than the text, far from the copying allowance.
 // Returns false when the text is not of that shape.
 bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_view open,
-                    std::string_view close, std::size_t first_use, Scratch& scratch, Wrapped& wrapped) {
+                    std::string_view close, std::size_t first_use, bool utf8, Scratch& scratch,
+                    Wrapped& wrapped) {
   const std::string_view macro = finder.pattern();
   SimpleUsesStorage& st = scratch.walks().simple;
   std::vector<std::size_t>& uses = st.uses;
@@ -810,10 +839,7 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_vie
     copy_to(uses[k]);
     out.append(open);
     if (is_url) {
-      // The link target: the address trimmed, less its last byte.
-      std::string_view target = TrimSpace(argument);
-      if (!target.empty()) target.remove_suffix(1);
-      out.append(target);
+      out.append(LinkTarget(argument, utf8));
       out.append("\">");
     }
     out.append(argument);
@@ -830,8 +856,8 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_vie
 }  // namespace
 
 Wrapped WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close,
-                  Scratch& scratch) {
-  return WrapMacroFound(std::move(text), Finder(macro), open, close, scratch);
+                  Scratch& scratch, charset::PageCharset page) {
+  return WrapMacroFound(std::move(text), Finder(macro), open, close, scratch, true, npos, page);
 }
 
 // Every byte the walks below drop (the name, the byte after it, the
@@ -839,14 +865,15 @@ Wrapped WrapMacro(Text text, std::string_view macro, std::string_view open, std:
 // come out as "}". With fragments as the caller vouches for, no placeholder
 // can form across one, so none is in the result that was not in the text.
 Wrapped WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close,
-                       Scratch& scratch, bool may_hold_placeholders, std::size_t first_use) {
+                       Scratch& scratch, bool may_hold_placeholders, std::size_t first_use,
+                       charset::PageCharset page) {
   const std::string_view macro = finder.pattern();
   const std::size_t use = first_use != npos ? first_use : finder.In(text);
   if (use == npos) return {std::move(text), {}};
   Wrapped wrapped;
   bool placeholders = may_hold_placeholders;
-  if (!WrapSimpleUses(text, finder, open, close, use, scratch, wrapped)) {
-    wrapped = WalkGroups(text, macro, open, close, true, scratch);
+  if (!WrapSimpleUses(text, finder, open, close, use, page == charset::PageCharset::Utf8, scratch, wrapped)) {
+    wrapped = WalkGroups(text, macro, open, close, true, page, scratch);
     placeholders = placeholders || macro == "\\BibUrl";
   }
   scratch.spares.GiveBack(std::move(text));

@@ -86,15 +86,6 @@ bool LineReader::Fill() {
 
 bool LineReader::AtEnd() { return !Fill() || *cur_ == kEndOfText; }
 
-std::string LineReader::TakeAll() {
-  std::string all;
-  while (Fill()) {
-    all.append(cur_, end_);
-    cur_ = end_;
-  }
-  return all;
-}
-
 void LineReader::ReadLine(std::string& line) {
   ReadLineBytes(line);
   if (census_ != nullptr) {

@@ -38,10 +38,6 @@ class LineReader {
   void ReadLine(std::string& line);
   void Close();
 
-  // Every byte not read yet, raw (line ends and 0x1A included); the reader
-  // is at its end afterwards. Throws FileError when reading fails.
-  std::string TakeAll();
-
   // From now on every line read is also fed to census, each followed by a
   // line feed; nullptr stops it. The census must outlive the reading.
   void CountInto(charset::Utf8Census* census) { census_ = census; }

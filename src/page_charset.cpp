@@ -117,22 +117,21 @@ Range ContentCharset(std::string_view html, Range value) {
 
 }  // namespace
 
-charset::Kind ClassifyAsRead(std::string_view bytes) {
-  charset::Utf8Census census;
-  LineReader reader(bytes);
-  reader.CountInto(&census);
+Utf8Text ReadAsUtf8(LineReader& reader) {
+  std::string lines;
   std::string line;
-  while (!reader.AtEnd()) reader.ReadLine(line);
-  return census.Result();
-}
-
-std::string TextAsUtf8(std::string bytes) {
-  const charset::Kind kind = ClassifyAsRead(bytes);
-  if (kind == charset::Kind::Ascii || kind == charset::Kind::Utf8) return bytes;
+  while (!reader.AtEnd()) {
+    reader.ReadLine(line);
+    lines += line;
+    lines += '\n';
+  }
+  reader.Close();
+  const charset::Kind kind = charset::Classify(lines);
+  if (kind == charset::Kind::Ascii || kind == charset::Kind::Utf8) return {std::move(lines), kind};
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  charset::AppendAsUtf8(out, bytes, kind);
-  return out;
+  out.reserve(lines.size() + lines.size() / 2);
+  charset::AppendAsUtf8(out, lines, kind);
+  return {std::move(out), kind};
 }
 
 bool NamesWindows1251(std::string_view label) {

@@ -12,14 +12,18 @@
 
 namespace quillmark {
 
-// The kind of a text file's bytes, counting the lines as LineReader reads
-// them (bytes it skips after a 0x1A do not count).
-charset::Kind ClassifyAsRead(std::string_view bytes);
+class LineReader;
 
-// A text file's bytes as UTF-8: valid UTF-8 (or ASCII) as it is, UTF-8 with
-// a few damaged sequences repaired with U+FFFD, anything else decoded from
-// Windows-1251. Line ends and 0x1A bytes stay where they are.
-std::string TextAsUtf8(std::string bytes);
+// The rest of a text file's lines as UTF-8, each ended by a line feed (the
+// lines a LineReader gives back for them are the same): valid UTF-8 (or
+// ASCII) as it is, UTF-8 with a few damaged sequences repaired with U+FFFD,
+// anything else decoded from Windows-1251. Reading stops where the reader
+// stops, at a 0x1A that starts a line. Closes the reader.
+struct Utf8Text {
+  std::string bytes;
+  charset::Kind kind;  // what the file's lines were
+};
+Utf8Text ReadAsUtf8(LineReader& reader);
 
 // The charset declarations of an HTML template that name windows-1251
 // (under any of its labels: windows-1251, cp1251, x-cp1251, in any case),

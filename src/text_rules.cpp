@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "charset.h"
 #include "spare_buffers.h"
 #include "text_search.h"
 
@@ -272,10 +273,12 @@ inline Letter MatchLetter(const char* p, const char* end, bool small) {
 }
 
 // "\CYR" + capital name -> 0xC0 + k; "\cyr" + small name -> 0xE0 + k;
-// "\cyr" + capital name -> 0xC0 + k. The replacements are single bytes above
-// 0x7F, which can never be part of a name, so the three groups of rules come
-// down to one pass with the longest name winning at each place.
-Text ReplaceLetters(Text text, SpareBuffers& spares) {
+// "\cyr" + capital name -> 0xC0 + k: the Windows-1251 bytes of the letters,
+// or in a UTF-8 page the letters' two UTF-8 bytes. The replacements are bytes
+// above 0x7F, which can never be part of a name, so the three groups of rules
+// come down to one pass with the longest name winning at each place.
+Text ReplaceLetters(Text text, SpareBuffers& spares, charset::PageCharset page) {
+  const bool utf8 = page == charset::PageCharset::Utf8;
   const char* const source = text.data();
   const char* const end = source + text.size();
   std::string out = spares.Take(text.size());
@@ -303,7 +306,15 @@ Text ReplaceLetters(Text text, SpareBuffers& spares) {
     } else {
       for (std::size_t i = copied; i < pos; ++i) *write++ = source[i];
     }
-    *write++ = static_cast<char>(base + letter.index);
+    const auto byte = static_cast<unsigned char>(base + letter.index);
+    if (utf8) {
+      // А..я are U+0410..U+044F: two bytes, never more than the name.
+      const char32_t cp = charset::Windows1251ToCodePoint(byte);
+      *write++ = static_cast<char>(0xC0 | (cp >> 6));
+      *write++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *write++ = static_cast<char>(byte);
+    }
     copied = pos + 4 + letter.length;
     return true;
   });
@@ -491,8 +502,12 @@ unsigned WordsIn(std::string_view text) {
 
 class Chain {
  public:
-  Chain(Text text, Scratch& scratch)
-      : text_(std::move(text)), words_(WordsIn(text_)), scratch_(scratch), spares_(scratch.spares) {}
+  Chain(Text text, charset::PageCharset page, Scratch& scratch)
+      : text_(std::move(text)),
+        words_(WordsIn(text_)),
+        page_(page),
+        scratch_(scratch),
+        spares_(scratch.spares) {}
 
   void Replace(Literal old, std::string_view replacement) {
     text_ = ReplaceAllFound(std::move(text_), old.finder, replacement, spares_);
@@ -544,7 +559,7 @@ class Chain {
           FindClosingBracePlaceholder.In(text_) == npos ? Placeholders::kNone : Placeholders::kSome;
     }
     Wrapped wrapped = WrapMacroFound(std::move(text_), finder, open, close, scratch_,
-                                     placeholders_ != Placeholders::kNone, use + spaces_put);
+                                     placeholders_ != Placeholders::kNone, use + spaces_put, page_);
     text_ = std::move(wrapped.text);
     return std::move(wrapped.found);
   }
@@ -572,6 +587,7 @@ class Chain {
   }
   Text text_;
   unsigned words_;
+  charset::PageCharset page_;
   Scratch& scratch_;
   SpareBuffers& spares_;
   Placeholders placeholders_ = Placeholders::kUnknown;
@@ -583,7 +599,7 @@ class Chain {
 ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch) {
   ConvertedEntry converted;
   EntryFindings& found = converted.found;
-  Chain chain(ExtractSections(std::move(text), found.sections, scratch.spares), scratch);
+  Chain chain(ExtractSections(std::move(text), found.sections, scratch.spares), settings.Page(), scratch);
   chain.text() = ReplaceTiesAndDashes(std::move(chain.text()), chain.spares());
   chain.Replace(kSoftHyphen, "\\-", "");
   chain.Replace(kPercent, "\\%", "%");
@@ -617,7 +633,7 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
           .link_targets_cut;
   chain.Replace(kCyr, "\\cyr\\textnumero", "No.");
   if ((chain.Words() & (kCyr | kCapitalCyr)) != 0) {
-    chain.text() = ReplaceLetters(std::move(chain.text()), chain.spares());
+    chain.text() = ReplaceLetters(std::move(chain.text()), chain.spares(), settings.Page());
   }
   chain.Replace(kCyr, "\\cyr", "");
   converted.html = chain.Finish();

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charset.h"
 #include "run_state.h"
 #include "scratch.h"
 #include "text_search.h"
@@ -48,9 +49,13 @@ struct Wrapped {
 };
 
 // Turns each use of macro with a braced argument into open + argument + close,
-// working brace group by brace group from the innermost outwards.
+// working brace group by brace group from the innermost outwards. The byte
+// after the macro name is dropped unseen, and a \BibUrl link target leaves
+// out the address's last byte; for a UTF-8 page both are whole characters,
+// so that no letter is cut in two. The macro name must start with an ASCII
+// byte.
 Wrapped WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close,
-                  Scratch& scratch);
+                  Scratch& scratch, charset::PageCharset page = charset::PageCharset::Windows1251);
 // The same with the macro's Finder made beforehand. A caller that knows the
 // text holds no closing-brace placeholder, and whose fragments neither begin
 // with a letter nor hold a "&" other than in "&Index;" (as the rule chain's),
@@ -59,11 +64,12 @@ Wrapped WrapMacro(Text text, std::string_view macro, std::string_view open, std:
 // found the macro's first use already passes where it is.
 Wrapped WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close,
                        Scratch& scratch, bool may_hold_placeholders = true,
-                       std::size_t first_use = std::string_view::npos);
+                       std::size_t first_use = std::string_view::npos,
+                       charset::PageCharset page = charset::PageCharset::Windows1251);
 
 // The worker behind WrapMacro; leaves closing-brace placeholders in the text.
 Wrapped WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close,
-                   Scratch& scratch);
+                   Scratch& scratch, charset::PageCharset page = charset::PageCharset::Windows1251);
 
 // A \BibSection{label}{title} command taken out of a text.
 struct FoundSection {

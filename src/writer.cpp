@@ -1,6 +1,7 @@
 #include "writer.h"
 
 #include "citations.h"
+#include "page_charset.h"
 #include "page_file.h"
 #include "reader.h"
 #include "spare_buffers.h"
@@ -114,13 +115,23 @@ Text LinkCitations(Run& run, Text text) {
 }
 
 void WritePage(Run& run, const PageTarget& target) {
+  // A UTF-8 page takes its template as UTF-8, saying so where it declares
+  // windows-1251.
+  std::string utf8_template;
+  const auto for_page = [&](LineReader& tpl) {
+    if (!run.settings.Utf8) return std::move(tpl);
+    utf8_template = DeclareUtf8(ReadAsUtf8(tpl).bytes);
+    return LineReader(utf8_template);
+  };
   if (target.memory != nullptr) {
-    LineReader tpl(target.memory_template);
+    LineReader given(target.memory_template);
+    LineReader tpl = for_page(given);
     PageOut out(*target.memory, nullptr);
     WriteAll(run, tpl, out);
   } else {
     PageFile file(run.settings.OutFileName);
-    LineReader tpl = LineReader::Open(run.settings.TplFileName, "template file");
+    LineReader opened = LineReader::Open(run.settings.TplFileName, "template file");
+    LineReader tpl = for_page(opened);
     std::string buffer;
     PageOut out(buffer, &file);
     WriteAll(run, tpl, out);

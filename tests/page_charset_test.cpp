@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "line_reader.h"
 #include "show_bytes.h"
 
 namespace quillmark {
@@ -68,34 +70,40 @@ TEST(DeclareUtf8, TheShippedTemplateSaysUtf8Twice) {
   EXPECT_EQ(DeclareUtf8(html), expected);
 }
 
-TEST(TextAsUtf8, DecodesWhatIsNotUtf8) {
-  struct Case {
-    std::string bytes;
-    std::string utf8;
-  };
+Utf8Text Read(const std::string& bytes) {
+  LineReader reader(bytes);
+  return ReadAsUtf8(reader);
+}
+
+TEST(ReadAsUtf8, DecodesWhatIsNotUtf8) {
   const std::string zh = "\xD0\x96";
   std::string many;
   for (int i = 0; i < 20; ++i) many += zh;
-  const std::vector<Case> cases = {
-      {"", ""},
-      {"\\CYRZH\r\n", "\\CYRZH\r\n"},
-      {zh + "\r\n" + zh, zh + "\r\n" + zh},
-      {"\xC6\xF3\xEA\r\n\x1A\x98", "\xD0\x96\xD1\x83\xD0\xBA\r\n\x1A\xEF\xBF\xBD"},  // Жук; 0x98
-      {many + "\xD0.", many + "\xEF\xBF\xBD."},                                      // damaged UTF-8
+  struct Case {
+    std::string bytes;
+    std::string utf8;
+    charset::Kind kind;
   };
-  for (const Case& c : cases) EXPECT_EQ(Show(TextAsUtf8(c.bytes)), Show(c.utf8)) << Show(c.bytes);
-}
-
-TEST(ClassifyAsRead, CountsOnlyTheLinesTheReaderTakes) {
-  const std::string zh = "\xD0\x96";
-  // After a 0x1A inside a line, the rest of that line is skipped; a 0x1A at
-  // the start of a line ends the text.
-  EXPECT_EQ(ClassifyAsRead(zh + "\x1A\xC6\xF3\n" + zh), charset::Kind::Utf8);
-  EXPECT_EQ(ClassifyAsRead(zh + "\n\x1A\xC6\xF3\xEA"), charset::Kind::Utf8);
-  EXPECT_EQ(ClassifyAsRead(zh + "\n\xC6\xF3\xEA"), charset::Kind::Windows1251);
-  // A line end is not part of a sequence: the halves of a letter on two
-  // lines are two damaged pieces.
-  EXPECT_EQ(ClassifyAsRead("\xD0\r\n\x96"), charset::Kind::Windows1251);
+  const std::vector<Case> cases = {
+      {"", "", charset::Kind::Ascii},
+      {"\\CYRZH\r\nx", "\\CYRZH\nx\n", charset::Kind::Ascii},
+      {zh + "\r\n" + zh, zh + "\n" + zh + "\n", charset::Kind::Utf8},
+      {"\xC6\xF3\xEA\r\n\x98", "\xD0\x96\xD1\x83\xD0\xBA\n\xEF\xBF\xBD\n", charset::Kind::Windows1251},
+      {many + "\xD0.", many + "\xEF\xBF\xBD.\n", charset::Kind::Utf8Damaged},
+      // Only the lines the reader takes count: after a 0x1A inside a line,
+      // the rest of that line is skipped; a 0x1A at the start of a line ends
+      // the text.
+      {zh + "\x1A\xC6\xF3\n" + zh, zh + "\n" + zh + "\n", charset::Kind::Utf8},
+      {zh + "\n\x1A\xC6\xF3\xEA", zh + "\n", charset::Kind::Utf8},
+      // A line end is not part of a sequence: the halves of a letter on two
+      // lines are two damaged pieces.
+      {"\xD0\r\n\x96", "\xD0\xA0\n\xE2\x80\x93\n", charset::Kind::Windows1251},
+  };
+  for (const Case& c : cases) {
+    const Utf8Text text = Read(c.bytes);
+    EXPECT_EQ(Show(text.bytes), Show(c.utf8)) << Show(c.bytes);
+    EXPECT_EQ(text.kind, c.kind) << Show(c.bytes);
+  }
 }
 
 TEST(Utf8InputNote, OnlyForInputsThatLookLikeUtf8) {

@@ -32,12 +32,16 @@ inline Text Recorded(Run& run, std::string_view macro, Wrapped wrapped) {
 
 inline Text WrapMacro(Run& run, Text text, std::string_view macro, std::string_view open,
                       std::string_view close) {
-  return Recorded(run, macro, quillmark::WrapMacro(std::move(text), macro, open, close, run.scratch));
+  return Recorded(
+      run, macro,
+      quillmark::WrapMacro(std::move(text), macro, open, close, run.scratch, run.settings.Page()));
 }
 
 inline Text WrapGroups(Run& run, Text text, std::string_view macro, std::string_view open,
                        std::string_view close) {
-  return Recorded(run, macro, quillmark::WrapGroups(std::move(text), macro, open, close, run.scratch));
+  return Recorded(
+      run, macro,
+      quillmark::WrapGroups(std::move(text), macro, open, close, run.scratch, run.settings.Page()));
 }
 
 inline Text ExtractSections(Run& run, Text text) {

@@ -143,6 +143,34 @@ const std::vector<Text>& CommonPieces() {
   return pieces;
 }
 
+// Extra pieces for a UTF-8 page: letters of every length next to what the
+// walks drop (the byte after a macro name, the last byte of a link target),
+// and damaged sequences.
+const std::vector<Text>& Utf8Pieces() {
+  static const std::vector<Text> pieces = {
+      "\xD0\x96",
+      "\xD0\x96",
+      "\xE2\x80\x94",
+      "\xF0\x9F\x98\x80",
+      "\xD0",
+      "\x96",
+      "\xE2\x82",
+      "\xF0\x9F\x98",
+      "^\xD0\x96",
+      "_\xE2\x80\x94",
+      "\\emph\xD1\x8F",
+      "\xD0\x96}",
+      "\xD0\x96/}",
+      "\\BibUrl{",
+      "\\BibUrl{a\xD0\x96}",
+      "{",
+      "}",
+      " ",
+      "\xC3\xB6",
+  };
+  return pieces;
+}
+
 // Extra pieces that make citations and their keys frequent.
 const std::vector<Text>& CitationPieces() {
   static const std::vector<Text> pieces = {
@@ -215,8 +243,9 @@ void StartAtSlot1(quillmark::Run& run) { run.table.StartReading(); }
 std::string StateBefore(const Case& c) {
   quillmark::Run run(c.settings);
   c.prepare(run);
-  std::string out = "before the call: ExcAnno " + std::to_string(run.settings.ExcAnno) + ", CurBook " +
-                    std::to_string(run.table.CurBook()) + "\n";
+  std::string out = "before the call: ExcAnno " + std::to_string(run.settings.ExcAnno) + ", Utf8 " +
+                    std::to_string(run.settings.Utf8) + ", CurBook " + std::to_string(run.table.CurBook()) +
+                    "\n";
   for (std::int32_t slot = 1; slot <= run.table.CurBook() + 2; ++slot) {
     const quillmark::RBook& book = run.table[slot];
     out += "  slot " + std::to_string(slot) + ": Key \"" + Show(book.Key) + "\" Number " +
@@ -376,15 +405,20 @@ const Macro kMacros[] = {
 
 using WrapFunction = decltype(&quillmark::reference::WrapMacro);
 
-void CompareWrap(std::uint64_t base, const char* name, WrapFunction production, WrapFunction reference) {
-  const std::vector<const std::vector<Text>*> pools = {&CommonPieces()};
+void CompareWrap(std::uint64_t base, const char* name, WrapFunction production, WrapFunction reference,
+                 bool utf8 = false) {
+  std::vector<const std::vector<Text>*> pools = {&CommonPieces()};
+  if (utf8) pools.push_back(&Utf8Pieces());
+  quillmark::Settings settings;
+  settings.Utf8 = utf8;
   Compare(base, kCases, [&](Rng& rng) {
     const Macro& macro = kMacros[Below(rng, std::size(kMacros))];
     const Text text = RandomText(rng, pools);
     return Case{
-        Describe(Text(name) + " " + macro.name, text), RandomTable(rng),
+        Describe(Text(name) + " " + macro.name + (utf8 ? " in a UTF-8 page" : ""), text), RandomTable(rng),
         [=](quillmark::Run& run) { return production(run, text, macro.name, macro.open, macro.close); },
-        [=](quillmark::Run& run) { return reference(run, text, macro.name, macro.open, macro.close); }};
+        [=](quillmark::Run& run) { return reference(run, text, macro.name, macro.open, macro.close); },
+        settings};
   });
 }
 
@@ -394,6 +428,16 @@ TEST(ReferenceCompare, WrapMacro) {
 
 TEST(ReferenceCompare, WrapGroups) {
   CompareWrap(3'000'000, "WrapGroups", &quillmark::recorded::WrapGroups, &quillmark::reference::WrapGroups);
+}
+
+TEST(ReferenceCompare, WrapMacroUtf8) {
+  CompareWrap(11'000'000, "WrapMacro", &quillmark::recorded::WrapMacro, &quillmark::reference::WrapMacro,
+              true);
+}
+
+TEST(ReferenceCompare, WrapGroupsUtf8) {
+  CompareWrap(12'000'000, "WrapGroups", &quillmark::recorded::WrapGroups, &quillmark::reference::WrapGroups,
+              true);
 }
 
 // Texts made mostly of whole uses written "\macro{argument}" with brace-free
@@ -519,6 +563,19 @@ TEST(ReferenceCompare, ConvertEntry) {
     quillmark::Settings settings;
     settings.ExcAnno = exc_anno;
     return Case{Describe(exc_anno ? "ConvertEntry with ExcAnno" : "ConvertEntry", text), RandomTable(rng),
+                [=](quillmark::Run& run) { return quillmark::recorded::ConvertEntry(run, text); },
+                [=](quillmark::Run& run) { return quillmark::reference::ConvertEntry(run, text); }, settings};
+  });
+}
+
+TEST(ReferenceCompare, ConvertEntryUtf8) {
+  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &Utf8Pieces(), &SectionPieces()};
+  Compare(13'000'000, kCases, [&](Rng& rng) {
+    const Text text = (Chance(rng, 50) ? "\n" : "") + RandomText(rng, pools);
+    quillmark::Settings settings;
+    settings.ExcAnno = Chance(rng, 50);
+    settings.Utf8 = true;
+    return Case{Describe("ConvertEntry in a UTF-8 page", text), RandomTable(rng),
                 [=](quillmark::Run& run) { return quillmark::recorded::ConvertEntry(run, text); },
                 [=](quillmark::Run& run) { return quillmark::reference::ConvertEntry(run, text); }, settings};
   });

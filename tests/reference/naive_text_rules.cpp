@@ -1,5 +1,6 @@
 #include "reference/naive_text_rules.h"
 
+#include "charset.h"
 #include "text_rules.h"
 
 namespace quillmark::reference {
@@ -66,7 +67,13 @@ Text Walk(Run& run, Text S, std::string_view macro, std::string_view open, std::
   }
   const Position q = Pos(macro, S);
   if (q > 0) {
-    Text A = From(S, q + Len(macro) + 1);
+    // The byte after the name is skipped; in a UTF-8 page the character.
+    Position skip = 1;
+    if (run.settings.Utf8 && q + Len(macro) <= Len(S)) {
+      skip =
+          static_cast<Position>(charset::CharacterLengthAt(S, static_cast<std::size_t>(q - 1 + Len(macro))));
+    }
+    Text A = From(S, q + Len(macro) + skip);
     const Position c = Pos("}", A);
     Text argument;
     Text tail;
@@ -83,7 +90,8 @@ Text Walk(Run& run, Text S, std::string_view macro, std::string_view open, std::
       if (!budget.exhausted && budget.used + Len(argument) <= budget.limit) {
         budget.used += Len(argument);
         U = Trim(argument);
-        U = Copy(U, 1, Len(U) - 1);
+        U = Copy(U, 1,
+                 Len(U) - (run.settings.Utf8 ? static_cast<Position>(charset::LastCharacterLength(U)) : 1));
       } else {
         if (!budget.exhausted) {
           budget.exhausted = true;
@@ -176,7 +184,14 @@ constexpr Letter kLetters[32] = {
     {"EREV", "erev", 29}, {"E", "e", 5},        {"YU", "yu", 30},       {"YA", "ya", 31},
 };
 
-Text Byte(int value) { return Text(1, static_cast<char>(static_cast<unsigned char>(value))); }
+// A letter's Windows-1251 byte, or its UTF-8 form in a UTF-8 page.
+Text LetterText(const Run& run, int byte) {
+  const auto b = static_cast<unsigned char>(byte);
+  if (!run.settings.Utf8) return Text(1, static_cast<char>(b));
+  Text utf8;
+  charset::AppendUtf8(utf8, charset::Windows1251ToCodePoint(b));
+  return utf8;
+}
 
 }  // namespace
 
@@ -219,13 +234,13 @@ Text ConvertEntry(Run& run, Text text) {
                    "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://", "</a></div>\n");
   text = ReplaceAll(text, "\\cyr\\textnumero", "No.");
   for (const Letter& letter : kLetters) {
-    text = ReplaceAll(text, Text("\\CYR") + letter.capital, Byte(0xC0 + letter.k));
+    text = ReplaceAll(text, Text("\\CYR") + letter.capital, LetterText(run, 0xC0 + letter.k));
   }
   for (const Letter& letter : kLetters) {
-    text = ReplaceAll(text, Text("\\cyr") + letter.small, Byte(0xE0 + letter.k));
+    text = ReplaceAll(text, Text("\\cyr") + letter.small, LetterText(run, 0xE0 + letter.k));
   }
   for (const Letter& letter : kLetters) {
-    text = ReplaceAll(text, Text("\\cyr") + letter.capital, Byte(0xC0 + letter.k));
+    text = ReplaceAll(text, Text("\\cyr") + letter.capital, LetterText(run, 0xC0 + letter.k));
   }
   text = ReplaceAll(text, "\\cyr", "");
   return text;
