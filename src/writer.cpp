@@ -3,6 +3,7 @@
 #include "citations.h"
 #include "page_charset.h"
 #include "page_file.h"
+#include "page_template.h"
 #include "reader.h"
 #include "spare_buffers.h"
 #include "text_rules.h"
@@ -129,8 +130,9 @@ void WritePage(Run& run, const PageTarget& target) {
     PageOut out(*target.memory, nullptr);
     WriteAll(run, tpl, out);
   } else {
-    PageFile file(run.settings.OutFileName);
-    LineReader opened = LineReader::Open(run.settings.TplFileName, "template file");
+    const Settings& settings = run.settings;
+    PageFile file(settings.OutFileName, {{settings.InFileName, "input"}, {settings.TplFileName, "template"}});
+    LineReader opened = OpenTemplate(settings.TplFileName, settings.TplNamed);
     LineReader tpl = for_page(opened);
     std::string buffer;
     PageOut out(buffer, &file);
