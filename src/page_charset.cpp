@@ -134,6 +134,12 @@ Utf8Text ReadAsUtf8(LineReader& reader) {
   return {std::move(out), kind};
 }
 
+LineReader TemplateForPage(LineReader& tpl, charset::PageCharset page, std::string& storage) {
+  if (page != charset::PageCharset::Utf8) return std::move(tpl);
+  storage = DeclareUtf8(ReadAsUtf8(tpl).bytes);
+  return LineReader(storage);
+}
+
 bool NamesWindows1251(std::string_view label) {
   while (!label.empty() && IsSpace(label.front())) label.remove_prefix(1);
   while (!label.empty() && IsSpace(label.back())) label.remove_suffix(1);

@@ -9,10 +9,9 @@
 #include <string_view>
 
 #include "charset.h"
+#include "line_reader.h"
 
 namespace quillmark {
-
-class LineReader;
 
 // The rest of a text file's lines as UTF-8, each ended by a line feed (the
 // lines a LineReader gives back for them are the same): valid UTF-8 (or
@@ -24,6 +23,12 @@ struct Utf8Text {
   charset::Kind kind;  // what the file's lines were
 };
 Utf8Text ReadAsUtf8(LineReader& reader);
+
+// The template as a page of the given charset takes it: for a UTF-8 page
+// read whole as UTF-8 (ReadAsUtf8) into storage, with its windows-1251
+// declarations saying utf-8 (DeclareUtf8); for a Windows-1251 page the
+// reader itself. Every page's writer opens its template through here.
+LineReader TemplateForPage(LineReader& tpl, charset::PageCharset page, std::string& storage);
 
 // The charset declarations of an HTML template that name windows-1251
 // (under any of its labels: windows-1251, cp1251, x-cp1251, in any case),

@@ -116,24 +116,18 @@ Text LinkCitations(Run& run, Text text) {
 }
 
 void WritePage(Run& run, const PageTarget& target) {
-  // A UTF-8 page takes its template as UTF-8, saying so where it declares
-  // windows-1251.
-  std::string utf8_template;
-  const auto for_page = [&](LineReader& tpl) {
-    if (!run.settings.Utf8) return std::move(tpl);
-    utf8_template = DeclareUtf8(ReadAsUtf8(tpl).bytes);
-    return LineReader(utf8_template);
-  };
+  const charset::PageCharset page = run.settings.Page();
+  std::string utf8_template;  // the template of a UTF-8 page
   if (target.memory != nullptr) {
     LineReader given(target.memory_template);
-    LineReader tpl = for_page(given);
+    LineReader tpl = TemplateForPage(given, page, utf8_template);
     PageOut out(*target.memory, nullptr);
     WriteAll(run, tpl, out);
   } else {
     const Settings& settings = run.settings;
     PageFile file(settings.OutFileName, {{settings.InFileName, "input"}, {settings.TplFileName, "template"}});
     LineReader opened = OpenTemplate(settings.TplFileName, settings.TplNamed);
-    LineReader tpl = for_page(opened);
+    LineReader tpl = TemplateForPage(opened, page, utf8_template);
     std::string buffer;
     PageOut out(buffer, &file);
     WriteAll(run, tpl, out);
