@@ -330,6 +330,11 @@ void AppendUtf8BackToWindows1251(std::string& out, std::string_view utf8) {
 
 // ------------------------------------------------------------------ pages
 
+std::size_t PastDroppedByte(std::string_view bytes, std::size_t at, PageCharset page) {
+  if (at >= bytes.size()) return bytes.size();
+  return at + (page == PageCharset::Utf8 ? CharacterLengthAt(bytes, at) : 1);
+}
+
 void AppendForPage(std::string& out, char32_t cp, PageCharset page) {
   if (page == PageCharset::Utf8) {
     AppendUtf8(out, cp);

@@ -129,4 +129,10 @@ enum class PageCharset { Windows1251, Utf8 };
 // that makes characters (a letter macro, an accent) needs.
 void AppendForPage(std::string& out, char32_t cp, PageCharset page);
 
+// Where a rule that drops one byte unseen at bytes[at] (the byte after
+// "\cite", say) goes on: past that byte, or in a UTF-8 page past the whole
+// character there (CharacterLengthAt), so that no character is cut in two.
+// Never beyond the end.
+std::size_t PastDroppedByte(std::string_view bytes, std::size_t at, PageCharset page);
+
 }  // namespace quillmark::charset

@@ -85,7 +85,9 @@ struct SectionFindings {
 
 // Takes every \BibSection{label}{title} out of the text; what it took is
 // added to found.
-Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares);
+// The byte after the label's "}" is dropped unseen: in a page of the given
+// charset one character (charset::PastDroppedByte).
+Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares, charset::PageCharset page);
 
 // What converting one entry text found besides its HTML.
 struct EntryFindings {

@@ -105,7 +105,8 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
 }  // namespace
 
 Text LinkCitations(Run& run, Text text) {
-  ResolvedCitations resolved = ResolveCitations(std::move(text), run.table, run.scratch.spares);
+  ResolvedCitations resolved =
+      ResolveCitations(std::move(text), run.table, run.scratch.spares, run.settings.Page());
   for (const Text& key : resolved.missing) {
     std::string message = "Book not found: ";
     message.append(key);

@@ -144,8 +144,8 @@ const std::vector<Text>& CommonPieces() {
 }
 
 // Extra pieces for a UTF-8 page: letters of every length next to what the
-// walks drop (the byte after a macro name, the last byte of a link target),
-// and damaged sequences.
+// rules drop (the byte after a macro name, "\cite" or a section's label, the
+// last byte of a link target), and damaged sequences.
 const std::vector<Text>& Utf8Pieces() {
   static const std::vector<Text> pieces = {
       "\xD0\x96",
@@ -167,6 +167,8 @@ const std::vector<Text>& Utf8Pieces() {
       "}",
       " ",
       "\xC3\xB6",
+      "\\cite\xD0\x96",
+      "}\xD1\x8F",
   };
   return pieces;
 }
@@ -531,9 +533,12 @@ TEST(ReferenceCompare, NestedWebAddresses) {
 
 // -------------------------------------------------------- ExtractSections
 
-TEST(ReferenceCompare, ExtractSections) {
-  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &SectionPieces(), &SectionPieces()};
-  Compare(5'000'000, kCases, [&](Rng& rng) {
+void CompareExtractSections(std::uint64_t base, bool utf8) {
+  std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &SectionPieces(), &SectionPieces()};
+  if (utf8) pools.push_back(&Utf8Pieces());
+  quillmark::Settings settings;
+  settings.Utf8 = utf8;
+  Compare(base, kCases, [&](Rng& rng) {
     Text text = RandomText(rng, pools);
     // CurBook 2 with slot 1 holding a section without a title is the title
     // pickup's case: make it frequent, often with a text that starts with
@@ -547,11 +552,16 @@ TEST(ReferenceCompare, ExtractSections) {
         run.table.MoveCursor(2);
       };
     }
-    return Case{Describe("ExtractSections", text), prepare,
+    return Case{Describe(utf8 ? "ExtractSections in a UTF-8 page" : "ExtractSections", text), prepare,
                 [=](quillmark::Run& run) { return quillmark::recorded::ExtractSections(run, text); },
-                [=](quillmark::Run& run) { return quillmark::reference::ExtractSections(run, text); }};
+                [=](quillmark::Run& run) { return quillmark::reference::ExtractSections(run, text); },
+                settings};
   });
 }
+
+TEST(ReferenceCompare, ExtractSections) { CompareExtractSections(5'000'000, false); }
+
+TEST(ReferenceCompare, ExtractSectionsUtf8) { CompareExtractSections(14'000'000, true); }
 
 // ----------------------------------------------------------- ConvertEntry
 
@@ -583,14 +593,22 @@ TEST(ReferenceCompare, ConvertEntryUtf8) {
 
 // ------------------------------------------------------- ResolveCitations
 
-TEST(ReferenceCompare, ResolveCitations) {
-  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &CitationPieces(), &CitationPieces()};
-  Compare(7'000'000, kCases, [&](Rng& rng) {
+void CompareResolveCitations(std::uint64_t base, bool utf8) {
+  std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &CitationPieces(), &CitationPieces()};
+  if (utf8) pools.push_back(&Utf8Pieces());
+  quillmark::Settings settings;
+  settings.Utf8 = utf8;
+  Compare(base, kCases, [&](Rng& rng) {
     const Text text = RandomText(rng, pools);
-    return Case{Describe("ResolveCitations", text), RandomTable(rng),
-                [=](quillmark::Run& run) { return quillmark::recorded::ResolveCitations(run, text); },
-                [=](quillmark::Run& run) { return quillmark::reference::ResolveCitations(run, text); }};
+    return Case{
+        Describe(utf8 ? "ResolveCitations in a UTF-8 page" : "ResolveCitations", text), RandomTable(rng),
+        [=](quillmark::Run& run) { return quillmark::recorded::ResolveCitations(run, text); },
+        [=](quillmark::Run& run) { return quillmark::reference::ResolveCitations(run, text); }, settings};
   });
 }
+
+TEST(ReferenceCompare, ResolveCitations) { CompareResolveCitations(7'000'000, false); }
+
+TEST(ReferenceCompare, ResolveCitationsUtf8) { CompareResolveCitations(15'000'000, true); }
 
 }  // namespace

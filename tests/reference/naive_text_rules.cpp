@@ -47,6 +47,11 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
   return text;
 }
 
+Position DroppedLength(const Run& run, std::string_view text, Position at) {
+  if (!run.settings.Utf8 || at < 1 || at > Len(text)) return 1;
+  return static_cast<Position>(charset::DecodeUtf8(text.substr(static_cast<std::size_t>(at - 1))).length);
+}
+
 namespace {
 
 // The copies that \BibUrl link targets make within one top-level WrapGroups
@@ -68,12 +73,7 @@ Text Walk(Run& run, Text S, std::string_view macro, std::string_view open, std::
   const Position q = Pos(macro, S);
   if (q > 0) {
     // The byte after the name is skipped; in a UTF-8 page the character.
-    Position skip = 1;
-    if (run.settings.Utf8 && q + Len(macro) <= Len(S)) {
-      skip =
-          static_cast<Position>(charset::CharacterLengthAt(S, static_cast<std::size_t>(q - 1 + Len(macro))));
-    }
-    Text A = From(S, q + Len(macro) + skip);
+    Text A = From(S, q + Len(macro) + DroppedLength(run, S, q + Len(macro)));
     const Position c = Pos("}", A);
     Text argument;
     Text tail;
@@ -137,7 +137,8 @@ Text ExtractSections(Run& run, Text text) {
     S = From(S, p);
     Position c = Pos("}", S);
     const Text label = c > 0 ? Copy(S, 13, c - 13) : Text();
-    S = c > 0 ? From(S, c + 2) : From(S, 2);
+    // The byte after the label's "}" is dropped; in a UTF-8 page the character.
+    S = c > 0 ? From(S, c + 1 + DroppedLength(run, S, c + 1)) : From(S, 2);
     Text T = S;
     Text title;
     while (Pos("{", T) > 0 && Pos("}", T) > 0 && Pos("{", T) < Pos("}", T)) {

@@ -22,6 +22,9 @@ Position Pos(std::string_view needle, std::string_view text);
 Text Copy(std::string_view text, Position start, Position length);
 Text From(std::string_view text, Position start);
 Text Trim(std::string_view text);
+// How many bytes a rule that drops "the byte at position at" drops: one, or
+// in a UTF-8 page the whole character there (a damaged piece counting as one).
+Position DroppedLength(const Run& run, std::string_view text, Position at);
 
 Text ReplaceAll(Text text, std::string_view old, std::string_view replacement);
 Text WrapMacro(Run& run, Text text, std::string_view macro, std::string_view open, std::string_view close);
