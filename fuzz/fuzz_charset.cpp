@@ -31,6 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   split.Feed(bytes.substr(cut));
   Check(split.multibyte() == whole.multibyte() && split.damaged() == whole.damaged() &&
         split.high_bytes() == whole.high_bytes() && split.Result() == whole.Result());
+  // The rest fed as a line counts as the rest and a line feed.
+  cs::Utf8Census line_fed;
+  line_fed.Feed(bytes.substr(0, cut));
+  line_fed.FeedLine(bytes.substr(cut));
+  cs::Utf8Census line_and_feed;
+  line_and_feed.Feed(bytes);
+  line_and_feed.Feed("\n");
+  Check(line_fed.multibyte() == line_and_feed.multibyte() && line_fed.damaged() == line_and_feed.damaged() &&
+        line_fed.high_bytes() == line_and_feed.high_bytes());
 
   std::string repaired;
   cs::AppendRepairedUtf8(repaired, bytes);

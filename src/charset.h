@@ -50,6 +50,8 @@ class Utf8Census {
   static constexpr std::size_t kDamagedPer = 16;
 
   void Feed(std::string_view bytes);
+  // The same as Feed(line) and then Feed("\n"), in one step.
+  void FeedLine(std::string_view line);
   Kind Result() const;  // counts a sequence left open at the end as damaged
 
   std::size_t high_bytes() const { return high_bytes_; }  // bytes above 0x7F
@@ -57,6 +59,8 @@ class Utf8Census {
   std::size_t damaged() const { return damaged_ + (pending_size_ > 0 ? 1 : 0); }
 
  private:
+  void Scan(std::string_view bytes, bool line_end_follows);
+
   std::size_t high_bytes_ = 0;
   std::size_t multibyte_ = 0;
   std::size_t damaged_ = 0;

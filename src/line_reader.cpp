@@ -89,8 +89,7 @@ bool LineReader::AtEnd() { return !Fill() || *cur_ == kEndOfText; }
 void LineReader::ReadLine(std::string& line) {
   ReadLineBytes(line);
   if (census_ != nullptr) {
-    census_->Feed(line);
-    census_->Feed("\n");
+    census_->FeedLine(line);
   }
 }
 
