@@ -7,9 +7,9 @@
 // CurBook, a link-target allowance that ran out as a console line.
 #pragma once
 
+#include "entry_chain.h"
 #include "line_reader.h"
 #include "run_state.h"
-#include "text_rules.h"
 
 namespace quillmark {
 

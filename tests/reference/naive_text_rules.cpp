@@ -1,6 +1,10 @@
 #include "reference/naive_text_rules.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "charset.h"
+#include "entry_chain.h"
 #include "text_rules.h"
 
 namespace quillmark::reference {
@@ -47,8 +51,8 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
   return text;
 }
 
-Position DroppedLength(const Run& run, std::string_view text, Position at) {
-  if (!run.settings.Utf8 || at < 1 || at > Len(text)) return 1;
+Position DroppedLength(charset::PageCharset page, std::string_view text, Position at) {
+  if (page != charset::PageCharset::Utf8 || at < 1 || at > Len(text)) return 1;
   return static_cast<Position>(charset::DecodeUtf8(text.substr(static_cast<std::size_t>(at - 1))).length);
 }
 
@@ -62,18 +66,19 @@ struct LinkBudget {
   bool exhausted = false;
 };
 
-Text Walk(Run& run, Text S, std::string_view macro, std::string_view open, std::string_view close,
-          LinkBudget& budget) {
+Text Walk(Run& run, Text S, const WrapRule& rule, LinkBudget& budget) {
+  const std::string_view macro = rule.macro;
+  const std::string_view close = rule.close;
   const Position b = Pos("{", S);
   Text R = b == 0 ? S : From(S, b + 1);
   if (Pos("{", R) > 0) {
-    R = Walk(run, R, macro, open, close, budget);
+    R = Walk(run, R, rule, budget);
     S = Copy(S, 1, b) + R;
   }
   const Position q = Pos(macro, S);
   if (q > 0) {
     // The byte after the name is skipped; in a UTF-8 page the character.
-    Text A = From(S, q + Len(macro) + DroppedLength(run, S, q + Len(macro)));
+    Text A = From(S, q + Len(macro) + DroppedLength(rule.page, S, q + Len(macro)));
     const Position c = Pos("}", A);
     Text argument;
     Text tail;
@@ -83,15 +88,21 @@ Text Walk(Run& run, Text S, std::string_view macro, std::string_view open, std::
     } else {
       tail = A;
     }
-    if (macro == "\\BibAuthor") run.table.CaptureAuthor(argument);
-    if (macro == "\\BibTitle") run.table.CaptureTitle(argument);
-    if (macro == "\\BibUrl") {
-      Text U;
+    if (rule.capture == Capture::kAuthor) run.table.CaptureAuthor(argument);
+    if (rule.capture == Capture::kTitle) run.table.CaptureTitle(argument);
+    if (rule.link_target) {
+      const LinkTarget& link = *rule.link_target;
+      Text U(link.prefix);
       if (!budget.exhausted && budget.used + Len(argument) <= budget.limit) {
         budget.used += Len(argument);
-        U = Trim(argument);
-        U = Copy(U, 1,
-                 Len(U) - (run.settings.Utf8 ? static_cast<Position>(charset::LastCharacterLength(U)) : 1));
+        const Text T = Trim(argument);
+        bool whole = false;
+        for (const std::string_view scheme : link.schemes) whole = whole || Pos(scheme, T) == 1;
+        // Less the last byte; in a UTF-8 page the last character.
+        const Position last = rule.page == charset::PageCharset::Utf8
+                                  ? static_cast<Position>(charset::LastCharacterLength(T))
+                                  : 1;
+        U = whole ? T : Text(link.prefix) + Copy(T, 1, Len(T) - last);
       } else {
         if (!budget.exhausted) {
           budget.exhausted = true;
@@ -102,7 +113,7 @@ Text Walk(Run& run, Text S, std::string_view macro, std::string_view open, std::
     } else {
       A = argument + Text(close) + tail;
     }
-    S = Copy(S, 1, q - 1) + Text(open) + A;
+    S = Copy(S, 1, q - 1) + Text(rule.open) + A;
   } else {
     Text A = From(S, b + 1);
     const Position c = Pos("}", A);
@@ -118,15 +129,15 @@ Text Walk(Run& run, Text S, std::string_view macro, std::string_view open, std::
 
 }  // namespace
 
-Text WrapGroups(Run& run, Text text, std::string_view macro, std::string_view open, std::string_view close) {
+Text WrapGroups(Run& run, Text text, const WrapRule& rule) {
   LinkBudget budget;
   budget.limit = Len(text) + static_cast<Position>(LinkTargetAllowance);
-  return Walk(run, std::move(text), macro, open, close, budget);
+  return Walk(run, std::move(text), rule, budget);
 }
 
-Text WrapMacro(Run& run, Text text, std::string_view macro, std::string_view open, std::string_view close) {
-  if (Pos(macro, text) == 0) return text;
-  return ReplaceAll(WrapGroups(run, std::move(text), macro, open, close), "&exSKOBKA", "}");
+Text WrapMacro(Run& run, Text text, const WrapRule& rule) {
+  if (Pos(rule.macro, text) == 0) return text;
+  return ReplaceAll(WrapGroups(run, std::move(text), rule), "&exSKOBKA", "}");
 }
 
 Text ExtractSections(Run& run, Text text) {
@@ -138,7 +149,7 @@ Text ExtractSections(Run& run, Text text) {
     Position c = Pos("}", S);
     const Text label = c > 0 ? Copy(S, 13, c - 13) : Text();
     // The byte after the label's "}" is dropped; in a UTF-8 page the character.
-    S = c > 0 ? From(S, c + 1 + DroppedLength(run, S, c + 1)) : From(S, 2);
+    S = c > 0 ? From(S, c + 1 + DroppedLength(run.settings.Page(), S, c + 1)) : From(S, 2);
     Text T = S;
     Text title;
     while (Pos("{", T) > 0 && Pos("}", T) > 0 && Pos("{", T) < Pos("}", T)) {
@@ -165,85 +176,49 @@ Text ExtractSections(Run& run, Text text) {
 
 namespace {
 
-struct Letter {
-  const char* capital;
-  const char* small;
-  int k;
-};
-
-// The 32 letters in the order of the alphabet list, except that a name comes
-// after every longer name that it begins (E after ERY and EREV, S after SH,
-// SHCH and SFTSN, and so on).
-constexpr Letter kLetters[32] = {
-    {"A", "a", 0},        {"B", "b", 1},        {"V", "v", 2},          {"G", "g", 3},
-    {"D", "d", 4},        {"ZH", "zh", 6},      {"Z", "z", 7},          {"ISHRT", "ishrt", 9},
-    {"I", "i", 8},        {"K", "k", 10},       {"L", "l", 11},         {"M", "m", 12},
-    {"N", "n", 13},       {"O", "o", 14},       {"P", "p", 15},         {"R", "r", 16},
-    {"T", "t", 18},       {"U", "u", 19},       {"F", "f", 20},         {"CH", "ch", 23},
-    {"C", "c", 22},       {"SHCH", "shch", 25}, {"SH", "sh", 24},       {"HRDSN", "hrdsn", 26},
-    {"H", "h", 21},       {"ERY", "ery", 27},   {"SFTSN", "sftsn", 28}, {"S", "s", 17},
-    {"EREV", "erev", 29}, {"E", "e", 5},        {"YU", "yu", 30},       {"YA", "ya", 31},
-};
-
 // A letter's Windows-1251 byte, or its UTF-8 form in a UTF-8 page.
-Text LetterText(const Run& run, int byte) {
+Text LetterText(charset::PageCharset page, int byte) {
   const auto b = static_cast<unsigned char>(byte);
-  if (!run.settings.Utf8) return Text(1, static_cast<char>(b));
+  if (page != charset::PageCharset::Utf8) return Text(1, static_cast<char>(b));
   Text utf8;
   charset::AppendUtf8(utf8, charset::Windows1251ToCodePoint(b));
   return utf8;
 }
 
+// One group of letter rules: prefix + name -> base + k for every letter k,
+// a name always before every shorter name that begins it (the replacements
+// are bytes above 0x7F, so the order of other names does not matter).
+Text ReplaceLetters(Text text, const EntryRule& rule, charset::PageCharset page) {
+  std::vector<std::size_t> order(kLetterNames.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) {
+    return kLetterNames[a].size() > kLetterNames[b].size();
+  });
+  for (const std::size_t k : order) {
+    Text name(kLetterNames[k]);
+    if (rule.small_names) {
+      for (char& c : name) c = static_cast<char>(c - 'A' + 'a');
+    }
+    text =
+        ReplaceAll(text, Text(rule.pattern) + name, LetterText(page, rule.letter_base + static_cast<int>(k)));
+  }
+  return text;
+}
+
 }  // namespace
 
+// The rows of the chain one after the other, each on the whole text.
 Text ConvertEntry(Run& run, Text text) {
   text = ExtractSections(run, std::move(text));
-  text = ReplaceAll(text, "\n", " ");
-  text = ReplaceAll(text, "/~", "&myTilda");
-  text = ReplaceAll(text, "~", "&nbsp;");
-  text = ReplaceAll(text, "&myTilda", "/~");
-  text = ReplaceAll(text, "\"---", "&mdash;");
-  text = ReplaceAll(text, "---", "&mdash;");
-  text = ReplaceAll(text, "--", "&ndash;");
-  text = ReplaceAll(text, "\\-", "");
-  text = ReplaceAll(text, "\\%", "%");
-  text = ReplaceAll(text, "\\\\", "<br>");
-  text = ReplaceAll(text, "<<", "&laquo;");
-  text = ReplaceAll(text, ">>", "&raquo;");
-  text = ReplaceAll(text, "``", "&#147;");
-  text = ReplaceAll(text, "''", "&#148;");
-  text = ReplaceAll(text, "$", "");
-  text = " " + text;
-  text = ReplaceAll(text, "\\selectlanguageifdefined{russian}", "");
-  text = " " + text;
-  text = ReplaceAll(text, "\\selectlanguageifdefined{english}", "");
-  text = ReplaceAll(text, "\\newblock", "\n\t\t");
-  text = WrapMacro(run, text, "\\emph", "<i>", "</i>");
-  text = WrapMacro(run, text, "^", "<sup>", "</sup>");
-  text = WrapMacro(run, text, "_", "<sub>", "</sub>");
-  text = " " + text;
-  text = WrapMacro(run, text, "\\BibAuthor",
-                   "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=\"int\">[&Index;]</a> <i>",
-                   "</i>\n\t<br>\n");
-  text = WrapMacro(run, text, "\\BibTitle", "\t<b>", "</b>");
-  if (run.settings.ExcAnno) {
-    text = WrapMacro(run, text, "\\BibAnnote", "\t</div>\n\t<!--", "-->\n");
-  } else {
-    text = WrapMacro(run, text, "\\BibAnnote", "\t</div>\n\t<div class=\"bibannote\">", "</div>\n");
+  for (const EntryRule& rule : kEntryRules) {
+    if (!rule.RunsWith(run.settings)) continue;
+    if (rule.space_in_front) text = " " + text;
+    switch (rule.kind) {
+      case RuleKind::kReplace: text = ReplaceAll(text, rule.pattern, rule.open); break;
+      case RuleKind::kWrap: text = WrapMacro(run, text, rule.AsWrap(run.settings.Page())); break;
+      case RuleKind::kLetters: text = ReplaceLetters(text, rule, run.settings.Page()); break;
+    }
   }
-  text = WrapMacro(run, text, "\\BibUrl",
-                   "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://", "</a></div>\n");
-  text = ReplaceAll(text, "\\cyr\\textnumero", "No.");
-  for (const Letter& letter : kLetters) {
-    text = ReplaceAll(text, Text("\\CYR") + letter.capital, LetterText(run, 0xC0 + letter.k));
-  }
-  for (const Letter& letter : kLetters) {
-    text = ReplaceAll(text, Text("\\cyr") + letter.small, LetterText(run, 0xE0 + letter.k));
-  }
-  for (const Letter& letter : kLetters) {
-    text = ReplaceAll(text, Text("\\cyr") + letter.capital, LetterText(run, 0xC0 + letter.k));
-  }
-  text = ReplaceAll(text, "\\cyr", "");
   return text;
 }
 
