@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "charset.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,5 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (page.size() < kClosingLine.size() || page.substr(page.size() - kClosingLine.size()) != kClosingLine) {
     __builtin_trap();
   }
+  // A UTF-8 page holds nothing but UTF-8: the input is decoded or repaired,
+  // and no rule cuts a character in two.
+  if (size > 0 && (data[0] & 16) != 0 && !quillmark::charset::IsValidUtf8(page)) __builtin_trap();
   return 0;
 }

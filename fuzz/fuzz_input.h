@@ -35,6 +35,7 @@ inline MemoryRun RunConversionInput(std::string_view bytes) {
   // The in-memory run never waits for Enter, so diagnostic mode is safe.
   if (flags & 4) options.emplace_back("/debug");
   if (flags & 8) options.emplace_back("/silent");
+  if (flags & 16) options.emplace_back("/utf8");
   return ConvertInMemory(bytes, kTemplate, options);
 }
 
@@ -55,8 +56,8 @@ inline void FillEntryTable(BookTable& table) {
 
 // One entry text through the rule chain and citation linking, as the
 // program converts and writes an entry: the first byte chooses whether
-// annotations are hidden; the rest is the entry text. Console lines go to
-// *console.
+// annotations are hidden (bit 1) and whether the page is UTF-8 (bit 2); the
+// rest is the entry text. Console lines go to *console.
 inline Text RunEntryInput(std::string_view bytes, std::string* console) {
   std::uint8_t flags = 0;
   if (!bytes.empty()) {
@@ -65,6 +66,7 @@ inline Text RunEntryInput(std::string_view bytes, std::string* console) {
   }
   Settings settings;
   settings.ExcAnno = (flags & 1) != 0;
+  settings.Utf8 = (flags & 2) != 0;
   Run run(settings, Console(console));
   FillEntryTable(run.table);
   return LinkCitations(run, ConvertAndRecord(run, Text(bytes)));

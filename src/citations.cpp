@@ -36,7 +36,7 @@ void AppendLink(std::string& out, std::string_view key, const BookTable& table, 
 // is leaving both out in the same pass: the citations are found in the text
 // as it stands, with its braces, and their replacements hold none.
 void ResolveCitationsInto(std::string_view source, const BookTable& table, Text& out,
-                          std::vector<Text>& missing, SpareBuffers& spares) {
+                          std::vector<Text>& missing, SpareBuffers& spares, charset::PageCharset page) {
   static constexpr std::string_view kCite = "\\cite";
   out.clear();
   out.reserve(source.size() + source.size() / 2);
@@ -51,8 +51,8 @@ void ResolveCitationsInto(std::string_view source, const BookTable& table, Text&
     }
     if (source.substr(at, kCite.size()) != kCite) return true;
     out.append(source.substr(copied, at - copied));
-    // "\cite" and the byte after it are consumed unseen.
-    const std::size_t s = std::min(at + kCite.size() + 1, source.size());
+    // "\cite" and the byte (character) after it are consumed unseen.
+    const std::size_t s = charset::PastDroppedByte(source, at + kCite.size(), page);
     const std::size_t c = next_close.From(s);
     std::string_view keys = c == npos ? std::string_view() : source.substr(s, c - s);
     out.push_back('[');
@@ -71,10 +71,11 @@ void ResolveCitationsInto(std::string_view source, const BookTable& table, Text&
   out = ReplaceAllFound(std::move(out), FindClosingBracePlaceholder, "", spares);
 }
 
-ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares) {
+ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares,
+                                   charset::PageCharset page) {
   ResolvedCitations resolved;
   resolved.text = spares.Take(text.size() + text.size() / 2);
-  ResolveCitationsInto(text, table, resolved.text, resolved.missing, spares);
+  ResolveCitationsInto(text, table, resolved.text, resolved.missing, spares, page);
   spares.GiveBack(std::move(text));
   return resolved;
 }

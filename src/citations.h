@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "charset.h"
 #include "run_state.h"
 
 namespace quillmark {
@@ -14,11 +15,14 @@ struct ResolvedCitations {
 };
 
 // Looks the keys up in table; the writing stage reports the missing ones.
-ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares);
+// "\cite" drops the byte after it unseen: in a page of the given charset
+// one character (charset::PastDroppedByte).
+ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares,
+                                   charset::PageCharset page);
 
 // The same into out (emptied first, its buffer kept), adding the missing keys
 // to missing: for a caller that links many texts one after the other.
 void ResolveCitationsInto(std::string_view text, const BookTable& table, Text& out,
-                          std::vector<Text>& missing, SpareBuffers& spares);
+                          std::vector<Text>& missing, SpareBuffers& spares, charset::PageCharset page);
 
 }  // namespace quillmark

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "charset.h"
 #include "run_state.h"
 #include "text_search.h"
 
@@ -49,6 +50,7 @@ void LineReader::Swap(LineReader& other) noexcept {
   std::swap(odd_, other.odd_);
   std::swap(buffer_, other.buffer_);
   std::swap(capacity_, other.capacity_);
+  std::swap(census_, other.census_);
 }
 
 LineReader LineReader::Open(const std::string& name, std::string_view what) {
@@ -109,11 +111,13 @@ void LineReader::ReadLine(std::string& line) {
     if (next != nullptr) {
       line.assign(cur_, stop);
       cur_ = next;
+      if (census_ != nullptr) census_->FeedLine(line);
       return;
     }
   }
   line.clear();
   AppendLine(line);
+  if (census_ != nullptr) census_->FeedLine(line);
 }
 
 void LineReader::AppendLine(std::string& line) {
@@ -175,6 +179,8 @@ std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& patt
       const std::size_t start = text.size();
       text.push_back('\n');
       text.append(cur_, taken);
+      // The lines as they stand in the buffer, each with its line feed.
+      if (census_ != nullptr) census_->Feed(std::string_view(cur_, taken + 1));
       cur_ += taken + 1;
       if (hit != npos) return start + 1 + hit;
       continue;
@@ -184,6 +190,7 @@ std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& patt
     const std::size_t start = text.size();
     text.push_back('\n');
     AppendLine(text);
+    if (census_ != nullptr) census_->FeedLine(std::string_view(text).substr(start + 1));
     hit = pattern.In(text, start + 1);
     if (hit != npos) return hit;
   }

@@ -14,6 +14,10 @@
 
 namespace quillmark {
 
+namespace charset {
+class Utf8Census;
+}
+
 // The byte that ends a text.
 inline constexpr char EndOfTextByte = 0x1A;
 
@@ -47,6 +51,10 @@ class LineReader {
   std::size_t AppendLinesThrough(std::string& text, const Finder& pattern);
   void Close();
 
+  // From now on every line read is also fed to census, each followed by a
+  // line feed; nullptr stops it. The census must outlive the reading.
+  void CountInto(charset::Utf8Census* census) { census_ = census; }
+
  private:
   bool Fill() { return cur_ != end_ || Refill(); }  // false at end of data
   bool Refill();                                    // the buffer is used up
@@ -61,6 +69,7 @@ class LineReader {
   const char* odd_ = nullptr;  // the first CR or 0x1A from some point before cur_, or end_
   std::unique_ptr<char[]> buffer_;  // made at the first read
   std::size_t capacity_ = 0;
+  charset::Utf8Census* census_ = nullptr;
 };
 
 }  // namespace quillmark

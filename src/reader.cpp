@@ -106,7 +106,7 @@ void ReadBibliography(Run& run, LineReader& input) {
     input.ReadLine(line);
     run.console.Line("HERE1:" + line);
     SectionFindings found;
-    line = ExtractSections(std::move(line), found, spares);
+    line = ExtractSections(std::move(line), found, spares, run.settings.Page());
     RecordSections(run, std::move(found));
     run.console.Line("HERE2:" + line);
     if (input.AtEnd() || Contains(line, kItem)) break;

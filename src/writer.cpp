@@ -1,6 +1,7 @@
 #include "writer.h"
 
 #include "citations.h"
+#include "page_charset.h"
 #include "page_file.h"
 #include "page_template.h"
 #include "reader.h"
@@ -108,7 +109,7 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
     }
     // Each entry row is written once, so its text can leave the table now.
     const Text html = run.table.TakeHtml(slot);
-    ResolveCitationsInto(html, table, row, missing, run.scratch.spares);
+    ResolveCitationsInto(html, table, row, missing, run.scratch.spares, run.settings.Page());
     ReportMissing(run, missing);
     out.Put("<tr><td>");
     PutNumbered(out, row, std::to_string(table[slot].Number));
@@ -120,20 +121,25 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
 }  // namespace
 
 Text LinkCitations(Run& run, Text text) {
-  ResolvedCitations resolved = ResolveCitations(std::move(text), run.table, run.scratch.spares);
+  ResolvedCitations resolved =
+      ResolveCitations(std::move(text), run.table, run.scratch.spares, run.settings.Page());
   ReportMissing(run, resolved.missing);
   return std::move(resolved.text);
 }
 
 void WritePage(Run& run, const PageTarget& target) {
+  const charset::PageCharset page = run.settings.Page();
+  std::string utf8_template;  // the template of a UTF-8 page
   if (target.memory != nullptr) {
-    LineReader tpl(target.memory_template);
+    LineReader given(target.memory_template);
+    LineReader tpl = TemplateForPage(given, page, utf8_template);
     PageOut out(*target.memory, nullptr);
     WriteAll(run, tpl, out);
   } else {
     const Settings& settings = run.settings;
     PageFile file(settings.OutFileName, {{settings.InFileName, "input"}, {settings.TplFileName, "template"}});
-    LineReader tpl = OpenTemplate(settings.TplFileName, settings.TplNamed);
+    LineReader opened = OpenTemplate(settings.TplFileName, settings.TplNamed);
+    LineReader tpl = TemplateForPage(opened, page, utf8_template);
     std::string buffer;
     PageOut out(buffer, &file);
     WriteAll(run, tpl, out);
