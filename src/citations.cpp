@@ -38,19 +38,27 @@ void AppendLink(std::string& out, std::string_view key, const BookTable& table, 
 void ResolveCitationsInto(std::string_view source, const BookTable& table, Text& out,
                           std::vector<Text>& missing, SpareBuffers& spares, charset::PageCharset page) {
   static constexpr std::string_view kCite = "\\cite";
-  out.clear();
-  out.reserve(source.size() + source.size() / 2);
+  // The text less its braces is written into room made for all of it, which
+  // a buffer kept from text to text mostly has already; a citation's links
+  // are appended and room made again for the rest.
+  std::size_t written = 0;
+  out.resize(source.size());
+  const auto copy = [&](std::size_t from, std::size_t to) {
+    std::memcpy(out.data() + written, source.data() + from, to - from);
+    written += to - from;
+  };
   std::size_t copied = 0;             // source[0, copied) is dealt with
   NextByte next_close(source, '}');  // a text without "}" is scanned once
   ForEachByteAmong<'\\', '{', '}'>(source, 0, [&](std::size_t at) {
     if (at < copied) return true;  // inside a citation's keys
     if (source[at] != '\\') {
-      out.append(source.substr(copied, at - copied));
+      copy(copied, at);
       copied = at + 1;
       return true;
     }
     if (source.substr(at, kCite.size()) != kCite) return true;
-    out.append(source.substr(copied, at - copied));
+    copy(copied, at);
+    out.resize(written);
     // "\cite" and the byte (character) after it are consumed unseen.
     const std::size_t s = charset::PastDroppedByte(source, at + kCite.size(), page);
     const std::size_t c = next_close.From(s);
@@ -65,16 +73,21 @@ void ResolveCitationsInto(std::string_view source, const BookTable& table, Text&
     out.resize(out.size() - 2);  // the last ", "
     out.push_back(']');
     copied = c == npos ? s : c + 1;
+    written = out.size();
+    out.resize(written + (source.size() - std::min(copied, source.size())));
     return true;
   });
-  out.append(source.substr(std::min(copied, source.size())));
-  out = ReplaceAllFound(std::move(out), FindClosingBracePlaceholder, "", spares);
+  copy(std::min(copied, source.size()), source.size());
+  out.resize(written);
+  if (FindClosingBracePlaceholder.In(out) != npos) {
+    out = ReplaceAllFound(std::move(out), FindClosingBracePlaceholder, "", spares);
+  }
 }
 
 ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares,
                                    charset::PageCharset page) {
   ResolvedCitations resolved;
-  resolved.text = spares.Take(text.size() + text.size() / 2);
+  resolved.text = spares.Take(text.size());
   ResolveCitationsInto(text, table, resolved.text, resolved.missing, spares, page);
   spares.GiveBack(std::move(text));
   return resolved;

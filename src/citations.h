@@ -20,7 +20,7 @@ struct ResolvedCitations {
 ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares,
                                    charset::PageCharset page);
 
-// The same into out (emptied first, its buffer kept), adding the missing keys
+// The same into out (its bytes replaced, its buffer kept), adding the missing keys
 // to missing: for a caller that links many texts one after the other.
 void ResolveCitationsInto(std::string_view text, const BookTable& table, Text& out,
                           std::vector<Text>& missing, SpareBuffers& spares, charset::PageCharset page);

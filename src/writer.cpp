@@ -1,5 +1,8 @@
 #include "writer.h"
 
+#include <cstring>
+#include <memory>
+
 #include "citations.h"
 #include "page_charset.h"
 #include "page_file.h"
@@ -12,36 +15,51 @@ namespace quillmark {
 
 namespace {
 
-// Collects page bytes and hands them to the file in large pieces.
+// Collects page bytes and hands them to the file in large pieces, or keeps
+// the whole page in memory.
 class PageOut {
  public:
-  PageOut(std::string& buffer, PageFile* file) : buffer_(buffer), file_(file) {}
+  explicit PageOut(std::string& page) : page_(&page) {}
+  explicit PageOut(PageFile& file) : file_(&file), buffer_(std::make_unique_for_overwrite<char[]>(kBuffer)) {}
+  // Inlined into the rows' writing: most pieces are a few bytes.
   void Put(std::string_view bytes) {
-    if (file_ != nullptr && bytes.size() >= kFlushAt) {
-      // A huge row goes straight to the file rather than through a copy.
-      Flush();
-      file_->Write(bytes);
-      return;
+    if (file_ == nullptr) {
+      page_->append(bytes);
+    } else if (bytes.size() <= kBuffer - used_) {
+      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+    } else {
+      PutPastTheBuffer(bytes);
     }
-    buffer_.append(bytes);
-    if (file_ != nullptr && buffer_.size() >= kFlushAt) Flush();
   }
   void Line(std::string_view bytes) {
     Put(bytes);
     Put("\r\n");
   }
   void Flush() {
-    if (file_ == nullptr) return;
-    file_->Write(buffer_);
-    buffer_.clear();
+    if (file_ == nullptr || used_ == 0) return;
+    file_->Write(std::string_view(buffer_.get(), used_));
+    used_ = 0;
   }
 
  private:
+  void PutPastTheBuffer(std::string_view bytes) {
+    Flush();
+    if (bytes.size() >= kBuffer) {
+      // A huge row goes straight to the file rather than through a copy.
+      file_->Write(bytes);
+      return;
+    }
+    std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+    used_ = bytes.size();
+  }
   // Small enough that the buffer's pages are touched once and then reused:
   // a page of a few hundred KiB would otherwise fault its whole size in.
-  static constexpr std::size_t kFlushAt = 1 << 16;
-  std::string& buffer_;
-  PageFile* file_;
+  static constexpr std::size_t kBuffer = 1 << 16;
+  std::string* page_ = nullptr;
+  PageFile* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
 };
 
 bool IsSection(const RBook& book) { return book.Key == SectionMarker; }
@@ -133,15 +151,14 @@ void WritePage(Run& run, const PageTarget& target) {
   if (target.memory != nullptr) {
     LineReader given(target.memory_template);
     LineReader tpl = TemplateForPage(given, page, utf8_template);
-    PageOut out(*target.memory, nullptr);
+    PageOut out(*target.memory);
     WriteAll(run, tpl, out);
   } else {
     const Settings& settings = run.settings;
     PageFile file(settings.OutFileName, {{settings.InFileName, "input"}, {settings.TplFileName, "template"}});
     LineReader opened = OpenTemplate(settings.TplFileName, settings.TplNamed);
     LineReader tpl = TemplateForPage(opened, page, utf8_template);
-    std::string buffer;
-    PageOut out(buffer, &file);
+    PageOut out(file);
     WriteAll(run, tpl, out);
     out.Flush();
     file.Commit();
