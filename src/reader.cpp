@@ -54,6 +54,9 @@ Text KeyOf(std::string_view header, SpareBuffers& spares) {
     const std::string_view rest = header.substr(kOpening.size());
     if (std::memchr(rest.data(), '\\', rest.size()) == nullptr) {
       // Most keys hold one brace, the last byte.
+      if (!rest.empty() && rest.back() == '}' && std::memchr(rest.data(), '}', rest.size() - 1) == nullptr) {
+        return Text(rest.substr(0, rest.size() - 1));
+      }
       std::size_t brace = rest.find('}');
       Text key(rest.substr(0, brace));
       while (brace != std::string_view::npos) {

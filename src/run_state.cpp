@@ -27,10 +27,9 @@ std::uint32_t TagOf(std::size_t hash) {
 
 const RBook BookTable::kFreeSlot;
 
-RBook& BookTable::Slot(std::int32_t slot) {
-  const auto index = static_cast<std::size_t>(slot) - 1;
-  if (index / kChunk < chunks_.size()) return (*chunks_[index / kChunk])[index % kChunk];
+RBook& BookTable::GrowTo(std::int32_t slot) {
   if (slot < 1) throw std::out_of_range("table slot below 1");
+  const auto index = static_cast<std::size_t>(slot) - 1;
   // Each slot is made free by its own constructors; zeroing the whole chunk
   // first, as value-initialisation would, only touches it twice.
   while (index / kChunk >= chunks_.size()) chunks_.emplace_back(new std::array<RBook, kChunk>);
