@@ -177,6 +177,9 @@ static_assert(TiesAndDashesAreIndependent(), "ReplaceTiesAndDashes relies on the
 // on to become "&nbsp;", the one rule that grows a text a lot, and a quarter
 // more for the others. Kept out of the pass's inner loop.
 [[gnu::noinline]] std::size_t TiesAndDashesRoom(std::string_view source, std::size_t from) {
+  // Most texts hold no "~" at all: one library search says so.
+  if (std::memchr(source.data() + from, '~', source.size() - from) == nullptr)
+    return source.size() + source.size() / 4 + 16;
   std::size_t ties = 0;
   ForEachByteAmong<'~'>(source, from, [&](std::size_t) {
     ++ties;
@@ -375,8 +378,7 @@ Text ReplaceLetters(Text text, SpareBuffers& spares, charset::PageCharset page) 
   const bool utf8 = page == charset::PageCharset::Utf8;
   const char* const source = text.data();
   const char* const end = source + text.size();
-  std::string out = spares.Take(text.size());
-  out.resize(text.size());  // the result is never longer
+  std::string out = spares.TakeToOverwrite(text.size());  // the result is never longer
   char* write = out.data();
   std::size_t copied = 0;  // source[0, copied) has been dealt with
   ForEachByteAmong<'\\'>(text, 0, [&](std::size_t pos) {
