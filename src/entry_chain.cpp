@@ -612,7 +612,7 @@ class Chain {
   // No searched text or macro holds a space, so the rules find the same
   // places with or without spaces in front; only a wrap needs the text as
   // it stands. The spaces wait until then, or until the end.
-  void SpaceInFront() { ++spaces_in_front_; }
+  void SpacesInFront(std::size_t count) { spaces_in_front_ += count; }
   Text Finish() {
     PutSpacesInFront();
     return std::move(text_);
@@ -717,37 +717,49 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
   const Schedule& schedule = kSchedules[settings.ExcAnno ? 1 : 0];
   const charset::PageCharset page = settings.Page();
   Chain chain(ExtractSections(std::move(text), found.sections, scratch.spares, page), page, scratch);
+  std::uint64_t noted = chain.Noted();
+  std::uint64_t ahead = RowsToVisit(schedule, noted, 0);
   std::size_t spaces = 0;  // the spaces put in front so far
-  for (std::size_t row = 0; row < kRuleCount; ++row) {
-    const std::uint64_t ahead = RowsToVisit(schedule, chain.Noted(), row);
-    const std::size_t next = ahead == 0 ? kRuleCount : static_cast<std::size_t>(std::countr_zero(ahead));
+  std::size_t checked = 0;  // check mode: the rows up to here are dealt with
+  const auto check_passed_over = [&](std::size_t up_to) {
     if constexpr (kCheckMode) {
       // The rows passed over must be ones that cannot fire.
-      for (std::size_t skipped = row; skipped < next; ++skipped)
-        if ((schedule.visited >> skipped & 1) != 0 && kEntryRules[skipped].pass == Pass::kOwn)
-          chain.CanFire(skipped);
+      for (; checked < up_to; ++checked)
+        if ((schedule.visited >> checked & 1) != 0 && kEntryRules[checked].pass == Pass::kOwn)
+          chain.CanFire(checked);
     }
-    if (next == kRuleCount) break;
-    row = next;
+  };
+  while (ahead != 0) {
+    const auto row = static_cast<std::size_t>(std::countr_zero(ahead));
+    ahead &= ahead - 1;
+    check_passed_over(row);
+    checked = row + 1;
     const EntryRule& rule = kEntryRules[row];
-    for (; spaces < schedule.spaces_through[row + 1]; ++spaces) chain.SpaceInFront();
+    chain.SpacesInFront(schedule.spaces_through[row + 1] - spaces);
+    spaces = schedule.spaces_through[row + 1];
     if (rule.pass != Pass::kOwn) {
       RunPass(rule.pass, chain);
-      continue;
-    }
-    switch (rule.kind) {
-      case RuleKind::kReplace: chain.Replace(rule); break;
-      case RuleKind::kWrap: {
-        WrapFindings wrapped = chain.Wrap(rule);
-        if (rule.capture == Capture::kAuthor && wrapped.capture) found.author = std::move(wrapped.capture);
-        if (rule.capture == Capture::kTitle && wrapped.capture) found.title = std::move(wrapped.capture);
-        found.link_targets_cut = found.link_targets_cut || wrapped.link_targets_cut;
-        break;
+    } else {
+      switch (rule.kind) {
+        case RuleKind::kReplace: chain.Replace(rule); break;
+        case RuleKind::kWrap: {
+          WrapFindings wrapped = chain.Wrap(rule);
+          if (rule.capture == Capture::kAuthor && wrapped.capture) found.author = std::move(wrapped.capture);
+          if (rule.capture == Capture::kTitle && wrapped.capture) found.title = std::move(wrapped.capture);
+          found.link_targets_cut = found.link_targets_cut || wrapped.link_targets_cut;
+          break;
+        }
+        case RuleKind::kLetters: break;  // always in their pass
       }
-      case RuleKind::kLetters: break;  // always in their pass
+    }
+    // A deletion may have taken the note again.
+    if (chain.Noted() != noted) {
+      noted = chain.Noted();
+      ahead = RowsToVisit(schedule, noted, row + 1);
     }
   }
-  for (; spaces < schedule.spaces_through[kRuleCount]; ++spaces) chain.SpaceInFront();
+  check_passed_over(kRuleCount);
+  chain.SpacesInFront(schedule.spaces_through[kRuleCount] - spaces);
   converted.html = chain.Finish();
   return converted;
 }
