@@ -40,10 +40,14 @@ void ResolveCitationsInto(std::string_view source, const BookTable& table, Text&
   static constexpr std::string_view kCite = "\\cite";
   // The text less its braces is written into room made for all of it, which
   // a buffer kept from text to text mostly has already; a citation's links
-  // are appended and room made again for the rest.
+  // are appended, and after them room is made for each piece as it comes
+  // (making it for all the rest after every citation would fill the rest
+  // once per citation).
   std::size_t written = 0;
+  out.reserve(source.size() + source.size() / 2);  // links make a text longer
   out.resize(source.size());
   const auto copy = [&](std::size_t from, std::size_t to) {
+    if (out.size() - written < to - from) out.resize(written + (to - from));
     std::memcpy(out.data() + written, source.data() + from, to - from);
     written += to - from;
   };
@@ -74,7 +78,6 @@ void ResolveCitationsInto(std::string_view source, const BookTable& table, Text&
     out.push_back(']');
     copied = c == npos ? s : c + 1;
     written = out.size();
-    out.resize(written + (source.size() - std::min(copied, source.size())));
     return true;
   });
   copy(std::min(copied, source.size()), source.size());
