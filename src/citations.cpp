@@ -47,6 +47,7 @@ void ResolveCitationsInto(std::string_view source, const BookTable& table, Text&
   out.reserve(source.size() + source.size() / 2);  // links make a text longer
   out.resize(source.size());
   const auto copy = [&](std::size_t from, std::size_t to) {
+    if (to == from) return;  // braces next to each other
     if (out.size() - written < to - from) out.resize(written + (to - from));
     std::memcpy(out.data() + written, source.data() + from, to - from);
     written += to - from;
