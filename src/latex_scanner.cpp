@@ -1,0 +1,414 @@
+#include "latex_scanner.h"
+
+#include <array>
+#include <cstring>
+
+namespace quillmark::latex {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Bytes that end a run of ordinary text.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> special{};
+  for (const char c : std::string_view("\\{}$^_~% \t\r\n")) special[static_cast<unsigned char>(c)] = true;
+  return special;
+}();
+
+bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsLowerHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+int HexValue(unsigned char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+// Optional arguments and short arguments are looked for only this far, so
+// that text full of "[" without "]" is not searched again and again.
+constexpr std::size_t kOptionalLimit = 128;
+
+}  // namespace
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+char32_t FirstCodePoint(std::string_view text, std::size_t& length) {
+  length = text.empty() ? 0 : 1;
+  if (text.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if (b0 < 0x80) return b0;
+  std::size_t need = 0;
+  char32_t c = 0;
+  char32_t least = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, c = b0 & 0x1Fu, least = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, c = b0 & 0x0Fu, least = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, c = b0 & 0x07u, least = 0x10000;
+  } else {
+    return 0xFFFD;
+  }
+  if (text.size() <= need) return 0xFFFD;
+  for (std::size_t i = 1; i <= need; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (b & 0x3Fu);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
+  length = need + 1;
+  return c;
+}
+
+Input::Input(std::string_view text) { sources_.push_back({{}, text, 0}); }
+
+std::string_view Input::Current() const {
+  const Source& top = sources_.back();
+  return sources_.size() == 1 ? top.view : std::string_view(top.owned);
+}
+
+bool Input::Exhausted() {
+  while (sources_.back().pos >= Current().size()) {
+    if (sources_.size() == 1) return true;
+    sources_.pop_back();
+  }
+  return false;
+}
+
+int Input::Peek() { return Exhausted() ? -1 : static_cast<unsigned char>(Current()[sources_.back().pos]); }
+
+void Input::Skip(std::size_t bytes) {
+  Source& top = sources_.back();
+  top.pos = std::min(top.pos + bytes, Current().size());
+}
+
+std::string_view Input::Rest() {
+  if (Exhausted()) return {};
+  return Current().substr(sources_.back().pos);
+}
+
+void Input::Push(std::string text) {
+  if (text.empty()) return;
+  sources_.push_back({std::move(text), {}, 0});
+}
+
+void Input::SkipBlanks() {
+  for (int c = Peek(); IsBlank(c) || c == '\n'; c = Peek()) Skip(1);
+}
+
+void Input::SkipSpacesToParagraph() {
+  int c = Peek();
+  while (IsBlank(c)) Skip(1), c = Peek();
+  if (c != '\n') return;
+  Skip(1);
+  for (c = Peek(); IsBlank(c); c = Peek()) Skip(1);
+}
+
+void Input::SkipComment() {
+  const std::string_view rest = Rest();
+  const std::size_t end = rest.find('\n');
+  Skip(end == npos ? rest.size() : end + 1);
+  if (end == npos) return;
+  for (int c = Peek(); IsBlank(c); c = Peek()) Skip(1);
+}
+
+Token Input::Next() {
+  for (;;) {
+    if (Exhausted()) return {Tok::End, {}};
+    const std::string_view view = Current();
+    Source& top = sources_.back();
+    const std::size_t pos = top.pos;
+    const auto c = static_cast<unsigned char>(view[pos]);
+    switch (c) {
+      case '\\': {
+        if (pos + 1 >= view.size()) {
+          top.pos = view.size();  // a backslash at the end of its source stands for nothing
+          continue;
+        }
+        const auto next = static_cast<unsigned char>(view[pos + 1]);
+        if (IsLetter(next)) {
+          std::size_t end = pos + 2;
+          while (end < view.size() && IsLetter(static_cast<unsigned char>(view[end]))) ++end;
+          bytes_.assign(view.substr(pos + 1, end - pos - 1));
+          top.pos = end;
+          SkipSpacesToParagraph();
+          return {Tok::Command, bytes_};
+        }
+        if (IsBlank(next) || next == '\n') {
+          top.pos = pos + 2;
+          SkipSpacesToParagraph();
+          bytes_ = " ";
+          return {Tok::Command, bytes_};
+        }
+        std::size_t length = 0;
+        FirstCodePoint(view.substr(pos + 1), length);
+        bytes_.assign(view.substr(pos + 1, length));
+        top.pos = pos + 1 + length;
+        return {Tok::Command, bytes_};
+      }
+      case '{': top.pos = pos + 1; return {Tok::Open, {}};
+      case '}': top.pos = pos + 1; return {Tok::Close, {}};
+      case '$':
+        top.pos = pos + (pos + 1 < view.size() && view[pos + 1] == '$' ? 2 : 1);
+        return {Tok::MathShift, {}};
+      case '^': {
+        // ^^xx stands for the byte 0xxx; ^^c for the character 64 away from c.
+        std::size_t at = pos;
+        bytes_.clear();
+        while (at + 2 < view.size() && view[at + 1] == '^' && view[at] == '^') {
+          const auto a = static_cast<unsigned char>(view[at + 2]);
+          if (at + 3 < view.size() && IsLowerHex(a) && IsLowerHex(static_cast<unsigned char>(view[at + 3]))) {
+            bytes_.push_back(
+                static_cast<char>(HexValue(a) * 16 + HexValue(static_cast<unsigned char>(view[at + 3]))));
+            at += 4;
+          } else if (a < 0x80) {
+            bytes_.push_back(static_cast<char>(a < 64 ? a + 64 : a - 64));
+            at += 3;
+          } else {
+            break;
+          }
+        }
+        if (at != pos) {
+          top.pos = at;
+          return {Tok::Bytes, bytes_};
+        }
+        top.pos = pos + 1;
+        return {Tok::Superscript, {}};
+      }
+      case '_': top.pos = pos + 1; return {Tok::Subscript, {}};
+      case '~': top.pos = pos + 1; return {Tok::Tie, {}};
+      case '%': SkipComment(); continue;
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n': {
+        std::size_t end = pos;
+        int lines = 0;
+        while (end < view.size() && (IsBlank(view[end]) || view[end] == '\n')) lines += view[end++] == '\n';
+        top.pos = end;
+        return {lines >= 2 ? Tok::Paragraph : Tok::Space, {}};
+      }
+      default: {
+        std::size_t end = pos + 1;
+        while (end < view.size() && !kSpecial[static_cast<unsigned char>(view[end])]) ++end;
+        top.pos = end;
+        return {Tok::Text, view.substr(pos, end - pos)};
+      }
+    }
+  }
+}
+
+// The position of the "}" that closes the "{" at open, looking at most limit
+// bytes ahead; npos when it is not there. A backslash escapes the byte after it.
+std::size_t Input::BraceEnd(std::string_view text, std::size_t open, std::size_t limit) const {
+  std::size_t depth = 0;
+  const std::size_t stop = limit >= text.size() - open ? text.size() : open + limit;
+  for (std::size_t i = open; i < stop; ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return i;
+    }
+  }
+  return npos;
+}
+
+bool Input::ReadArgument(std::string& out) {
+  for (;;) {
+    SkipBlanks();
+    if (Peek() != '%') break;
+    SkipComment();
+  }
+  const int c = Peek();
+  if (c == -1 || c == '}') return false;
+  const std::string_view rest = Rest();
+  if (c == '{') {
+    const std::size_t end = BraceEnd(rest, 0, npos);
+    // An unclosed group runs to the end of its source.
+    out.assign(rest.substr(1, end == npos ? npos : end - 1));
+    Skip(end == npos ? rest.size() : end + 1);
+    return true;
+  }
+  std::size_t length = 1;
+  if (c == '\\' && rest.size() > 1) {
+    if (IsLetter(static_cast<unsigned char>(rest[1]))) {
+      length = 2;
+      while (length < rest.size() && IsLetter(static_cast<unsigned char>(rest[length]))) ++length;
+    } else {
+      FirstCodePoint(rest.substr(1), length);
+      ++length;
+    }
+  } else {
+    FirstCodePoint(rest, length);
+  }
+  out.assign(rest.substr(0, length));
+  Skip(length);
+  if (c == '\\' && length > 2) SkipSpacesToParagraph();
+  return true;
+}
+
+bool Input::ReadShortArgument(std::string& out, std::size_t limit) {
+  for (int c = Peek(); IsBlank(c); c = Peek()) Skip(1);
+  if (Peek() == '{') {
+    const std::string_view rest = Rest();
+    const std::size_t end = BraceEnd(rest, 0, limit);
+    if (end == npos) return false;
+    out.assign(rest.substr(1, end - 1));
+    Skip(end + 1);
+    return true;
+  }
+  return ReadArgument(out);
+}
+
+bool Input::ReadOptional(std::string& out) {
+  for (int c = Peek(); IsBlank(c); c = Peek()) Skip(1);
+  if (Peek() != '[') return false;
+  const std::string_view rest = Rest();
+  std::size_t depth = 0;
+  const std::size_t stop = std::min(rest.size(), kOptionalLimit);
+  for (std::size_t i = 1; i < stop; ++i) {
+    const char c = rest[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (depth == 0) return false;
+      --depth;
+    } else if (c == ']' && depth == 0) {
+      out.assign(rest.substr(1, i - 1));
+      Skip(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Input::ReadDelimited(std::string& out) {
+  SkipBlanks();
+  const int c = Peek();
+  if (c == -1 || c == '}') return false;
+  if (c == '{') return ReadArgument(out);
+  const std::string_view rest = Rest();
+  const std::size_t end = rest.find(static_cast<char>(c), 1);
+  // Without a closing delimiter the rest of the source is the address.
+  out.assign(rest.substr(1, end == npos ? npos : end - 1));
+  Skip(end == npos ? rest.size() : end + 1);
+  return true;
+}
+
+bool Input::ReadStar() {
+  if (Peek() != '*') return false;
+  Skip(1);
+  return true;
+}
+
+bool Input::ReadNumber(long& value) {
+  SkipBlanks();
+  bool negative = false;
+  for (int c = Peek(); c == '-' || c == '+' || IsBlank(c); c = Peek()) {
+    negative ^= c == '-';
+    Skip(1);
+  }
+  const std::string_view rest = Rest();
+  value = 0;
+  std::size_t i = 0;
+  auto digits = [&](int base) {
+    std::size_t start = i;
+    while (i < rest.size()) {
+      const auto d = static_cast<unsigned char>(rest[i]);
+      int v = -1;
+      if (d >= '0' && d <= '9')
+        v = d - '0';
+      else if (base == 16 && d >= 'A' && d <= 'F')
+        v = d - 'A' + 10;
+      if (v < 0 || v >= base) break;
+      if (value < 0x10FFFF) value = value * base + v;
+      ++i;
+    }
+    return i > start;
+  };
+  bool found = false;
+  if (!rest.empty() && rest[0] == '\'') {
+    ++i, found = digits(8);
+  } else if (!rest.empty() && rest[0] == '"') {
+    ++i, found = digits(16);
+  } else if (!rest.empty() && rest[0] == '`') {
+    // `c or `\c: the code of the character.
+    i = 1;
+    if (i < rest.size() && rest[i] == '\\') ++i;
+    std::size_t length = 0;
+    if (i < rest.size()) {
+      value = static_cast<long>(FirstCodePoint(rest.substr(i), length));
+      i += length;
+      found = true;
+    }
+  } else {
+    found = digits(10);
+  }
+  if (!found) return false;
+  Skip(i);
+  if (negative) value = -value;
+  for (int c = Peek(); IsBlank(c); c = Peek()) Skip(1);  // one space ends a number
+  return true;
+}
+
+bool Input::ReadDimen() {
+  SkipBlanks();
+  for (int c = Peek(); c == '-' || c == '+' || IsBlank(c); c = Peek()) Skip(1);
+  std::string_view rest = Rest();
+  if (!rest.empty() && rest[0] == '\\') {
+    std::string ignored;
+    return ReadArgument(ignored);  // a register such as \parindent
+  }
+  std::size_t i = 0;
+  while (i < rest.size() && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == '.' || rest[i] == ',')) ++i;
+  if (i == 0) return false;
+  Skip(i);
+  SkipBlanks();
+  ReadKeyword("true");
+  rest = Rest();
+  // A unit is two letters; "fil", "fill" and "filll" are the infinite ones.
+  if (rest.size() >= 3 && rest.substr(0, 3) == "fil") {
+    std::size_t length = 3;
+    while (length < rest.size() && length < 5 && rest[length] == 'l') ++length;
+    Skip(length);
+  } else if (rest.size() >= 2 && IsLetter(static_cast<unsigned char>(rest[0])) &&
+             IsLetter(static_cast<unsigned char>(rest[1]))) {
+    Skip(2);
+  }
+  for (int c = Peek(); IsBlank(c); c = Peek()) Skip(1);
+  return true;
+}
+
+void Input::ReadGlue() {
+  if (!ReadDimen()) return;
+  if (ReadKeyword("plus")) ReadDimen();
+  if (ReadKeyword("minus")) ReadDimen();
+}
+
+bool Input::ReadKeyword(std::string_view word) {
+  for (int c = Peek(); IsBlank(c) || c == '\n'; c = Peek()) Skip(1);
+  const std::string_view rest = Rest();
+  if (rest.substr(0, word.size()) != word) return false;
+  Skip(word.size());
+  return true;
+}
+
+}  // namespace quillmark::latex
