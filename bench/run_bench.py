@@ -2,11 +2,15 @@
 """End-to-end benchmark of the quillmark executable.
 
 Usage: run_bench.py --exe PATH --work DIR [--quick] [--runs N] [--only NAME ...]
+                    [--corpus DIR | --no-corpus] [--corpus-only] [--corpus-rounds N]
 
 Generates the inputs into DIR (once; existing files are reused), runs the
 program as a whole process on each of them several times with console output
 thrown away, and prints median wall time, throughput and peak resident memory,
-followed by the targets and whether this run met them.
+followed by the targets and whether this run met them. Then come the real
+bibliographies of the corpus folder (by default ../shared/corpus beside the
+source tree), alternated with cat of each file and, where they are installed,
+with the peers on tugboat.bib (bench/real_bench.py).
 
 This is a benchmark, not a test: a missed target prints MISS and the script
 still exits 0. It exits 1 only when the program crashed or returned non-zero.
@@ -23,6 +27,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_inputs  # noqa: E402
+import real_bench  # noqa: E402
+
+DEFAULT_CORPUS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                              "..", "..", "shared", "corpus"))
 
 MIB = 1024 * 1024
 MB = 1000 * 1000
@@ -122,38 +130,13 @@ def runs_for(size, requested):
     return 5
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--quick", action="store_true", help="smaller inputs, for a fast look")
-    ap.add_argument("--runs", type=int, default=0, help="runs per input (default 5, 3 for the largest)")
-    ap.add_argument("--only", nargs="*", help="benchmark only these inputs")
-    args = ap.parse_args()
-
-    exe = os.path.abspath(args.exe)
-    if not os.access(exe, os.X_OK):
-        print("no executable at %s (build it first: make build)" % exe, file=sys.stderr)
-        return 1
-    work = os.path.join(args.work, "quick" if args.quick else "full")
+def generated_inputs(args, exe, work, tpl, outdir, launcher, report):
+    """The generated inputs' table and targets; returns True when the program failed."""
     inputs = gen_inputs.generate(os.path.join(work, "inputs"), args.quick, None, False)
-    tpl = os.path.join(work, "tiny_template.txt")
-    with open(tpl, "wb") as f:
-        f.write(b"<html><body><table>\r\n")
-    outdir = os.path.join(work, "out")
-    os.makedirs(outdir, exist_ok=True)
-    launcher = build_launcher(work)
-    report = os.path.join(work, "peak_rss.txt")
-
     realistic = sorted((n for n, v in inputs.items() if v[1] == "realistic"),
                        key=lambda n: os.path.getsize(inputs[n][0]))
     base, prev = realistic[-1], realistic[-2]
 
-    print("quillmark benchmark: %s" % exe)
-    print("machine: %d cores (nproc), %s" % (len(os.sched_getaffinity(0)), cpu_model()))
-    if not launcher:
-        print("no C compiler: peak memory includes this script's own (about 20 MiB)")
-    print()
     results = {}
     crashed = False
     for name, (path, kind, _) in inputs.items():
@@ -213,6 +196,48 @@ def main():
         print("%s  memory %s: %.1f MiB peak (limit %.1f MiB)" % (mark, name, peak / MIB, limit / MIB))
     if any(kind == "stress" for kind, _, _, _ in results.values()):
         print("NOTE marks a stress input that is reported but not held to the targets (see docs/performance.md).")
+    return crashed
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--quick", action="store_true", help="smaller inputs, for a fast look")
+    ap.add_argument("--runs", type=int, default=0, help="runs per input (default 5, 3 for the largest)")
+    ap.add_argument("--only", nargs="*", help="benchmark only these inputs")
+    ap.add_argument("--corpus", default=DEFAULT_CORPUS, help="folder of real .bbl files (default %(default)s)")
+    ap.add_argument("--no-corpus", action="store_true", help="leave out the real bibliographies")
+    ap.add_argument("--corpus-only", action="store_true", help="only the real bibliographies")
+    ap.add_argument("--corpus-rounds", type=int, default=0, help="rounds of the real bibliographies")
+    args = ap.parse_args()
+
+    exe = os.path.abspath(args.exe)
+    if not os.access(exe, os.X_OK):
+        print("no executable at %s (build it first: make build)" % exe, file=sys.stderr)
+        return 1
+    work = os.path.join(args.work, "quick" if args.quick else "full")
+    os.makedirs(work, exist_ok=True)
+    tpl = os.path.join(work, "tiny_template.txt")
+    with open(tpl, "wb") as f:
+        f.write(b"<html><body><table>\r\n")
+    outdir = os.path.join(work, "out")
+    os.makedirs(outdir, exist_ok=True)
+    launcher = build_launcher(work)
+    report = os.path.join(work, "peak_rss.txt")
+
+    print("quillmark benchmark: %s" % exe)
+    print("machine: %d cores (nproc), %s" % (len(os.sched_getaffinity(0)), cpu_model()))
+    if not launcher:
+        print("no C compiler: peak memory includes this script's own (about 20 MiB)")
+    print()
+    crashed = False
+    if not args.corpus_only:
+        crashed = generated_inputs(args, exe, work, tpl, outdir, launcher, report)
+        print()
+    if not args.no_corpus:
+        if not real_bench.run(exe, os.path.join(work, "real"), args.corpus, tpl, args.quick, args.corpus_rounds):
+            crashed = True
     return 1 if crashed else 0
 
 

@@ -1,0 +1,125 @@
+// Character sets: telling UTF-8 from Windows-1251, decoding either into
+// UTF-8, and writing characters for a page in either charset.
+//
+// The program keeps text as bytes. A page is written either in Windows-1251
+// (the default) or in UTF-8 (/utf8); inputs and templates arrive in either.
+// Everything here is linear in its input, keeps no state between calls
+// (except a Utf8Census being fed), and appends to a caller's string rather
+// than allocating per byte or per character.
+//
+// Damaged UTF-8: a byte sequence that is not UTF-8 counts as damaged in
+// maximal pieces, the way browsers and Python count them: a lead byte and the
+// continuation bytes that may follow it, up to the first byte that may not;
+// any other byte that cannot start a sequence is one piece. Each piece
+// decodes to one U+FFFD. Overlong forms, surrogates (U+D800..U+DFFF) and code
+// points above U+10FFFF are damaged like any other invalid sequence.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillmark::charset {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// --------------------------------------------------------------- detection
+
+// What the bytes of a file are.
+enum class Kind {
+  Ascii,        // no byte above 0x7F: the same text in every charset here
+  Utf8,         // valid UTF-8 with at least one multi-byte character
+  Utf8Damaged,  // UTF-8 apart from a few damaged pieces (see Utf8Census)
+  Windows1251,  // anything else
+};
+
+// Counts over bytes fed in pieces of any size; a sequence may be split
+// between two pieces. Feed the bytes in order, then read Kind().
+//
+// The rule for Utf8Damaged: 8-bit tools that cut a text after so many bytes
+// (BibTeX abbreviating a first name, say) cut a two-byte letter in two and
+// leave a damaged piece now and then; Windows-1251 text, read as UTF-8, is
+// almost nothing but damaged pieces (a Cyrillic letter is a lead byte, and
+// the next letter is not a continuation byte). So a text that is not valid
+// UTF-8 is taken as damaged UTF-8 when it holds at least kMinMultibyte valid
+// multi-byte characters and at most one damaged piece per kDamagedPer of them.
+class Utf8Census {
+ public:
+  static constexpr std::size_t kMinMultibyte = 16;
+  static constexpr std::size_t kDamagedPer = 16;
+
+  void Feed(std::string_view bytes);
+  Kind Result() const;  // counts a sequence left open at the end as damaged
+
+  std::size_t high_bytes() const { return high_bytes_; }  // bytes above 0x7F
+  std::size_t multibyte() const { return multibyte_; }    // valid multi-byte characters
+  std::size_t damaged() const { return damaged_ + (pending_size_ > 0 ? 1 : 0); }
+
+ private:
+  std::size_t high_bytes_ = 0;
+  std::size_t multibyte_ = 0;
+  std::size_t damaged_ = 0;
+  // The start of a sequence that the last piece ended inside (at most 3 bytes).
+  unsigned char pending_[4] = {};
+  std::size_t pending_size_ = 0;
+};
+
+Kind Classify(std::string_view bytes);
+bool IsValidUtf8(std::string_view bytes);
+
+// ----------------------------------------------------------- one character
+
+// One step of UTF-8 decoding at the start of bytes (which must not be empty).
+struct Utf8Step {
+  char32_t code_point;  // kReplacement when the piece is damaged
+  std::size_t length;   // bytes taken: the character, or the damaged piece
+  bool valid;
+  bool truncated;  // damaged only because bytes ran out: more might complete it
+};
+Utf8Step DecodeUtf8(std::string_view bytes);
+
+// The length of the character that starts at bytes[at], as DecodeUtf8 takes
+// it (a damaged piece counts as one character); 0 at or beyond the end. For
+// code that must not cut a character in two.
+std::size_t CharacterLengthAt(std::string_view bytes, std::size_t at);
+// The length of the last character of bytes, for cutting one off the end;
+// 0 for an empty text. A damaged piece at the end counts as one character.
+std::size_t LastCharacterLength(std::string_view bytes);
+
+// Appends cp as UTF-8; a surrogate or a value above U+10FFFF becomes U+FFFD.
+void AppendUtf8(std::string& out, char32_t cp);
+
+// The character of a Windows-1251 byte; 0x98 has none and gives U+FFFD.
+char32_t Windows1251ToCodePoint(unsigned char byte);
+// The Windows-1251 byte of cp, or -1 when the charset has none.
+int Windows1251Byte(char32_t cp);
+
+// ------------------------------------------------------------ whole texts
+
+// Appends Windows-1251 bytes decoded into UTF-8.
+void AppendWindows1251AsUtf8(std::string& out, std::string_view bytes);
+// Appends bytes with every damaged piece replaced by U+FFFD; valid UTF-8
+// is copied as it is.
+void AppendRepairedUtf8(std::string& out, std::string_view bytes);
+// Appends bytes of the given kind as UTF-8: Ascii and Utf8 as they are,
+// Utf8Damaged repaired, Windows1251 decoded.
+void AppendAsUtf8(std::string& out, std::string_view bytes, Kind kind);
+
+// Appends UTF-8 text as Windows-1251 bytes: a character the charset has as
+// its byte, any other as a numeric character reference ("&#246;"); a damaged
+// piece as "&#65533;".
+void AppendUtf8AsWindows1251(std::string& out, std::string_view utf8);
+
+// ------------------------------------------------------------------ pages
+
+// The charset a page is written in.
+enum class PageCharset { Windows1251, Utf8 };
+
+// Appends one character the way a page of the given charset holds it: in a
+// UTF-8 page as UTF-8; in a Windows-1251 page as its byte, or as a numeric
+// character reference when the charset has none. This is the one call a rule
+// that makes characters (a letter macro, an accent) needs.
+void AppendForPage(std::string& out, char32_t cp, PageCharset page);
+
+}  // namespace quillmark::charset
