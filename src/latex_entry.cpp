@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "charset.h"
 #include "latex_meanings.h"
 #include "latex_scanner.h"
 
@@ -27,24 +28,12 @@ std::string_view StripBackslash(std::string_view name) {
   return name;
 }
 
-// ^^xx bytes read as UTF-8: each damaged sequence shows as U+FFFD.
-std::string BytesAsUtf8(std::string_view bytes) {
-  std::string out;
-  while (!bytes.empty()) {
-    std::size_t length = 0;
-    const char32_t c = FirstCodePoint(bytes, length);
-    AppendUtf8(out, c);
-    bytes.remove_prefix(length);
-  }
-  return out;
-}
-
 // The one composed character for base followed by the combining mark, or
 // the two when Unicode has no composition.
 std::string Compose(char32_t base, char32_t mark) {
   std::string pair;
-  AppendUtf8(pair, base);
-  AppendUtf8(pair, mark);
+  charset::AppendUtf8(pair, base);
+  charset::AppendUtf8(pair, mark);
   utf8proc_uint8_t* composed = nullptr;
   const utf8proc_ssize_t length = utf8proc_map(
       reinterpret_cast<const utf8proc_uint8_t*>(pair.data()), static_cast<utf8proc_ssize_t>(pair.size()),
@@ -202,9 +191,14 @@ class EntryReader {
     switch (token.kind) {
       case Tok::End: break;
       case Tok::Text: PutText(token.text); break;
-      case Tok::Bytes:
-        PutText(options_.decode_bytes ? options_.decode_bytes(token.text) : BytesAsUtf8(token.text));
+      case Tok::Bytes: {
+        std::string text;
+        charset::AppendAsUtf8(
+            text, token.text,
+            options_.bytes_are_windows1251 ? charset::Kind::Windows1251 : charset::Kind::Utf8Damaged);
+        PutText(text);
         break;
+      }
       case Tok::Space:
       case Tok::Paragraph: PutSpace(); break;
       case Tok::Tie: html() += "\u00A0"; break;
@@ -441,7 +435,7 @@ class EntryReader {
           PutText(FindMeaning("textbackslash")->text);
         } else {
           std::string text;
-          AppendUtf8(text, static_cast<char32_t>(value));
+          charset::AppendUtf8(text, static_cast<char32_t>(value));
           PutText(text);
         }
         break;
@@ -551,15 +545,14 @@ class EntryReader {
       if (inner == nullptr || inner->act != Act::Text || end == 1) {
         // Anything else is read first and carries the mark after it.
         std::string again(argument);
-        AppendUtf8(again, m.mark);
+        charset::AppendUtf8(again, m.mark);
         in_.Push(std::move(again));
         return;
       }
       letter = inner->text;
       rest = base.substr(end);
     } else {
-      std::size_t length = 0;
-      FirstCodePoint(base, length);
+      const std::size_t length = base.empty() ? 0 : charset::DecodeUtf8(base).length;
       letter = base.substr(0, length);
       rest = base.substr(length);
     }
@@ -567,8 +560,9 @@ class EntryReader {
       PutText(m.text);
       return;
     }
-    std::size_t length = 0;
-    char32_t c = FirstCodePoint(letter, length);
+    const charset::Utf8Step step = charset::DecodeUtf8(letter);
+    const std::size_t length = step.length;
+    char32_t c = step.code_point;
     if (c == 0x131) c = 'i';  // the dotless letters take the accent in place of the dot
     if (c == 0x237) c = 'j';
     PutText(Compose(c, m.mark) + letter.substr(length));

@@ -38,9 +38,9 @@ class Definitions {
 
 struct EntryOptions {
   bool hide_annotations = false;  // /excanno: annotations inside HTML comments
-  // Turns the bytes that ^^xx codes stand for into UTF-8, by the encoding of
-  // the input they came from; null reads them as UTF-8.
-  std::string (*decode_bytes)(std::string_view bytes) = nullptr;
+  // The bytes that ^^xx codes stand for are in the input's own charset:
+  // Windows-1251, or else UTF-8 (a damaged piece shows as U+FFFD).
+  bool bytes_are_windows1251 = false;
 };
 
 struct SectionFound {

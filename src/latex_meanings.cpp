@@ -1,6 +1,6 @@
 #include "latex_meanings.h"
 
-#include "latex_scanner.h"
+#include "charset.h"
 
 #include <deque>
 #include <string>
@@ -692,9 +692,9 @@ struct Table {
     rows.assign(std::begin(kRows), std::end(kRows));
     for (const CyrillicLetter& letter : kCyrillic) {
       std::string capital;
-      AppendUtf8(capital, letter.capital);
+      charset::AppendUtf8(capital, letter.capital);
       std::string small;
-      AppendUtf8(small, SmallOf(letter.capital));
+      charset::AppendUtf8(small, SmallOf(letter.capital));
       const std::string_view big = Keep(std::move(capital));
       rows.push_back(T(Keep("CYR" + std::string(letter.name)), big));
       rows.push_back(T(Keep("cyr" + std::string(letter.name)), big));

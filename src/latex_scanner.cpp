@@ -3,9 +3,14 @@
 #include <array>
 #include <cstring>
 
+#include "charset.h"
+
 namespace quillmark::latex {
 
 namespace {
+
+// The bytes of the character (or damaged piece) at the start of text.
+std::size_t CharLength(std::string_view text) { return text.empty() ? 0 : charset::DecodeUtf8(text).length; }
 
 constexpr std::size_t npos = std::string_view::npos;
 
@@ -26,52 +31,6 @@ int HexValue(unsigned char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 constexpr std::size_t kOptionalLimit = 128;
 
 }  // namespace
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-char32_t FirstCodePoint(std::string_view text, std::size_t& length) {
-  length = text.empty() ? 0 : 1;
-  if (text.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x80) return b0;
-  std::size_t need = 0;
-  char32_t c = 0;
-  char32_t least = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1, c = b0 & 0x1Fu, least = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2, c = b0 & 0x0Fu, least = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3, c = b0 & 0x07u, least = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  if (text.size() <= need) return 0xFFFD;
-  for (std::size_t i = 1; i <= need; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (b & 0x3Fu);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
-  length = need + 1;
-  return c;
-}
 
 Input::Input(std::string_view text) { sources_.push_back({{}, text, 0}); }
 
@@ -153,8 +112,7 @@ Token Input::Next() {
           bytes_ = " ";
           return {Tok::Command, bytes_};
         }
-        std::size_t length = 0;
-        FirstCodePoint(view.substr(pos + 1), length);
+        const std::size_t length = CharLength(view.substr(pos + 1));
         bytes_.assign(view.substr(pos + 1, length));
         top.pos = pos + 1 + length;
         return {Tok::Command, bytes_};
@@ -251,11 +209,10 @@ bool Input::ReadArgument(std::string& out) {
       length = 2;
       while (length < rest.size() && IsLetter(static_cast<unsigned char>(rest[length]))) ++length;
     } else {
-      FirstCodePoint(rest.substr(1), length);
-      ++length;
+      length = 1 + CharLength(rest.substr(1));
     }
   } else {
-    FirstCodePoint(rest, length);
+    length = CharLength(rest);
   }
   out.assign(rest.substr(0, length));
   Skip(length);
@@ -353,10 +310,10 @@ bool Input::ReadNumber(long& value) {
     // `c or `\c: the code of the character.
     i = 1;
     if (i < rest.size() && rest[i] == '\\') ++i;
-    std::size_t length = 0;
     if (i < rest.size()) {
-      value = static_cast<long>(FirstCodePoint(rest.substr(i), length));
-      i += length;
+      const charset::Utf8Step step = charset::DecodeUtf8(rest.substr(i));
+      value = static_cast<long>(step.code_point);
+      i += step.length;
       found = true;
     }
   } else {

@@ -94,10 +94,4 @@ class Input {
   std::string bytes_;  // the bytes of the last ^^ token
 };
 
-// Appends c as UTF-8.
-void AppendUtf8(std::string& out, char32_t c);
-// The code point at the start of text and its length in bytes (1 for a
-// byte that does not start a valid sequence; then the code point is U+FFFD).
-char32_t FirstCodePoint(std::string_view text, std::size_t& length);
-
 }  // namespace quillmark::latex
