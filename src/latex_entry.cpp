@@ -143,10 +143,12 @@ bool HasScheme(std::string_view address) {
   return i > 0 && i < address.size() && address[i] == ':';
 }
 
-// Escapes text for an attribute value or element content.
-void AppendEscaped(std::string& out, std::string_view text) {
+// Escapes text for an attribute value or element content; inside a comment
+// a hyphen too, since two would end it.
+void AppendEscaped(std::string& out, std::string_view text, bool in_comment = false) {
   for (const char c : text) {
     switch (c) {
+      case '-': out += in_comment ? "&#45;" : "-"; break;
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
@@ -458,7 +460,7 @@ class EntryReader {
           break;
         }
         std::string open = "<a class=\"ext\" href=\"";
-        AppendEscaped(open, Target(CleanAddress(address)));
+        AppendEscaped(open, Target(CleanAddress(address)), comment_ > 0);
         open += "\">";
         OpenArgument(open, "</a>", Role::Link);
         break;
@@ -513,14 +515,15 @@ class EntryReader {
 
   // A link whose address is shown as its text; inside another link, the text only.
   void Link(const std::string& target, std::string_view shown) {
+    const bool in_comment = comment_ > 0;
     if (link_ > 0 || target.empty()) {
-      AppendEscaped(html(), shown);
+      AppendEscaped(html(), shown, in_comment);
       return;
     }
     html() += "<a class=\"ext\" href=\"";
-    AppendEscaped(html(), Target(target));
+    AppendEscaped(html(), Target(target), in_comment);
     html() += "\">";
-    AppendEscaped(html(), shown);
+    AppendEscaped(html(), shown, in_comment);
     html() += "</a>";
   }
 
@@ -721,9 +724,22 @@ std::string MarkText(std::string_view label, const Definitions& definitions, con
   EntryOptions plain = options;
   plain.hide_annotations = false;
   std::string html = ReadEntry(shown, definitions, plain).html;
-  // A mark is text: a citation inside a label shows its keys.
-  std::replace(html.begin(), html.end(), kCiteMark, ' ');
-  return html;
+  // A mark is text: a citation inside a label shows its keys. A mark may
+  // stand in a hidden annotation's comment, which two hyphens would end.
+  std::string mark;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    if (html[i] == kCiteMark) {
+      const std::size_t end = html.find(kCiteMark, i + 1);
+      AppendEscaped(mark, std::string_view(html).substr(i + 2, end - i - 2), true);
+      i = end;
+    } else if (html[i] == '-' && i + 1 < html.size() && html[i + 1] == '-') {
+      mark += "-&#45;";
+      ++i;
+    } else {
+      mark.push_back(html[i]);
+    }
+  }
+  return mark;
 }
 
 }  // namespace quillmark::latex
