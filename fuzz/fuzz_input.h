@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "citations.h"
 #include "conversion_run.h"
+#include "reader.h"
 #include "run_state.h"
-#include "text_rules.h"
+#include "writer.h"
 
 namespace quillmark::fuzzing {
 
@@ -40,36 +40,34 @@ inline MemoryRun RunConversionInput(std::string_view bytes) {
 
 // A table with a few entries and a section, so that citations find keys
 // (first, last, the empty key, the section marker) as well as miss them.
-inline void FillEntryTable() {
-  ResetRunState();
-  StartReading();
-  NumberNextEntry();
-  StoreEntry("a", "first");
-  RegisterSection("s1", "Section");
-  NumberNextEntry();
-  StoreEntry("b", "second");
-  NumberNextEntry();
-  StoreEntry("", "empty key");
-  NumberNextEntry();
-  StoreEntry("key3", "third");
+inline void FillEntryTable(BookTable& table) {
+  table.StartReading();
+  table.NumberNextEntry();
+  table.StoreEntry("a", "first");
+  table.RegisterSection("s1", "Section");
+  table.NumberNextEntry();
+  table.StoreEntry("b", "second");
+  table.NumberNextEntry();
+  table.StoreEntry("", "empty key");
+  table.NumberNextEntry();
+  table.StoreEntry("key3", "third");
 }
 
-// One entry text through the rule chain and citation linking: the first byte
-// chooses whether annotations are hidden; the rest is the entry text.
-// Console lines go to *console.
+// One entry text through the rule chain and citation linking, as the
+// program converts and writes an entry: the first byte chooses whether
+// annotations are hidden; the rest is the entry text. Console lines go to
+// *console.
 inline Text RunEntryInput(std::string_view bytes, std::string* console) {
   std::uint8_t flags = 0;
   if (!bytes.empty()) {
     flags = static_cast<std::uint8_t>(bytes[0]);
     bytes.remove_prefix(1);
   }
-  FillEntryTable();
-  ConsoleCapture = console;
-  ExcAnno = (flags & 1) != 0;
-  Text text = ConvertEntry(Text(bytes));
-  text = ResolveCitations(std::move(text));
-  ConsoleCapture = nullptr;
-  return text;
+  Settings settings;
+  settings.ExcAnno = (flags & 1) != 0;
+  Run run(settings, Console(console));
+  FillEntryTable(run.table);
+  return LinkCitations(run, ConvertAndRecord(run, Text(bytes)));
 }
 
 }  // namespace quillmark::fuzzing

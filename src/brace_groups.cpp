@@ -88,8 +88,10 @@ namespace {
 
 class GroupWalker {
  public:
-  GroupWalker(std::string_view text, std::string_view macro, std::string_view open, std::string_view close)
-      : text_(text), macro_(macro), uses_finder_(macro) {
+  struct Storage;
+  GroupWalker(std::string_view text, std::string_view macro, std::string_view open, std::string_view close,
+              Storage& storage)
+      : text_(text), macro_(macro), storage_(Cleared(storage)), uses_finder_(macro) {
     if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2)
       throw std::length_error("text too long to convert");
     frag_.append(open);
@@ -110,7 +112,7 @@ class GroupWalker {
   // Storage grown by a huge text is given back at once, not at the next walk.
   ~GroupWalker() { storage_.Clear(); }
 
-  Text Run();
+  Wrapped Run();
 
  private:
   enum Kind : std::uint8_t { kInert, kUse, kClose };
@@ -191,9 +193,10 @@ class GroupWalker {
   std::size_t used_ = 0;
   bool exhausted_ = false;
 
-  // The working storage is kept from call to call: an entry runs the walker
-  // several times, and allocating it anew each time would cost more than the
-  // walk itself.
+ public:
+  // The working storage is kept from call to call (in the run's scratch): an
+  // entry runs the walker several times, and allocating it anew each time
+  // would cost more than the walk itself.
   struct Storage {
     std::string frag;
     std::string copies;
@@ -219,13 +222,14 @@ class GroupWalker {
       parent.clear();
     }
   };
-  static Storage& TheStorage() {
-    static Storage storage;  // one walk at a time, like all of the run state
+
+ private:
+  static Storage& Cleared(Storage& storage) {
     storage.Clear();
     return storage;
   }
 
-  Storage& storage_ = TheStorage();
+  Storage& storage_;
   std::string& frag_ = storage_.frag;
   std::string& copies_ = storage_.copies;
   std::vector<Piece>& pieces_ = storage_.pieces;
@@ -376,7 +380,6 @@ void GroupWalker::Convert() {
         length += At(i).len;
       if (length > room) {
         exhausted_ = true;
-        ReportError(102, 0, "Web addresses nested too deeply; link targets left empty.");
       } else {
         used_ += length;
         const std::string arg = Render(arg_first, close_piece);
@@ -427,7 +430,7 @@ std::string GroupWalker::Render(std::int32_t from, std::int32_t to) const {
   return out;
 }
 
-Text GroupWalker::Run() {
+Wrapped GroupWalker::Run() {
   std::vector<std::uint32_t>& braces = braces_;
   ForEachByteAmong<'{', '}'>(text_, 0, [&](std::size_t at) {
     (text_[at] == '{' ? braces : close_pos_).push_back(static_cast<std::uint32_t>(at));
@@ -455,16 +458,14 @@ Text GroupWalker::Run() {
     }
   }
 
+  Wrapped wrapped;
   if (captured_) {
-    std::string argument;
+    std::string& argument = wrapped.found.capture.emplace();
     if (capture_to_ != kNone) argument = Render(At(capture_from_).next, capture_to_);
-    if (captures_author_) {
-      Books[CurBook].Anchor = std::move(argument);
-    } else {
-      Books[CurBook].Title = std::move(argument);
-    }
   }
-  return Render(head_, kNone);
+  wrapped.found.link_targets_cut = exhausted_;
+  wrapped.text = Render(head_, kNone);
+  return wrapped;
 }
 
 // The same walk for every macro but \BibUrl. Without link-target copies no
@@ -474,8 +475,10 @@ Text GroupWalker::Run() {
 // placeholder after a "{"), and the result is rendered once from the marks.
 class FlatWalker {
  public:
-  FlatWalker(std::string_view text, std::string_view macro, std::string_view open, std::string_view close)
-      : text_(text), macro_(macro), open_(open), close_(close) {
+  struct Storage;
+  FlatWalker(std::string_view text, std::string_view macro, std::string_view open, std::string_view close,
+             Storage& storage)
+      : text_(text), macro_(macro), open_(open), close_(close), st_(Cleared(storage)) {
     if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2)
       throw std::length_error("text too long to convert");
     captures_author_ = macro == "\\BibAuthor";
@@ -486,12 +489,7 @@ class FlatWalker {
   // Storage grown by a huge text is given back at once, not at the next walk.
   ~FlatWalker() { st_.Clear(); }
 
-  Text Run(bool braces);
-
- private:
-  enum CloseState : std::uint8_t { kLive, kMasked, kConsumed, kDropped };
-  enum UseState : std::uint8_t { kUnused, kConverted, kKilled };
-  enum Skip : std::uint8_t { kNothing, kByte, kCloseByte };
+  Wrapped Run(bool braces, SpareBuffers& spares);
 
   struct Storage {
     std::vector<std::uint32_t> braces, closes, uses, parent, close_of_use;
@@ -505,8 +503,13 @@ class FlatWalker {
       for (auto* v : {&placeholder, &close_state, &close_partial, &use_state, &use_skip}) v->clear();
     }
   };
-  static Storage& TheStorage() {
-    static Storage storage;  // one walk at a time, like all of the run state
+
+ private:
+  enum CloseState : std::uint8_t { kLive, kMasked, kConsumed, kDropped };
+  enum UseState : std::uint8_t { kUnused, kConverted, kKilled };
+  enum Skip : std::uint8_t { kNothing, kByte, kCloseByte };
+
+  static Storage& Cleared(Storage& storage) {
     storage.Clear();
     return storage;
   }
@@ -534,7 +537,7 @@ class FlatWalker {
   bool captures_title_ = false;
   bool front_placeholder_ = false;
   std::size_t last_conversion_ = kNoClose;
-  Storage& st_ = TheStorage();
+  Storage& st_;
   LiveCloses live_{st_.closes, st_.parent};
 };
 
@@ -639,7 +642,7 @@ void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out, bool
   if (cursor < to) out.append(text_.substr(cursor, to - cursor));
 }
 
-Text FlatWalker::Run(bool braces) {
+Wrapped FlatWalker::Run(bool braces, SpareBuffers& spares) {
   ForEachByteAmong<'{', '}'>(text_, 0, [&](std::size_t at) {
     (text_[at] == '{' ? st_.braces : st_.closes).push_back(static_cast<std::uint32_t>(at));
     return true;
@@ -674,9 +677,10 @@ Text FlatWalker::Run(bool braces) {
     }
   }
 
+  Wrapped wrapped;
   if ((captures_author_ || captures_title_) && last_conversion_ != kNoClose) {
     const std::size_t use = last_conversion_;
-    std::string argument;
+    std::string& argument = wrapped.found.capture.emplace();
     const std::uint32_t close = st_.close_of_use[use];
     if (close != kNoClose) {
       const std::size_t after = st_.uses[use] + macro_.size();
@@ -686,38 +690,54 @@ Text FlatWalker::Run(bool braces) {
       }
       Render(std::min(after + 1, text_.size()), st_.closes[close], argument, false);
     }
-    if (captures_author_) {
-      Books[CurBook].Anchor = std::move(argument);
-    } else {
-      Books[CurBook].Title = std::move(argument);
-    }
   }
 
-  std::string out = TakeBuffer(text_.size() + text_.size() / 4 + 64);
+  std::string& out = wrapped.text = spares.Take(text_.size() + text_.size() / 4 + 64);
   if (front_placeholder_) out.append(braces ? std::string_view("}") : ClosingBracePlaceholder);
   Render(0, text_.size(), out, braces);
-  return out;
+  return wrapped;
 }
 
 }  // namespace
 
 namespace {
 
-Text WalkGroups(std::string_view text, std::string_view macro, std::string_view open, std::string_view close,
-                bool braces) {
+// The one-pass wrap's lists, kept like the walkers' storage.
+struct SimpleUsesStorage {
+  std::vector<std::size_t> uses;         // where each use starts
+  std::vector<std::size_t> arg_ends;     // its argument's "}"
+  std::vector<std::size_t> open_braces;  // the "{" that get a placeholder
+};
+
+}  // namespace
+
+struct WalkStorage {
+  GroupWalker::Storage group;
+  FlatWalker::Storage flat;
+  SimpleUsesStorage simple;
+};
+
+Scratch::Scratch() : walks_(std::make_unique<WalkStorage>()) {}
+Scratch::~Scratch() = default;
+
+namespace {
+
+Wrapped WalkGroups(std::string_view text, std::string_view macro, std::string_view open,
+                   std::string_view close, bool braces, Scratch& scratch) {
   if (macro.empty() || macro.find_first_of("{}") != npos) throw std::invalid_argument("unsupported macro");
   // Only a web address copies text, and only then can a use of the macro
   // appear that was not in the text before.
-  if (macro == "\\BibUrl") return GroupWalker(text, macro, open, close).Run();
-  return FlatWalker(text, macro, open, close).Run(braces);
+  if (macro == "\\BibUrl") return GroupWalker(text, macro, open, close, scratch.walks().group).Run();
+  return FlatWalker(text, macro, open, close, scratch.walks().flat).Run(braces, scratch.spares);
 }
 
 }  // namespace
 
 // Texts go in by value like everywhere else in the rules.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close) {
-  return WalkGroups(text, macro, open, close, false);
+Wrapped WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close,
+                   Scratch& scratch) {
+  return WalkGroups(text, macro, open, close, false, scratch);
 }
 
 namespace {
@@ -735,10 +755,11 @@ namespace {
 // them together are shorter than the text, far from the copying allowance.
 // Returns false when the text is not of that shape.
 bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_view open,
-                    std::string_view close, std::size_t first_use, std::string& out) {
+                    std::string_view close, std::size_t first_use, Scratch& scratch, Wrapped& wrapped) {
   const std::string_view macro = finder.pattern();
-  static std::vector<std::size_t> uses;      // where each use starts (one call at a time)
-  static std::vector<std::size_t> arg_ends;  // its argument's "}"
+  SimpleUsesStorage& st = scratch.walks().simple;
+  std::vector<std::size_t>& uses = st.uses;
+  std::vector<std::size_t>& arg_ends = st.arg_ends;
   uses.clear();
   arg_ends.clear();
   for (std::size_t use = first_use; use != npos; use = finder.In(text, use + macro.size())) {
@@ -755,7 +776,7 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_vie
     arg_ends.push_back(end);
   }
 
-  static std::vector<std::size_t> open_braces;
+  std::vector<std::size_t>& open_braces = st.open_braces;
   open_braces.clear();
   ForEachByteAmong<'{', '}'>(text, 0, [&](std::size_t at) {
     if (text[at] == '{') {
@@ -768,8 +789,9 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_vie
   // open_braces now holds the "{" that get a placeholder, left to right; none
   // of them is a use's own "{".
   const bool is_url = macro == "\\BibUrl";
-  out = TakeBuffer(text.size() + uses.size() * (open.size() + close.size() + 2) + open_braces.size() +
-                   (is_url ? text.size() : 0));
+  std::string& out = wrapped.text;
+  out = scratch.spares.Take(text.size() + uses.size() * (open.size() + close.size() + 2) +
+                            open_braces.size() + (is_url ? text.size() : 0));
   std::size_t cursor = 0;
   std::size_t next = 0;  // the next "{" that gets a placeholder
   auto copy_to = [&](std::size_t to) {
@@ -801,36 +823,37 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, std::string_vie
   copy_to(text.size());
   const std::size_t arg = uses.front() + macro.size() + 1;
   const std::string_view first_argument = text.substr(arg, arg_ends.front() - arg);
-  if (macro == "\\BibAuthor") Books[CurBook].Anchor.assign(first_argument);
-  if (macro == "\\BibTitle") Books[CurBook].Title.assign(first_argument);
+  if (macro == "\\BibAuthor" || macro == "\\BibTitle") wrapped.found.capture.emplace(first_argument);
   return true;
 }
 
 }  // namespace
 
-Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close) {
-  return WrapMacroFound(std::move(text), Finder(macro), open, close);
+Wrapped WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close,
+                  Scratch& scratch) {
+  return WrapMacroFound(std::move(text), Finder(macro), open, close, scratch);
 }
 
 // Every byte the walks below drop (the name, the byte after it, the
 // argument's "}") gives way to a fragment, and the placeholders they make
 // come out as "}". With fragments as the caller vouches for, no placeholder
 // can form across one, so none is in the result that was not in the text.
-Text WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close,
-                    bool may_hold_placeholders, std::size_t first_use) {
+Wrapped WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close,
+                       Scratch& scratch, bool may_hold_placeholders, std::size_t first_use) {
   const std::string_view macro = finder.pattern();
   const std::size_t use = first_use != npos ? first_use : finder.In(text);
-  if (use == npos) return text;
-  std::string out;
-  if (WrapSimpleUses(text, finder, open, close, use, out)) {
-    GiveBack(std::move(text));
-    if (!may_hold_placeholders) return out;
-    return ReplaceAllFound(std::move(out), FindClosingBracePlaceholder, "}");
+  if (use == npos) return {std::move(text), {}};
+  Wrapped wrapped;
+  bool placeholders = may_hold_placeholders;
+  if (!WrapSimpleUses(text, finder, open, close, use, scratch, wrapped)) {
+    wrapped = WalkGroups(text, macro, open, close, true, scratch);
+    placeholders = placeholders || macro == "\\BibUrl";
   }
-  Text walked = WalkGroups(text, macro, open, close, true);
-  GiveBack(std::move(text));
-  if (!may_hold_placeholders && macro != "\\BibUrl") return walked;
-  return ReplaceAllFound(std::move(walked), FindClosingBracePlaceholder, "}");
+  scratch.spares.GiveBack(std::move(text));
+  if (placeholders) {
+    wrapped.text = ReplaceAllFound(std::move(wrapped.text), FindClosingBracePlaceholder, "}", scratch.spares);
+  }
+  return wrapped;
 }
 
 }  // namespace quillmark

@@ -12,17 +12,14 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-void AppendLink(std::string& out, std::string_view key) {
-  const std::int32_t slot = FindKey(key);
+void AppendLink(std::string& out, std::string_view key, const BookTable& table, std::vector<Text>& missing) {
+  const std::int32_t slot = table.FindKey(key);
   std::string number;
   if (slot == 0) {
-    std::string message = "Book not found: ";
-    message.append(key);
-    message.push_back('.');
-    ReportError(101, 0, message);
+    missing.emplace_back(key);
     number = "X";
   } else {
-    number = std::to_string(Books[slot].Number);
+    number = std::to_string(table[slot].Number);
   }
   out.append("<a class=\"ext\" href=\"#");
   out.append(number);
@@ -36,14 +33,15 @@ void AppendLink(std::string& out, std::string_view key) {
 // A citation's replacement can never form "\cite" with its neighbours, so a
 // single left-to-right pass finds the same citations as searching again from
 // the start after each one.
-Text ResolveCitations(Text text) {
+ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares) {
+  ResolvedCitations resolved;
   static constexpr std::string_view kCite = "\\cite";
   // A converted text has few backslashes left: search for that byte.
   static constexpr Finder cites(kCite, 0);
   std::size_t p = cites.In(text);
   if (p != npos) {
     const std::string_view source(text);
-    std::string out = TakeBuffer(text.size() + text.size() / 2);
+    std::string out = spares.Take(text.size() + text.size() / 2);
     std::size_t copied = 0;
     NextByte next_close(source, '}');  // a text without "}" is scanned once
     while (p != npos) {
@@ -57,7 +55,7 @@ Text ResolveCitations(Text text) {
         const std::size_t comma = keys.find(',');
         const std::string_view key = TrimSpace(keys.substr(0, comma));
         keys = comma == npos ? std::string_view() : TrimSpace(keys.substr(comma + 1));
-        AppendLink(out, key);
+        AppendLink(out, key, table, resolved.missing);
       } while (!keys.empty());
       out.resize(out.size() - 2);  // the last ", "
       out.push_back(']');
@@ -65,7 +63,7 @@ Text ResolveCitations(Text text) {
       p = cites.In(source, copied);
     }
     out.append(source.substr(copied));
-    GiveBack(std::move(text));
+    spares.GiveBack(std::move(text));
     text = std::move(out);
   }
   // Deleting every "{" and then every "}" is deleting both in one pass.
@@ -84,8 +82,8 @@ Text ResolveCitations(Text text) {
   });
   std::memmove(data + write, data + read, text.size() - read);
   text.resize(write + text.size() - read);
-  text = ReplaceAllFound(std::move(text), FindClosingBracePlaceholder, "");
-  return text;
+  resolved.text = ReplaceAllFound(std::move(text), FindClosingBracePlaceholder, "", spares);
+  return resolved;
 }
 
 }  // namespace quillmark

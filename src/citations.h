@@ -2,10 +2,18 @@
 // entries' numbers; afterwards every brace and closing-brace placeholder goes.
 #pragma once
 
+#include <vector>
+
 #include "run_state.h"
 
 namespace quillmark {
 
-Text ResolveCitations(Text text);
+struct ResolvedCitations {
+  Text text;
+  std::vector<Text> missing;  // every key looked up in vain, in text order
+};
+
+// Looks the keys up in table; the writing stage reports the missing ones.
+ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares);
 
 }  // namespace quillmark

@@ -31,61 +31,69 @@ std::string FormatVersion(double version) {
   return buffer.data();
 }
 
+// Reports a bad or missing argument (index counted from 1 over the non-empty
+// arguments). Returns the exit status when the run ends (index 1 or 2).
+std::optional<int> ParamError(const std::vector<std::string>& args, std::size_t index, Console& console) {
+  const std::string argument = index >= 1 && index <= args.size() ? args[index - 1] : std::string();
+  console.Line("Error in parameter " + argument);
+  if (index >= 3) {
+    console.Line("Unknown key!");
+    return std::nullopt;
+  }
+  console.Line(index == 1 ? "Input filename not defined!" : "Output filename not defined!");
+  console.Line("Syntax: <infilename> <outfilename> <options>");
+  console.Line("Options are:");
+  console.Line("    /tpl=<tplfilename>  - set header template file");
+  console.Line("    /annonly  - include annoted papers only");
+  console.Line("    /excanno  - exclude annotations");
+  console.Line("    /silent  - suppress console messages");
+  console.Line("    /debug  - output additional console messages");
+  console.Line(std::string("mailto: ") + ContactAddress);
+  console.Line("exiting...");
+  return 0;
+}
+
 }  // namespace
 
 std::string BannerLine() {
   return "-- Quillmark converter. Version " + FormatVersion(Version) + ". mailto:" + ContactAddress;
 }
 
-std::optional<int> ParamError(const std::vector<std::string>& args, std::size_t index) {
-  const std::string argument = index >= 1 && index <= args.size() ? args[index - 1] : std::string();
-  ConsoleLine("Error in parameter " + argument);
-  if (index >= 3) {
-    ConsoleLine("Unknown key!");
-    return std::nullopt;
-  }
-  ConsoleLine(index == 1 ? "Input filename not defined!" : "Output filename not defined!");
-  ConsoleLine("Syntax: <infilename> <outfilename> <options>");
-  ConsoleLine("Options are:");
-  ConsoleLine("    /tpl=<tplfilename>  - set header template file");
-  ConsoleLine("    /annonly  - include annoted papers only");
-  ConsoleLine("    /excanno  - exclude annotations");
-  ConsoleLine("    /silent  - suppress console messages");
-  ConsoleLine("    /debug  - output additional console messages");
-  ConsoleLine(std::string("mailto: ") + ContactAddress);
-  ConsoleLine("exiting...");
-  return 0;
-}
-
-std::optional<int> ParseCommandLine(const std::vector<std::string>& raw_args,
-                                    const std::string& program_path) {
+CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std::string& program_path,
+                             Console& console) {
   const std::vector<std::string> args = NonEmpty(raw_args);
-  if (args.empty()) return ParamError(args, 1);
-  InFileName = args[0];
-  if (args.size() < 2) return ParamError(args, 2);
-  OutFileName = args[1];
-  TplFileName = "html_head.txt";
-  Debug = Silent = AnnOnly = ExcAnno = false;
+  CommandLine parsed;
+  Settings& settings = parsed.settings;
+  if (args.empty()) {
+    parsed.exit_status = ParamError(args, 1, console);
+    return parsed;
+  }
+  settings.InFileName = args[0];
+  if (args.size() < 2) {
+    parsed.exit_status = ParamError(args, 2, console);
+    return parsed;
+  }
+  settings.OutFileName = args[1];
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "/debug") {
-      Debug = true;
+      settings.Debug = true;
     } else if (arg == "/silent") {
-      Debug = false;
-      Silent = true;
+      settings.Debug = false;
+      settings.Silent = true;
     } else if (arg == "/annonly") {
-      AnnOnly = true;
+      settings.AnnOnly = true;
     } else if (arg == "/excanno") {
-      ExcAnno = true;
+      settings.ExcAnno = true;
     } else if (arg.compare(0, 5, "/tpl=") == 0) {
-      TplFileName = arg.substr(5);
+      settings.TplFileName = arg.substr(5);
     } else {
-      ParamError(args, i + 1);
+      ParamError(args, i + 1, console);
     }
   }
-  if (!Silent) ConsoleLine(BannerLine());
-  if (Debug) ConsoleLine("-- Location: " + program_path);
-  return std::nullopt;
+  if (!settings.Silent) console.Line(BannerLine());
+  if (settings.Debug) console.Line("-- Location: " + program_path);
+  return parsed;
 }
 
 }  // namespace quillmark

@@ -1,12 +1,10 @@
 #include "conversion_run.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "command_line.h"
-#include "line_reader.h"
 #include "reader.h"
-#include "run_state.h"
-#include "writer.h"
 
 namespace quillmark {
 
@@ -22,22 +20,26 @@ void WaitForEnter() {
 
 }  // namespace
 
+void Convert(Run& run, LineReader& input, const PageTarget& page) {
+  ReadBibliography(run, input);
+  WritePage(run, page);
+}
+
 int RunQuillmark(const std::vector<std::string>& args, const std::string& program_path) {
-  ResetRunState();
   try {
-    if (const auto status = ParseCommandLine(args, program_path)) {
+    Console console;
+    CommandLine command_line = ParseCommandLine(args, program_path, console);
+    if (command_line.exit_status) {
       std::fflush(stdout);
-      return *status;
+      return *command_line.exit_status;
     }
-    LineReader input = LineReader::Open(InFileName, "input file");
-    ReadBibliography(input);
-    WritePage();
-    if (Debug) WaitForEnter();
-  } catch (const FileError& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "quillmark: %s\r\n", error.what());
-    return 1;
+    Run run(std::move(command_line.settings), console);
+    LineReader input = LineReader::Open(run.settings.InFileName, "input file");
+    Convert(run, input, PageTarget{});
+    if (run.settings.Debug) WaitForEnter();
   } catch (const std::exception& error) {
+    // A FileError names the file and the reason; anything else (memory
+    // running out) is reported the same way.
     std::fflush(stdout);
     std::fprintf(stderr, "quillmark: %s\r\n", error.what());
     return 1;
@@ -48,20 +50,17 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
 
 MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl,
                           const std::vector<std::string>& options) {
-  ResetRunState();
-  MemoryRun run;
-  ConsoleCapture = &run.console;
+  MemoryRun result;
+  Console console(&result.console);
   std::vector<std::string> args = {"in.bbl", "out.htm"};
   args.insert(args.end(), options.begin(), options.end());
-  if (!ParseCommandLine(args, "quillmark")) {
+  CommandLine command_line = ParseCommandLine(args, "quillmark", console);
+  if (!command_line.exit_status) {
+    Run run(std::move(command_line.settings), console);
     LineReader in(input);
-    ReadBibliography(in);
-    LineReader head(tpl);
-    WritePageBody(head, run.page);
-    ConsoleLine("--Work complete. Good luck!");
+    Convert(run, in, PageTarget{&result.page, tpl});
   }
-  ConsoleCapture = nullptr;
-  return run;
+  return result;
 }
 
 }  // namespace quillmark

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "line_reader.h"
+#include "run_state.h"
+#include "writer.h"
+
 namespace quillmark {
 
 // Runs the program with the process arguments (without the program name) and
@@ -20,5 +24,9 @@ struct MemoryRun {
 };
 MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl,
                           const std::vector<std::string>& options);
+
+// The conversion once the command line is read, the same for every caller:
+// the reading phase, then the writing phase with its closing line.
+void Convert(Run& run, LineReader& input, const PageTarget& page);
 
 }  // namespace quillmark

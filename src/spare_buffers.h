@@ -13,66 +13,70 @@
 
 namespace quillmark {
 
-namespace spare_buffers_detail {
-
 // A few buffers of ordinary size; a huge text's buffer is not kept, so the
-// pool never holds more than a few hundred KiB. Like the rest of the run's
-// state, the pool belongs to the one thread that converts.
-inline constexpr std::size_t kKeepAtMost = std::size_t{64} * 1024;
-inline constexpr std::size_t kPoolSize = 4;
-inline std::array<std::string, kPoolSize> pool;
-inline std::size_t pooled = 0;
+// pool never holds more than a few hundred KiB. Each run owns one pool (in
+// its scratch storage) and hands it to the rules that build texts.
+class SpareBuffers {
+ public:
+  SpareBuffers() = default;
+  SpareBuffers(const SpareBuffers&) = delete;
+  SpareBuffers& operator=(const SpareBuffers&) = delete;
 
-}  // namespace spare_buffers_detail
+  // An empty text with room for at least capacity bytes: a kept buffer that
+  // is large enough, else the largest one kept, grown.
+  std::string Take(std::size_t capacity) {
+    std::string buffer;
+    if (pooled_ > 0) {
+      std::size_t pick = 0;
+      for (std::size_t i = 1; i < pooled_; ++i) {
+        const bool fits = pool_[i].capacity() >= capacity;
+        const bool picked_fits = pool_[pick].capacity() >= capacity;
+        // The smallest that fits, or the largest when none does.
+        if (fits ? !picked_fits || pool_[i].capacity() < pool_[pick].capacity()
+                 : !picked_fits && pool_[i].capacity() > pool_[pick].capacity()) {
+          pick = i;
+        }
+      }
+      buffer = std::move(pool_[pick]);
+      pool_[pick] = std::move(pool_[--pooled_]);
+      buffer.clear();
+    }
+    buffer.reserve(capacity);
+    return buffer;
+  }
 
-// An empty text with room for at least capacity bytes: a kept buffer that is
-// large enough, else the largest one kept, grown.
-inline std::string TakeBuffer(std::size_t capacity) {
-  using namespace spare_buffers_detail;
-  std::string buffer;
-  if (pooled > 0) {
-    std::size_t pick = 0;
-    for (std::size_t i = 1; i < pooled; ++i) {
-      const bool fits = pool[i].capacity() >= capacity;
-      const bool picked_fits = pool[pick].capacity() >= capacity;
-      // The smallest that fits, or the largest when none does.
-      if (fits ? !picked_fits || pool[i].capacity() < pool[pick].capacity()
-               : !picked_fits && pool[i].capacity() > pool[pick].capacity()) {
-        pick = i;
+  // Keeps the text's buffer for a later Take, in place of the smallest kept
+  // one when all places are taken; the text is left empty.
+  void GiveBack(std::string&& text) {
+    const std::size_t capacity = text.capacity();
+    if (capacity > 15 && capacity <= kKeepAtMost) {
+      if (pooled_ < kPoolSize) {
+        pool_[pooled_++] = std::move(text);
+      } else {
+        std::size_t smallest = 0;
+        for (std::size_t i = 1; i < pooled_; ++i) {
+          if (pool_[i].capacity() < pool_[smallest].capacity()) smallest = i;
+        }
+        if (pool_[smallest].capacity() < capacity) pool_[smallest] = std::move(text);
       }
     }
-    buffer = std::move(pool[pick]);
-    pool[pick] = std::move(pool[--pooled]);
-    buffer.clear();
+    text.clear();
   }
-  buffer.reserve(capacity);
-  return buffer;
-}
 
-// Keeps the text's buffer for a later TakeBuffer, in place of the smallest
-// kept one when all places are taken; the text is left empty.
-inline void GiveBack(std::string&& text) {
-  using namespace spare_buffers_detail;
-  const std::size_t capacity = text.capacity();
-  if (capacity > 15 && capacity <= kKeepAtMost) {
-    if (pooled < kPoolSize) {
-      pool[pooled++] = std::move(text);
-    } else {
-      std::size_t smallest = 0;
-      for (std::size_t i = 1; i < pooled; ++i) {
-        if (pool[i].capacity() < pool[smallest].capacity()) smallest = i;
-      }
-      if (pool[smallest].capacity() < capacity) pool[smallest] = std::move(text);
-    }
-  }
-  text.clear();
-}
+ private:
+  static constexpr std::size_t kKeepAtMost = std::size_t{64} * 1024;
+  static constexpr std::size_t kPoolSize = 4;
+  std::array<std::string, kPoolSize> pool_;
+  std::size_t pooled_ = 0;
+};
 
 // A text built piece by piece, with one check for room per piece: the
 // passes that replace many short pieces spend most of their time appending.
 class TextBuilder {
  public:
-  explicit TextBuilder(std::size_t capacity) : buffer_(TakeBuffer(capacity)) { buffer_.resize(capacity); }
+  TextBuilder(SpareBuffers& spares, std::size_t capacity) : buffer_(spares.Take(capacity)) {
+    buffer_.resize(capacity);
+  }
   // Inlined into each pass's inner loop, where it belongs.
   [[gnu::always_inline]] void Append(std::string_view bytes) {
     if (buffer_.size() - size_ < bytes.size()) Grow(bytes.size());

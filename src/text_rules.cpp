@@ -52,11 +52,11 @@ std::size_t FirstAcross(std::string_view kept, std::size_t from, std::string_vie
 // occurrence held no occurrence, so the next one either starts in the last
 // |old| - 1 bytes before the replacement (or inside it), or lies entirely in
 // the untouched rest of the text.
-Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
-  return ReplaceAllFound(std::move(text), Finder(old), replacement);
+Text ReplaceAll(Text text, std::string_view old, std::string_view replacement, SpareBuffers& spares) {
+  return ReplaceAllFound(std::move(text), Finder(old), replacement, spares);
 }
 
-Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replacement) {
+Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replacement, SpareBuffers& spares) {
   const std::string_view old = finder.pattern();
   if (old.empty()) return text;
   std::size_t pos = finder.In(text);
@@ -90,7 +90,7 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
   const std::size_t room = text.size() + (replacement.size() > old.size() ? text.size() / 4 : 0);
   std::size_t rest = 0;  // start of the untouched rest in source
   if (isolated) {
-    TextBuilder built(room);
+    TextBuilder built(spares, room);
     while (pos != npos) {
       built.Append(source.substr(rest, pos - rest));
       built.Append(replacement);
@@ -98,11 +98,11 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
       pos = finder.In(source, rest);
     }
     built.Append(source.substr(rest));
-    GiveBack(std::move(text));
+    spares.GiveBack(std::move(text));
     return built.Finish();
   }
 
-  std::string out = TakeBuffer(room);
+  std::string out = spares.Take(room);
 
   for (;;) {
     // pos is the first occurrence in the untouched rest.
@@ -134,7 +134,7 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
     if (pos == npos) break;
   }
   out.append(source.substr(rest));
-  GiveBack(std::move(text));
+  spares.GiveBack(std::move(text));
   return out;
 }
 
@@ -143,14 +143,14 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
 // One pass from left to right. The text before a command holds no command,
 // but what the command leaves behind can complete one with the bytes before
 // it, so each search looks back up to eleven bytes into what has been kept.
-Text ExtractSections(Text text) {
+Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares) {
   static constexpr std::string_view kCommand = "\\BibSection{";
   static constexpr std::string_view kTail = "BibSection{";  // the command less its backslash
   static constexpr Finder kFindCommand(kCommand);
   if (kFindCommand.In(text) != npos) {
     const std::string_view source(text);
     NextByte next_close(source, '}');
-    std::string out = TakeBuffer(text.size());
+    std::string out = spares.Take(text.size());
     std::size_t rest = 0;       // untouched rest of the text in source
     std::size_t look_back = 0;  // out[0, look_back) cannot start a command
     std::string window;
@@ -200,22 +200,19 @@ Text ExtractSections(Text text) {
         rest = t;  // the title's closing brace stays in the text
       }
       look_back = command_at >= kCommand.size() - 1 ? command_at - (kCommand.size() - 1) : 0;
-      ConsoleLine("GENERATED: <" + title + ">");
-      RegisterSection(std::move(label), std::move(title));
+      found.sections.push_back({std::move(label), std::move(title)});
     }
     out.append(source.substr(rest));
-    GiveBack(std::move(text));
+    spares.GiveBack(std::move(text));
     text = std::move(out);
   }
 
   // A first section whose title stands on the next line gets it from there.
-  if (CurBook == 2 && Books[1].Title.empty()) {
-    std::string_view t(text);
-    while (!t.empty() && t.front() == ' ' && t.size() > 2) t.remove_prefix(1);
-    if (!t.empty() && t.front() == '{') {
-      const std::size_t c = t.find('}');
-      if (c != npos) Books[1].Title.assign(t.substr(0, c + 1));
-    }
+  std::string_view t(text);
+  while (!t.empty() && t.front() == ' ' && t.size() > 2) t.remove_prefix(1);
+  if (!t.empty() && t.front() == '{') {
+    const std::size_t c = t.find('}');
+    if (c != npos) found.first_section_title.emplace(t.substr(0, c + 1));
   }
   return text;
 }
@@ -278,10 +275,10 @@ inline Letter MatchLetter(const char* p, const char* end, bool small) {
 // "\cyr" + capital name -> 0xC0 + k. The replacements are single bytes above
 // 0x7F, which can never be part of a name, so the three groups of rules come
 // down to one pass with the longest name winning at each place.
-Text ReplaceLetters(Text text) {
+Text ReplaceLetters(Text text, SpareBuffers& spares) {
   const char* const source = text.data();
   const char* const end = source + text.size();
-  std::string out = TakeBuffer(text.size());
+  std::string out = spares.Take(text.size());
   out.resize(text.size());  // the result is never longer
   char* write = out.data();
   std::size_t copied = 0;  // source[0, copied) has been dealt with
@@ -314,7 +311,7 @@ Text ReplaceLetters(Text text) {
   std::memcpy(write, source + copied, text.size() - copied);
   write += text.size() - copied;
   out.resize(static_cast<std::size_t>(write - out.data()));
-  GiveBack(std::move(text));
+  spares.GiveBack(std::move(text));
   return out;
 }
 
@@ -333,7 +330,7 @@ namespace {
 // the text. Within a run, a double quote before it takes the first three
 // hyphens as one dash, then every three make an em dash from the left, and
 // two left over make an en dash.
-Text ReplaceTiesAndDashes(Text text);
+Text ReplaceTiesAndDashes(Text text, SpareBuffers& spares);
 
 // Room for the result of that pass: for every "~" from the first replacement
 // on to become "&nbsp;", the one rule that grows a text a lot, and a quarter
@@ -347,13 +344,13 @@ Text ReplaceTiesAndDashes(Text text);
   return source.size() + 5 * ties + source.size() / 4 + 16;
 }
 
-Text ReplaceTiesAndDashes(Text text) {
+Text ReplaceTiesAndDashes(Text text, SpareBuffers& spares) {
   static constexpr std::string_view kParked = "&myTilda";
   const std::string_view source(text);
   std::optional<TextBuilder> out;  // made at the first replacement
   std::size_t copied = 0;          // source[0, copied) is dealt with
   const auto put = [&](std::size_t at, std::size_t length, std::string_view replacement) {
-    if (!out) out.emplace(TiesAndDashesRoom(source, at));
+    if (!out) out.emplace(spares, TiesAndDashesRoom(source, at));
     if (at != copied) out->Append(source.substr(copied, at - copied));
     out->Append(replacement);
     copied = at + length;
@@ -387,7 +384,7 @@ Text ReplaceTiesAndDashes(Text text) {
   });
   if (!out) return text;
   out->Append(source.substr(copied));
-  GiveBack(std::move(text));
+  spares.GiveBack(std::move(text));
   return out->Finish();
 }
 
@@ -395,7 +392,7 @@ Text ReplaceTiesAndDashes(Text text) {
 // one pass: no replacement holds any of the four bytes, so each rule pairs
 // the bytes of every run of its own byte from the left, whatever the others
 // did.
-Text ReplaceDoubledMarks(Text text) {
+Text ReplaceDoubledMarks(Text text, SpareBuffers& spares) {
   const std::string_view source(text);
   std::optional<TextBuilder> out;  // made at the first replacement
   std::size_t copied = 0;
@@ -405,7 +402,7 @@ Text ReplaceDoubledMarks(Text text) {
     std::size_t run = 1;
     while (at + run < source.size() && source[at + run] == mark) ++run;
     if (run == 1) return true;
-    if (!out) out.emplace(source.size() + source.size() / 2 + 16);
+    if (!out) out.emplace(spares, source.size() + source.size() / 2 + 16);
     std::string_view pair;
     switch (mark) {
       case '<': pair = "&laquo;"; break;
@@ -420,7 +417,7 @@ Text ReplaceDoubledMarks(Text text) {
   });
   if (!out) return text;
   out->Append(source.substr(copied));
-  GiveBack(std::move(text));
+  spares.GiveBack(std::move(text));
   return out->Finish();
 }
 
@@ -494,10 +491,11 @@ unsigned WordsIn(std::string_view text) {
 
 class Chain {
  public:
-  explicit Chain(Text text) : text_(std::move(text)), words_(WordsIn(text_)) {}
+  Chain(Text text, Scratch& scratch)
+      : text_(std::move(text)), words_(WordsIn(text_)), scratch_(scratch), spares_(scratch.spares) {}
 
   void Replace(Literal old, std::string_view replacement) {
-    text_ = ReplaceAllFound(std::move(text_), old.finder, replacement);
+    text_ = ReplaceAllFound(std::move(text_), old.finder, replacement, spares_);
     placeholders_ = Placeholders::kUnknown;
   }
   void Replace(unsigned word, Literal old, std::string_view replacement) {
@@ -506,7 +504,7 @@ class Chain {
       Delete(old);
       return;
     }
-    text_ = ReplaceAllFound(std::move(text_), old.finder, replacement);
+    text_ = ReplaceAllFound(std::move(text_), old.finder, replacement, spares_);
     placeholders_ = Placeholders::kUnknown;
   }
   // Deleting text joins what stood before it to what follows. A new word can
@@ -525,18 +523,19 @@ class Chain {
         near_backslash = text_[i] == '\\';
       }
     }
-    text_ = ReplaceAllFound(std::move(text_), finder, "");
+    text_ = ReplaceAllFound(std::move(text_), finder, "", spares_);
     placeholders_ = Placeholders::kUnknown;
     if (near_backslash) words_ = WordsIn(text_);
   }
   // The walks make no new closing-brace placeholders, so whether the text
   // holds one is looked up once, before the first wrap, and stays known
-  // until a rule of another kind changes the text.
-  void Wrap(unsigned word, Literal macro, std::string_view open, std::string_view close) {
-    if (word != 0 && (words_ & word) == 0) return;
+  // until a rule of another kind changes the text. Returns what the wrap
+  // found (nothing when its macro is absent).
+  WrapFindings Wrap(unsigned word, Literal macro, std::string_view open, std::string_view close) {
+    if (word != 0 && (words_ & word) == 0) return {};
     const Finder& finder = macro.finder;
     const std::size_t use = finder.In(text_);
-    if (use == npos) return;
+    if (use == npos) return {};
     // A web address's walk depends on the length of the whole text.
     const std::size_t spaces_put = spaces_in_front_;
     PutSpacesInFront();
@@ -544,8 +543,10 @@ class Chain {
       placeholders_ =
           FindClosingBracePlaceholder.In(text_) == npos ? Placeholders::kNone : Placeholders::kSome;
     }
-    text_ = WrapMacroFound(std::move(text_), finder, open, close, placeholders_ != Placeholders::kNone,
-                           use + spaces_put);
+    Wrapped wrapped = WrapMacroFound(std::move(text_), finder, open, close, scratch_,
+                                     placeholders_ != Placeholders::kNone, use + spaces_put);
+    text_ = std::move(wrapped.text);
+    return std::move(wrapped.found);
   }
   // No searched text or macro holds a space, so the rules find the same
   // places with or without spaces in front; only a wrap needs the text as
@@ -560,6 +561,7 @@ class Chain {
     placeholders_ = Placeholders::kUnknown;
     return text_;
   }
+  SpareBuffers& spares() { return spares_; }
 
  private:
   enum class Placeholders { kUnknown, kNone, kSome };
@@ -570,19 +572,23 @@ class Chain {
   }
   Text text_;
   unsigned words_;
+  Scratch& scratch_;
+  SpareBuffers& spares_;
   Placeholders placeholders_ = Placeholders::kUnknown;
   std::size_t spaces_in_front_ = 0;
 };
 
 }  // namespace
 
-Text ConvertEntry(Text text) {
-  Chain chain(ExtractSections(std::move(text)));
-  chain.text() = ReplaceTiesAndDashes(std::move(chain.text()));
+ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch) {
+  ConvertedEntry converted;
+  EntryFindings& found = converted.found;
+  Chain chain(ExtractSections(std::move(text), found.sections, scratch.spares), scratch);
+  chain.text() = ReplaceTiesAndDashes(std::move(chain.text()), chain.spares());
   chain.Replace(kSoftHyphen, "\\-", "");
   chain.Replace(kPercent, "\\%", "%");
   chain.Replace(kLineBreak, "\\\\", "<br>");
-  chain.text() = ReplaceDoubledMarks(std::move(chain.text()));
+  chain.text() = ReplaceDoubledMarks(std::move(chain.text()), chain.spares());
   chain.Delete("$");
   chain.SpaceInFront();
   chain.Replace(kRussian, "\\selectlanguageifdefined{russian}", "");
@@ -593,21 +599,29 @@ Text ConvertEntry(Text text) {
   chain.Wrap(0, "^", "<sup>", "</sup>");
   chain.Wrap(0, "_", "<sub>", "</sub>");
   chain.SpaceInFront();
-  chain.Wrap(kAuthor, "\\BibAuthor",
-             "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=\"int\">[&Index;]</a> <i>",
-             "</i>\n\t<br>\n");
-  chain.Wrap(kTitle, "\\BibTitle", "\t<b>", "</b>");
-  if (ExcAnno) {
+  found.author = chain
+                     .Wrap(kAuthor, "\\BibAuthor",
+                           "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=\"int\">[&Index;]</a> <i>",
+                           "</i>\n\t<br>\n")
+                     .capture;
+  found.title = chain.Wrap(kTitle, "\\BibTitle", "\t<b>", "</b>").capture;
+  if (settings.ExcAnno) {
     chain.Wrap(kAnnote, "\\BibAnnote", "\t</div>\n\t<!--", "-->\n");
   } else {
     chain.Wrap(kAnnote, "\\BibAnnote", "\t</div>\n\t<div class=\"bibannote\">", "</div>\n");
   }
-  chain.Wrap(kUrl, "\\BibUrl", "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://",
-             "</a></div>\n");
+  found.link_targets_cut =
+      chain
+          .Wrap(kUrl, "\\BibUrl", "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://",
+                "</a></div>\n")
+          .link_targets_cut;
   chain.Replace(kCyr, "\\cyr\\textnumero", "No.");
-  if ((chain.Words() & (kCyr | kCapitalCyr)) != 0) chain.text() = ReplaceLetters(std::move(chain.text()));
+  if ((chain.Words() & (kCyr | kCapitalCyr)) != 0) {
+    chain.text() = ReplaceLetters(std::move(chain.text()), chain.spares());
+  }
   chain.Replace(kCyr, "\\cyr", "");
-  return chain.Finish();
+  converted.html = chain.Finish();
+  return converted;
 }
 
 }  // namespace quillmark

@@ -2,13 +2,19 @@
 // extraction, and the ordered rule chain that turns an entry's LaTeX text
 // into its HTML fragment.
 //
-// Every function takes its text by value and returns a new text. All of them
-// run in linear (or near-linear) time in the length of their input.
+// Every function takes its text by value and returns a new text, with what
+// it found besides (sections, captured arguments) as plain data: none of
+// them writes the table or the console. The reading and writing stages
+// record the findings (reader.h). All of them run in linear (or
+// near-linear) time in the length of their input.
 #pragma once
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "run_state.h"
+#include "scratch.h"
 #include "text_search.h"
 
 namespace quillmark {
@@ -22,32 +28,73 @@ inline constexpr Finder FindClosingBracePlaceholder{ClosingBracePlaceholder};
 // search starts again from the beginning of the changed text, so bytes that a
 // replacement brings together take part again ("\\%" with "\%" -> "%" gives
 // "%"). old must not be empty, and replacement must never rebuild old forever.
-Text ReplaceAll(Text text, std::string_view old, std::string_view replacement);
+Text ReplaceAll(Text text, std::string_view old, std::string_view replacement, SpareBuffers& spares);
 // The same with old's Finder made beforehand.
-Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replacement);
+Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replacement, SpareBuffers& spares);
+
+// What a wrap found besides its text.
+struct WrapFindings {
+  // For \BibAuthor and \BibTitle: the argument of the first use, as the walk
+  // saw it (an inner brace masked at that level still shows as the
+  // closing-brace placeholder). Empty when no use was converted.
+  std::optional<Text> capture;
+  // A \BibUrl link target was left empty because the copies ran out of the
+  // allowance below.
+  bool link_targets_cut = false;
+};
+struct Wrapped {
+  Text text;
+  WrapFindings found;
+};
 
 // Turns each use of macro with a braced argument into open + argument + close,
-// working brace group by brace group from the innermost outwards. Captures the
-// first \BibAuthor and \BibTitle arguments into slot CurBook.
-Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close);
+// working brace group by brace group from the innermost outwards.
+Wrapped WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close,
+                  Scratch& scratch);
 // The same with the macro's Finder made beforehand. A caller that knows the
 // text holds no closing-brace placeholder, and whose fragments neither begin
 // with a letter nor hold a "&" other than in "&Index;" (as the rule chain's),
 // says so; for every macro but \BibUrl, whose walk leaves placeholders of its
 // own, the pass that turns them into "}" is then skipped. A caller that has
 // found the macro's first use already passes where it is.
-Text WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close,
-                    bool may_hold_placeholders = true, std::size_t first_use = std::string_view::npos);
+Wrapped WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close,
+                       Scratch& scratch, bool may_hold_placeholders = true,
+                       std::size_t first_use = std::string_view::npos);
 
 // The worker behind WrapMacro; leaves closing-brace placeholders in the text.
-Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close);
+Wrapped WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close,
+                   Scratch& scratch);
 
-// Takes every \BibSection{label}{title} out of the text and registers a
-// section slot for it, reporting "GENERATED: <title>" on the console.
-Text ExtractSections(Text text);
+// A \BibSection{label}{title} command taken out of a text.
+struct FoundSection {
+  Text label;
+  Text title;
+};
+struct SectionFindings {
+  std::vector<FoundSection> sections;  // in text order
+  // The braced group the text starts with (after spaces), for a first
+  // section whose title stands on the line after its label.
+  std::optional<Text> first_section_title;
+};
+
+// Takes every \BibSection{label}{title} out of the text; what it took is
+// added to found.
+Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares);
+
+// What converting one entry text found besides its HTML.
+struct EntryFindings {
+  SectionFindings sections;
+  std::optional<Text> author;  // the first \BibAuthor argument
+  std::optional<Text> title;   // the first \BibTitle argument
+  bool link_targets_cut = false;
+};
+struct ConvertedEntry {
+  Text html;
+  EntryFindings found;
+};
 
 // The whole rule chain for one entry text or section title.
-Text ConvertEntry(Text text);
+ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch);
 
 // A \BibUrl link target copies the address. Nested addresses would double the
 // text with every level, so the copies made in one WrapGroups call may add up

@@ -2,6 +2,7 @@
 
 #include "citations.h"
 #include "page_file.h"
+#include "reader.h"
 #include "spare_buffers.h"
 #include "text_rules.h"
 
@@ -56,18 +57,20 @@ void PutNumbered(PageOut& out, std::string_view html, std::string_view number) {
 }
 
 // A section title as the page shows it.
-Text SectionTitle(std::int32_t slot) { return ResolveCitations(ConvertEntry(Books[slot].Title)); }
+Text SectionTitle(Run& run, std::int32_t slot) {
+  return LinkCitations(run, ConvertAndRecord(run, run.table[slot].Title));
+}
 
-void SectionRow(PageOut& out, std::string_view start, std::int32_t slot, std::string_view end) {
-  const Text title = SectionTitle(slot);
+void SectionRow(Run& run, PageOut& out, std::string_view start, std::int32_t slot, std::string_view end) {
+  const Text title = SectionTitle(run, slot);
   out.Put(start);
-  out.Put(Books[slot].Anchor);
+  out.Put(run.table[slot].Anchor);
   out.Put("\">");
   out.Put(title);
   out.Line(end);
 }
 
-void WriteAll(LineReader& tpl, PageOut& out) {
+void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
   Text line;
   while (!tpl.AtEnd()) {
     tpl.ReadLine(line);
@@ -75,42 +78,56 @@ void WriteAll(LineReader& tpl, PageOut& out) {
   }
   tpl.Close();
 
-  const std::int32_t last = CurBook - 1;
+  const BookTable& table = run.table;
+  const std::int32_t last = table.CurBook() - 1;
   for (std::int32_t slot = 1; slot <= last; ++slot) {
-    if (IsSection(Books[slot]))
-      SectionRow(out, "<tr><td bgcolor=\"white\"><li><a class=\"int\" href=\"#", slot, "</a></td></tr>");
+    if (IsSection(table[slot]))
+      SectionRow(run, out, "<tr><td bgcolor=\"white\"><li><a class=\"int\" href=\"#", slot, "</a></td></tr>");
   }
   for (std::int32_t slot = 1; slot <= last; ++slot) {
-    if (IsSection(Books[slot])) {
-      SectionRow(out, "<tr><td bgcolor=\"white\"><h2><a class=\"int\" name=\"", slot, "</a></h2></td></tr>");
+    if (IsSection(table[slot])) {
+      SectionRow(run, out, "<tr><td bgcolor=\"white\"><h2><a class=\"int\" name=\"", slot,
+                 "</a></h2></td></tr>");
       continue;
     }
     // Each entry row is written once, so its text can leave the table now.
-    Text html = ResolveCitations(std::move(Books[slot].Html));
+    Text html = LinkCitations(run, run.table.TakeHtml(slot));
     out.Put("<tr><td>");
-    PutNumbered(out, html, std::to_string(Books[slot].Number));
+    PutNumbered(out, html, std::to_string(table[slot].Number));
     out.Line("</td></tr>\n");
-    GiveBack(std::move(html));
+    run.scratch.spares.GiveBack(std::move(html));
   }
   out.Line("</html>   \t");
 }
 
 }  // namespace
 
-void WritePageBody(LineReader& tpl, std::string& page) {
-  PageOut out(page, nullptr);
-  WriteAll(tpl, out);
+Text LinkCitations(Run& run, Text text) {
+  ResolvedCitations resolved = ResolveCitations(std::move(text), run.table, run.scratch.spares);
+  for (const Text& key : resolved.missing) {
+    std::string message = "Book not found: ";
+    message.append(key);
+    message.push_back('.');
+    run.console.Error(101, 0, message);
+  }
+  return std::move(resolved.text);
 }
 
-void WritePage() {
-  PageFile file(OutFileName);
-  LineReader tpl = LineReader::Open(TplFileName, "template file");
-  std::string buffer;
-  PageOut out(buffer, &file);
-  WriteAll(tpl, out);
-  out.Flush();
-  file.Commit();
-  ConsoleLine("--Work complete. Good luck!");
+void WritePage(Run& run, const PageTarget& target) {
+  if (target.memory != nullptr) {
+    LineReader tpl(target.memory_template);
+    PageOut out(*target.memory, nullptr);
+    WriteAll(run, tpl, out);
+  } else {
+    PageFile file(run.settings.OutFileName);
+    LineReader tpl = LineReader::Open(run.settings.TplFileName, "template file");
+    std::string buffer;
+    PageOut out(buffer, &file);
+    WriteAll(run, tpl, out);
+    out.Flush();
+    file.Commit();
+  }
+  run.console.Line("--Work complete. Good luck!");
 }
 
 }  // namespace quillmark

@@ -3,17 +3,28 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "line_reader.h"
 #include "run_state.h"
 
 namespace quillmark {
 
-// Appends the page (template lines, rows and the closing line) to page.
-void WritePageBody(LineReader& tpl, std::string& page);
+// Where the page goes: the output file named in the settings, which appears
+// only once the page is complete (template read from the file the settings
+// name), or the end of a text in memory (template bytes given).
+struct PageTarget {
+  std::string* memory = nullptr;
+  std::string_view memory_template;
+};
 
-// The whole writing phase: writes the page to OutFileName, replacing the file
-// only once the page is complete, then reports completion.
-void WritePage();
+// Links the citations of a text (its last conversion) and reports every key
+// that is not in the table. Every entry and section title of the page goes
+// through here.
+Text LinkCitations(Run& run, Text text);
+
+// The whole writing phase: the template, the rows and the closing line go to
+// the target, then completion is reported on the console.
+void WritePage(Run& run, const PageTarget& target);
 
 }  // namespace quillmark

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "citations.h"
+#include "recorded_rules.h"
 #include "reference/naive_citations.h"
 #include "reference/outcome.h"
 
@@ -22,12 +22,12 @@ using quillmark::testing::Show;
 
 struct Resolver {
   const char* name;
-  decltype(&quillmark::ResolveCitations) resolve;
+  decltype(&quillmark::reference::ResolveCitations) resolve;
 };
 
 const Resolver kBoth[] = {
     {"reference", &quillmark::reference::ResolveCitations},
-    {"production", &quillmark::ResolveCitations},
+    {"production", &quillmark::recorded::ResolveCitations},
 };
 
 Text Link(const Text& number) { return "<a class=\"ext\" href=\"#" + number + "\">" + number + "</a>"; }
@@ -37,14 +37,14 @@ Text NotFound(const Text& key) { return "[101:0] Error: Book not found: " + key 
 // A table as after reading: the given keys in slots 1, 2, ... numbered
 // 1, 2, ..., and CurBook one past them.
 Prepare Keys(std::vector<Text> keys) {
-  return [keys] {
-    quillmark::StartReading();
+  return [keys](quillmark::Run& run) {
+    run.table.StartReading();
     std::int32_t slot = 1;
     for (const Text& key : keys) {
-      Fill(slot, key, slot);
+      Fill(run, slot, key, slot);
       ++slot;
     }
-    quillmark::CurBook = slot;
+    run.table.MoveCursor(slot);
   };
 }
 
@@ -57,13 +57,13 @@ struct CiteCase {
 };
 
 TEST(ResolveCitations, Examples) {
-  const Prepare sections_and_entries = [] {
-    quillmark::StartReading();
-    Fill(1, "empty", 0, "s1", "First");
-    Fill(2, "a", 1);
-    Fill(3, "empty", 1, "s2", "Second");
-    Fill(4, "b", 2);
-    quillmark::CurBook = 5;
+  const Prepare sections_and_entries = [](quillmark::Run& run) {
+    run.table.StartReading();
+    Fill(run, 1, "empty", 0, "s1", "First");
+    Fill(run, 2, "a", 1);
+    Fill(run, 3, "empty", 1, "s2", "Second");
+    Fill(run, 4, "b", 2);
+    run.table.MoveCursor(5);
   };
   const CiteCase cases[] = {
       {"one key", Keys({"a"}), "x \\cite{a} y", "x [" + Link("1") + "] y", ""},
@@ -90,9 +90,9 @@ TEST(ResolveCitations, Examples) {
        "[" + Link("2") + ", " + Link("1") + "]", ""},
       {"duplicate keys: the first slot wins", Keys({"a", "a"}), "\\cite{a}", "[" + Link("1") + "]", ""},
       {"slots from CurBook on are not searched",
-       [] {
-         Keys({"a"})();
-         Fill(2, "b", 2);
+       [](quillmark::Run& run) {
+         Keys({"a"})(run);
+         Fill(run, 2, "b", 2);
        },
        "\\cite{b}", "[" + Link("X") + "]", NotFound("b")},
       {"space before the brace", Keys({"a"}), "\\cite {a}", "[" + Link("X") + "]", NotFound("{a")},
@@ -115,7 +115,8 @@ TEST(ResolveCitations, Examples) {
     std::vector<Outcome> outcomes;
     for (const Resolver& resolver : kBoth) {
       SCOPED_TRACE(resolver.name);
-      outcomes.push_back(RunFresh(c.setup, [&] { return resolver.resolve(c.text); }));
+      outcomes.push_back(
+          RunFresh(c.setup, [&](quillmark::Run& run) { return resolver.resolve(run, c.text); }));
       EXPECT_EQ(Show(outcomes.back().result), Show(c.expected));
       EXPECT_EQ(Show(outcomes.back().console), Show(c.console));
     }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "citations.h"
+#include "recorded_rules.h"
 #include "reference/naive_citations.h"
 #include "reference/naive_text_rules.h"
 #include "reference/outcome.h"
@@ -204,23 +204,25 @@ std::uint64_t ReplaySeed() {
 struct Case {
   Text description;  // the input and parameters, readable
   Prepare prepare;
-  std::function<Text()> production;
-  std::function<Text()> reference;
+  quillmark::testing::Call production;
+  quillmark::testing::Call reference;
+  quillmark::Settings settings = {};
 };
 
+void StartAtSlot1(quillmark::Run& run) { run.table.StartReading(); }
+
 // The settings and table that prepare sets up, for a failure report.
-std::string StateBefore(const Prepare& prepare) {
-  quillmark::ResetRunState();
-  prepare();
-  std::string out = "before the call: ExcAnno " + std::to_string(quillmark::ExcAnno) + ", CurBook " +
-                    std::to_string(quillmark::CurBook) + "\n";
-  for (std::int32_t slot = 1; slot <= quillmark::CurBook + 2; ++slot) {
-    const quillmark::RBook& book = quillmark::Books[slot];
+std::string StateBefore(const Case& c) {
+  quillmark::Run run(c.settings);
+  c.prepare(run);
+  std::string out = "before the call: ExcAnno " + std::to_string(run.settings.ExcAnno) + ", CurBook " +
+                    std::to_string(run.table.CurBook()) + "\n";
+  for (std::int32_t slot = 1; slot <= run.table.CurBook() + 2; ++slot) {
+    const quillmark::RBook& book = run.table[slot];
     out += "  slot " + std::to_string(slot) + ": Key \"" + Show(book.Key) + "\" Number " +
            std::to_string(book.Number) + " Anchor \"" + Show(book.Anchor) + "\" Title \"" + Show(book.Title) +
            "\"\n";
   }
-  quillmark::ResetRunState();
   return out;
 }
 
@@ -234,13 +236,13 @@ void Compare(std::uint64_t base, int count, const std::function<Case(Rng&)>& mak
     if (replay != 0 && seed != replay) continue;
     Rng rng(seed);
     const Case c = make(rng);
-    const Outcome fast = RunFresh(c.prepare, c.production);
-    const Outcome slow = RunFresh(c.prepare, c.reference);
+    const Outcome fast = RunFresh(c.prepare, c.production, c.settings);
+    const Outcome slow = RunFresh(c.prepare, c.reference, c.settings);
     const std::string differences = Differences(fast, slow);
     if (!differences.empty()) {
       ADD_FAILURE() << "seed " << seed << " (replay with QUILLMARK_REPLAY_SEED=" << seed << ")\n"
                     << c.description << "\n"
-                    << StateBefore(c.prepare) << "production vs reference:\n"
+                    << StateBefore(c) << "production vs reference:\n"
                     << differences;
       if (++failures == kMaxReportedFailures) return;
     }
@@ -266,11 +268,11 @@ Prepare RandomTable(Rng& rng) {
     slots.push_back({keys[Below(rng, std::size(keys))], static_cast<std::int32_t>(Below(rng, 10)),
                      texts[Below(rng, std::size(texts))], texts[Below(rng, std::size(texts))]});
   }
-  return [cur_book, slots] {
-    quillmark::StartReading();
+  return [cur_book, slots](quillmark::Run& run) {
+    run.table.StartReading();
     std::int32_t slot = 1;
-    for (const SlotData& data : slots) Fill(slot++, data.key, data.number, data.anchor, data.title);
-    quillmark::CurBook = cur_book;
+    for (const SlotData& data : slots) Fill(run, slot++, data.key, data.number, data.anchor, data.title);
+    run.table.MoveCursor(cur_book);
   };
 }
 
@@ -322,10 +324,11 @@ TEST(ReferenceCompare, ReplaceAll) {
   Compare(1'000'000, kCases, [&](Rng& rng) {
     const Pair& pair = kPairs[Below(rng, std::size(kPairs))];
     const Text text = RandomText(rng, pools);
-    return Case{Describe("ReplaceAll \"" + Show(pair.old) + "\" -> \"" + Show(pair.replacement) + "\"", text),
-                quillmark::StartReading,
-                [=] { return quillmark::ReplaceAll(text, pair.old, pair.replacement); },
-                [=] { return quillmark::reference::ReplaceAll(text, pair.old, pair.replacement); }};
+    return Case{
+        Describe("ReplaceAll \"" + Show(pair.old) + "\" -> \"" + Show(pair.replacement) + "\"", text),
+        StartAtSlot1,
+        [=](quillmark::Run&) { return quillmark::recorded::ReplaceAll(text, pair.old, pair.replacement); },
+        [=](quillmark::Run&) { return quillmark::reference::ReplaceAll(text, pair.old, pair.replacement); }};
   });
 }
 
@@ -344,8 +347,9 @@ TEST(ReferenceCompare, ReplaceAllShrinkingPairs) {
     const Text replacement = word(rng, Below(rng, old.size()));
     const Text text = word(rng, Below(rng, 80));
     return Case{Describe("ReplaceAll \"" + Show(old) + "\" -> \"" + Show(replacement) + "\"", text),
-                quillmark::StartReading, [=] { return quillmark::ReplaceAll(text, old, replacement); },
-                [=] { return quillmark::reference::ReplaceAll(text, old, replacement); }};
+                StartAtSlot1,
+                [=](quillmark::Run&) { return quillmark::recorded::ReplaceAll(text, old, replacement); },
+                [=](quillmark::Run&) { return quillmark::reference::ReplaceAll(text, old, replacement); }};
   });
 }
 
@@ -370,25 +374,26 @@ const Macro kMacros[] = {
     {"\\BibUrl", "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://", "</a></div>\n"},
 };
 
-using WrapFunction = decltype(&quillmark::WrapMacro);
+using WrapFunction = decltype(&quillmark::reference::WrapMacro);
 
 void CompareWrap(std::uint64_t base, const char* name, WrapFunction production, WrapFunction reference) {
   const std::vector<const std::vector<Text>*> pools = {&CommonPieces()};
   Compare(base, kCases, [&](Rng& rng) {
     const Macro& macro = kMacros[Below(rng, std::size(kMacros))];
     const Text text = RandomText(rng, pools);
-    return Case{Describe(Text(name) + " " + macro.name, text), RandomTable(rng),
-                [=] { return production(text, macro.name, macro.open, macro.close); },
-                [=] { return reference(text, macro.name, macro.open, macro.close); }};
+    return Case{
+        Describe(Text(name) + " " + macro.name, text), RandomTable(rng),
+        [=](quillmark::Run& run) { return production(run, text, macro.name, macro.open, macro.close); },
+        [=](quillmark::Run& run) { return reference(run, text, macro.name, macro.open, macro.close); }};
   });
 }
 
 TEST(ReferenceCompare, WrapMacro) {
-  CompareWrap(2'000'000, "WrapMacro", &quillmark::WrapMacro, &quillmark::reference::WrapMacro);
+  CompareWrap(2'000'000, "WrapMacro", &quillmark::recorded::WrapMacro, &quillmark::reference::WrapMacro);
 }
 
 TEST(ReferenceCompare, WrapGroups) {
-  CompareWrap(3'000'000, "WrapGroups", &quillmark::WrapGroups, &quillmark::reference::WrapGroups);
+  CompareWrap(3'000'000, "WrapGroups", &quillmark::recorded::WrapGroups, &quillmark::reference::WrapGroups);
 }
 
 // Texts made mostly of whole uses written "\macro{argument}" with brace-free
@@ -415,8 +420,12 @@ TEST(ReferenceCompare, WrapMacroWholeUses) {
       }
     }
     return Case{Describe(Text("WrapMacro ") + macro.name, text), RandomTable(rng),
-                [=] { return quillmark::WrapMacro(text, macro.name, macro.open, macro.close); },
-                [=] { return quillmark::reference::WrapMacro(text, macro.name, macro.open, macro.close); }};
+                [=](quillmark::Run& run) {
+                  return quillmark::recorded::WrapMacro(run, text, macro.name, macro.open, macro.close);
+                },
+                [=](quillmark::Run& run) {
+                  return quillmark::reference::WrapMacro(run, text, macro.name, macro.open, macro.close);
+                }};
   });
 }
 
@@ -436,8 +445,8 @@ TEST(ReferenceCompare, ConvertEntryTypography) {
       for (std::size_t r = 0; r < repeat; ++r) text += piece;
     }
     return Case{Describe("ConvertEntry", text), RandomTable(rng),
-                [=] { return quillmark::ConvertEntry(text); },
-                [=] { return quillmark::reference::ConvertEntry(text); }};
+                [=](quillmark::Run& run) { return quillmark::recorded::ConvertEntry(run, text); },
+                [=](quillmark::Run& run) { return quillmark::reference::ConvertEntry(run, text); }};
   });
 }
 
@@ -462,15 +471,16 @@ TEST(ReferenceCompare, NestedWebAddresses) {
       if (Chance(rng, 20)) text += RandomText(rng, pools).substr(0, 8);
     }
     const bool groups_only = Chance(rng, 30);
-    return Case{Describe(groups_only ? "WrapGroups \\BibUrl" : "WrapMacro \\BibUrl", text),
-                quillmark::StartReading,
-                [=] {
-                  return groups_only ? quillmark::WrapGroups(text, url.name, url.open, url.close)
-                                     : quillmark::WrapMacro(text, url.name, url.open, url.close);
+    return Case{Describe(groups_only ? "WrapGroups \\BibUrl" : "WrapMacro \\BibUrl", text), StartAtSlot1,
+                [=](quillmark::Run& run) {
+                  return groups_only
+                             ? quillmark::recorded::WrapGroups(run, text, url.name, url.open, url.close)
+                             : quillmark::recorded::WrapMacro(run, text, url.name, url.open, url.close);
                 },
-                [=] {
-                  return groups_only ? quillmark::reference::WrapGroups(text, url.name, url.open, url.close)
-                                     : quillmark::reference::WrapMacro(text, url.name, url.open, url.close);
+                [=](quillmark::Run& run) {
+                  return groups_only
+                             ? quillmark::reference::WrapGroups(run, text, url.name, url.open, url.close)
+                             : quillmark::reference::WrapMacro(run, text, url.name, url.open, url.close);
                 }};
   });
 }
@@ -487,14 +497,15 @@ TEST(ReferenceCompare, ExtractSections) {
     Prepare prepare = RandomTable(rng);
     if (Chance(rng, 30)) {
       if (Chance(rng, 50)) text = Text(Below(rng, 4), ' ') + "{" + text;
-      prepare = [] {
-        quillmark::StartReading();
-        Fill(1, "empty", 0, "s1", "");
-        quillmark::CurBook = 2;
+      prepare = [](quillmark::Run& run) {
+        run.table.StartReading();
+        Fill(run, 1, "empty", 0, "s1", "");
+        run.table.MoveCursor(2);
       };
     }
-    return Case{Describe("ExtractSections", text), prepare, [=] { return quillmark::ExtractSections(text); },
-                [=] { return quillmark::reference::ExtractSections(text); }};
+    return Case{Describe("ExtractSections", text), prepare,
+                [=](quillmark::Run& run) { return quillmark::recorded::ExtractSections(run, text); },
+                [=](quillmark::Run& run) { return quillmark::reference::ExtractSections(run, text); }};
   });
 }
 
@@ -505,14 +516,11 @@ TEST(ReferenceCompare, ConvertEntry) {
   Compare(6'000'000, kCases, [&](Rng& rng) {
     const Text text = (Chance(rng, 50) ? "\n" : "") + RandomText(rng, pools);
     const bool exc_anno = Chance(rng, 50);
-    const Prepare table = RandomTable(rng);
-    const Prepare prepare = [table, exc_anno] {
-      table();
-      quillmark::ExcAnno = exc_anno;
-    };
-    return Case{Describe(exc_anno ? "ConvertEntry with ExcAnno" : "ConvertEntry", text), prepare,
-                [=] { return quillmark::ConvertEntry(text); },
-                [=] { return quillmark::reference::ConvertEntry(text); }};
+    quillmark::Settings settings;
+    settings.ExcAnno = exc_anno;
+    return Case{Describe(exc_anno ? "ConvertEntry with ExcAnno" : "ConvertEntry", text), RandomTable(rng),
+                [=](quillmark::Run& run) { return quillmark::recorded::ConvertEntry(run, text); },
+                [=](quillmark::Run& run) { return quillmark::reference::ConvertEntry(run, text); }, settings};
   });
 }
 
@@ -523,8 +531,8 @@ TEST(ReferenceCompare, ResolveCitations) {
   Compare(7'000'000, kCases, [&](Rng& rng) {
     const Text text = RandomText(rng, pools);
     return Case{Describe("ResolveCitations", text), RandomTable(rng),
-                [=] { return quillmark::ResolveCitations(text); },
-                [=] { return quillmark::reference::ResolveCitations(text); }};
+                [=](quillmark::Run& run) { return quillmark::recorded::ResolveCitations(run, text); },
+                [=](quillmark::Run& run) { return quillmark::reference::ResolveCitations(run, text); }};
   });
 }
 

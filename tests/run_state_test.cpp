@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "command_line.h"
@@ -14,22 +15,21 @@ namespace {
 class TableTest : public ::testing::Test {
  public:
   void SetUp() override {
-    ResetRunState();
-    ConsoleCapture = &console_;
-    StartReading();
+    table_ = std::make_unique<BookTable>();
+    table_->StartReading();
   }
-  void TearDown() override { ConsoleCapture = nullptr; }
+  BookTable& t() { return *table_; }
 
   // One entry as the reader stores it: numbered first, then stored.
   void Entry(const std::string& key) {
-    NumberNextEntry();
-    StoreEntry(key, "<" + key + ">");
+    t().NumberNextEntry();
+    t().StoreEntry(key, "<" + key + ">");
   }
   // The page as the writer walks it: "S:label" for sections, "key#number".
   std::string Page() {
     std::string page;
-    for (std::int32_t slot = 1; slot < CurBook; ++slot) {
-      const RBook& book = Books[slot];
+    for (std::int32_t slot = 1; slot < t().CurBook(); ++slot) {
+      const RBook& book = t()[slot];
       if (!page.empty()) page += ' ';
       page += book.Key == SectionMarker ? "S:" + book.Anchor + "#" + std::to_string(book.Number)
                                         : book.Key + "#" + std::to_string(book.Number);
@@ -37,7 +37,7 @@ class TableTest : public ::testing::Test {
     return page;
   }
 
-  std::string console_;
+  std::unique_ptr<BookTable> table_;
 };
 
 TEST_F(TableTest, SectionsAndEntriesTakeSlotsInPageOrder) {
@@ -49,7 +49,7 @@ TEST_F(TableTest, SectionsAndEntriesTakeSlotsInPageOrder) {
   const Case cases[] = {
       {"a section before the first entry takes slot 1 with number 0",
        [](TableTest& t) {
-         RegisterSection("s1", "One");
+         t.t().RegisterSection("s1", "One");
          t.Entry("a");
          t.Entry("b");
        },
@@ -57,16 +57,16 @@ TEST_F(TableTest, SectionsAndEntriesTakeSlotsInPageOrder) {
       {"a section between entries lands after the entry being read",
        [](TableTest& t) {
          t.Entry("a");
-         NumberNextEntry();
-         RegisterSection("s1", "One");  // met while entry b is converted
-         StoreEntry("b", "");
+         t.t().NumberNextEntry();
+         t.t().RegisterSection("s1", "One");  // met while entry b is converted
+         t.t().StoreEntry("b", "");
          t.Entry("c");
        },
        "a#1 b#2 S:s1#2 c#3"},
       {"a second section before the first entry follows the first entry",
        [](TableTest& t) {
-         RegisterSection("s1", "One");
-         RegisterSection("s2", "Two");
+         t.t().RegisterSection("s1", "One");
+         t.t().RegisterSection("s2", "Two");
          t.Entry("a");
          t.Entry("b");
        },
@@ -74,17 +74,17 @@ TEST_F(TableTest, SectionsAndEntriesTakeSlotsInPageOrder) {
       {"two sections between the same entries share one slot",
        [](TableTest& t) {
          t.Entry("a");
-         NumberNextEntry();
-         RegisterSection("s1", "One");
-         RegisterSection("s2", "Two");
-         StoreEntry("b", "");
+         t.t().NumberNextEntry();
+         t.t().RegisterSection("s1", "One");
+         t.t().RegisterSection("s2", "Two");
+         t.t().StoreEntry("b", "");
        },
        "a#1 b#2 S:s2#2"},
       {"a section met while the first entry is read takes slot 1",
        [](TableTest& t) {
-         NumberNextEntry();
-         RegisterSection("s1", "One");
-         StoreEntry("a", "");
+         t.t().NumberNextEntry();
+         t.t().RegisterSection("s1", "One");
+         t.t().StoreEntry("a", "");
          t.Entry("b");
        },
        "S:s1#0 a#0 b#1"},
@@ -97,10 +97,10 @@ TEST_F(TableTest, SectionsAndEntriesTakeSlotsInPageOrder) {
 }
 
 TEST_F(TableTest, ASecondSectionWithNoEntryAfterItIsNeverWalked) {
-  RegisterSection("s1", "One");
-  RegisterSection("s2", "Two");
-  EXPECT_EQ(CurBook, 2);
-  EXPECT_EQ(Books[3].Key, "empty");
+  t().RegisterSection("s1", "One");
+  t().RegisterSection("s2", "Two");
+  EXPECT_EQ(t().CurBook(), 2);
+  EXPECT_EQ(t()[3].Key, "empty");
   EXPECT_EQ(Page(), "S:s1#0");
 }
 
@@ -108,50 +108,49 @@ TEST_F(TableTest, LookupFindsTheFirstSlotBelowCurBook) {
   Entry("a");
   Entry("dup");
   Entry("dup");
-  NumberNextEntry();
-  RegisterSection("s", "T");
-  StoreEntry("b", "");
-  EXPECT_EQ(FindKey("a"), 1);
-  EXPECT_EQ(FindKey("dup"), 2);
-  EXPECT_EQ(FindKey("empty"), 5);  // the first section slot
-  EXPECT_EQ(FindKey("A"), 0);      // keys are compared byte for byte
-  EXPECT_EQ(FindKey("b"), 4);
+  t().NumberNextEntry();
+  t().RegisterSection("s", "T");
+  t().StoreEntry("b", "");
+  EXPECT_EQ(t().FindKey("a"), 1);
+  EXPECT_EQ(t().FindKey("dup"), 2);
+  EXPECT_EQ(t().FindKey("empty"), 5);  // the first section slot
+  EXPECT_EQ(t().FindKey("A"), 0);      // keys are compared byte for byte
+  EXPECT_EQ(t().FindKey("b"), 4);
   // A section registered while the page is written goes beyond the page and
   // changes no lookup.
-  RegisterSection("late", "Late");
-  EXPECT_EQ(FindKey("empty"), 5);
-  EXPECT_EQ(Books[CurBook + 1].Anchor, "late");
+  t().RegisterSection("late", "Late");
+  EXPECT_EQ(t().FindKey("empty"), 5);
+  EXPECT_EQ(t()[t().CurBook() + 1].Anchor, "late");
   // Storing moves CurBook, and the new slot is found.
   Entry("c");
-  EXPECT_EQ(FindKey("c"), 6);  // and CurBook skips the section registered late
+  EXPECT_EQ(t().FindKey("c"), 6);  // and CurBook skips the section registered late
 }
 
 TEST_F(TableTest, TheTableGrowsPastAThousandSlotsWithTheSameRules) {
   for (int i = 1; i <= 3000; ++i) {
     if (i % 1000 == 0) {
-      NumberNextEntry();
-      RegisterSection("s" + std::to_string(i), "T");
-      StoreEntry("k" + std::to_string(i), "");
+      t().NumberNextEntry();
+      t().RegisterSection("s" + std::to_string(i), "T");
+      t().StoreEntry("k" + std::to_string(i), "");
       continue;
     }
     Entry("k" + std::to_string(i));
   }
   // Three sections ride along after entries 1000, 2000 and 3000.
-  EXPECT_EQ(CurBook, 3004);
-  EXPECT_EQ(Books[1001].Key, "empty");
-  EXPECT_EQ(Books[1001].Number, 1000);
-  EXPECT_EQ(Books[1002].Key, "k1001");
-  EXPECT_EQ(Books[1002].Number, 1001);
-  EXPECT_EQ(Books[3003].Key, "empty");
-  EXPECT_EQ(FindKey("k2999"), 3001);
-  EXPECT_EQ(Books[3001].Number, 2999);
+  EXPECT_EQ(t().CurBook(), 3004);
+  EXPECT_EQ(t()[1001].Key, "empty");
+  EXPECT_EQ(t()[1001].Number, 1000);
+  EXPECT_EQ(t()[1002].Key, "k1001");
+  EXPECT_EQ(t()[1002].Number, 1001);
+  EXPECT_EQ(t()[3003].Key, "empty");
+  EXPECT_EQ(t().FindKey("k2999"), 3001);
+  EXPECT_EQ(t()[3001].Number, 2999);
   // Slots far beyond the page read as free.
-  EXPECT_EQ(Books[100000].Key, "");
-  EXPECT_EQ(Books[100000].Number, 0);
+  EXPECT_EQ(t()[100000].Key, "");
+  EXPECT_EQ(t()[100000].Number, 0);
 }
 
 TEST(Banner, ALocaleThatIsNotInstalledFallsBackToThePoint) {
-  ResetRunState();
   const char* saved = std::getenv("LC_ALL");
   const std::string keep = saved != nullptr ? saved : "";
   ::setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "recorded_rules.h"
 #include "reference/naive_text_rules.h"
 #include "reference/outcome.h"
 #include "text_rules.h"
@@ -26,19 +27,20 @@ using quillmark::testing::SlotIs;
 
 struct TextRules {
   const char* name;
-  decltype(&quillmark::ReplaceAll) replace_all;
-  decltype(&quillmark::WrapMacro) wrap_macro;
-  decltype(&quillmark::WrapGroups) wrap_groups;
-  decltype(&quillmark::ExtractSections) extract_sections;
-  decltype(&quillmark::ConvertEntry) convert_entry;
+  decltype(&quillmark::reference::ReplaceAll) replace_all;
+  decltype(&quillmark::reference::WrapMacro) wrap_macro;
+  decltype(&quillmark::reference::WrapGroups) wrap_groups;
+  decltype(&quillmark::reference::ExtractSections) extract_sections;
+  decltype(&quillmark::reference::ConvertEntry) convert_entry;
 };
 
 const TextRules kBoth[] = {
     {"reference", &quillmark::reference::ReplaceAll, &quillmark::reference::WrapMacro,
      &quillmark::reference::WrapGroups, &quillmark::reference::ExtractSections,
      &quillmark::reference::ConvertEntry},
-    {"production", &quillmark::ReplaceAll, &quillmark::WrapMacro, &quillmark::WrapGroups,
-     &quillmark::ExtractSections, &quillmark::ConvertEntry},
+    {"production", &quillmark::recorded::ReplaceAll, &quillmark::recorded::WrapMacro,
+     &quillmark::recorded::WrapGroups, &quillmark::recorded::ExtractSections,
+     &quillmark::recorded::ConvertEntry},
 };
 
 // The fragments of the entry rule chain.
@@ -58,7 +60,7 @@ struct Expect {
   std::vector<SlotIs> slots = {};
 };
 
-void StartAtSlot1() { quillmark::StartReading(); }
+void StartAtSlot1(quillmark::Run& run) { run.table.StartReading(); }
 
 void ExpectOutcome(const Outcome& got, const Expect& want) {
   EXPECT_EQ(Show(got.result), Show(want.result));
@@ -75,11 +77,13 @@ void ExpectOutcome(const Outcome& got, const Expect& want) {
 // Runs call on both implementations, checks each against want and the two
 // against each other (so side effects the example does not name agree too).
 template <typename Call>
-void ExpectBoth(const Prepare& setup, const Call& call, const Expect& want) {
+void ExpectBoth(const Prepare& setup, const Call& call, const Expect& want,
+                const quillmark::Settings& settings = {}) {
   std::vector<Outcome> outcomes;
   for (const TextRules& rules : kBoth) {
     SCOPED_TRACE(rules.name);
-    outcomes.push_back(RunFresh(setup, [&] { return call(rules); }));
+    outcomes.push_back(RunFresh(
+        setup, [&](quillmark::Run& run) { return call(rules, run); }, settings));
     ExpectOutcome(outcomes.back(), want);
   }
   EXPECT_EQ(Differences(outcomes[0], outcomes[1]), "");
@@ -115,7 +119,9 @@ TEST(ReplaceAll, Examples) {
   for (const ReplaceCase& c : cases) {
     SCOPED_TRACE(c.what);
     ExpectBoth(StartAtSlot1,
-               [&](const TextRules& rules) { return rules.replace_all(c.text, c.old, c.replacement); },
+               [&](const TextRules& rules, quillmark::Run&) {
+                 return rules.replace_all(c.text, c.old, c.replacement);
+               },
                {c.expected});
   }
 }
@@ -191,19 +197,24 @@ TEST(WrapMacro, Examples) {
     SCOPED_TRACE(c.what);
     ExpectBoth(
         StartAtSlot1,
-        [&](const TextRules& rules) { return rules.wrap_macro(c.text, c.macro, c.open, c.close); }, c.want);
+        [&](const TextRules& rules, quillmark::Run& run) {
+          return rules.wrap_macro(run, c.text, c.macro, c.open, c.close);
+        },
+        c.want);
   }
 }
 
 TEST(WrapMacro, CapturesGoToSlotCurBook) {
-  const Prepare at_slot_4 = [] {
-    quillmark::StartReading();
-    quillmark::CurBook = 4;
-    Fill(4, "", 3, "old author", "old title");
+  const Prepare at_slot_4 = [](quillmark::Run& run) {
+    run.table.StartReading();
+    run.table.MoveCursor(4);
+    Fill(run, 4, "", 3, "old author", "old title");
   };
   ExpectBoth(
       at_slot_4,
-      [](const TextRules& rules) { return rules.wrap_macro("\\BibTitle{New}", "\\BibTitle", "", ""); },
+      [](const TextRules& rules, quillmark::Run& run) {
+        return rules.wrap_macro(run, "\\BibTitle{New}", "\\BibTitle", "", "");
+      },
       {"New", "", 4, {{4, Field::Title, "New"}, {4, Field::Anchor, "old author"}, {1, Field::Title, ""}}});
 }
 
@@ -217,7 +228,10 @@ TEST(WrapGroups, LeavesPlaceholders) {
     SCOPED_TRACE(c.what);
     ExpectBoth(
         StartAtSlot1,
-        [&](const TextRules& rules) { return rules.wrap_groups(c.text, c.macro, c.open, c.close); }, c.want);
+        [&](const TextRules& rules, quillmark::Run& run) {
+          return rules.wrap_groups(run, c.text, c.macro, c.open, c.close);
+        },
+        c.want);
   }
 }
 
@@ -238,11 +252,13 @@ TEST(WrapGroups, NestedAddressesShareOneBudget) {
   std::vector<Outcome> deep;
   for (const TextRules& rules : kBoth) {
     SCOPED_TRACE(rules.name);
-    shallow.push_back(
-        RunFresh(StartAtSlot1, [&] { return rules.wrap_macro(NestedUrls(12, "ab"), "\\BibUrl", "<", ">"); }));
+    shallow.push_back(RunFresh(StartAtSlot1, [&](quillmark::Run& run) {
+      return rules.wrap_macro(run, NestedUrls(12, "ab"), "\\BibUrl", "<", ">");
+    }));
     EXPECT_EQ(shallow.back().console, "");
-    deep.push_back(
-        RunFresh(StartAtSlot1, [&] { return rules.wrap_macro(NestedUrls(30, "ab"), "\\BibUrl", "<", ">"); }));
+    deep.push_back(RunFresh(StartAtSlot1, [&](quillmark::Run& run) {
+      return rules.wrap_macro(run, NestedUrls(30, "ab"), "\\BibUrl", "<", ">");
+    }));
     EXPECT_EQ(deep.back().console, kNestedUrlLine);
     EXPECT_LT(deep.back().result.size(), 4 * quillmark::LinkTargetAllowance);
   }
@@ -268,8 +284,8 @@ TEST(WrapGroups, BudgetBoundaryIsInclusive) {
     const Expect want{outer_target + "\">" + inner + " ", fits ? "" : kNestedUrlLine};
     ExpectBoth(
         StartAtSlot1,
-        [&](const TextRules& rules) {
-          return rules.wrap_groups("\\BibUrl{\\BibUrl{" + x + "}} ", "\\BibUrl", "", "");
+        [&](const TextRules& rules, quillmark::Run& run) {
+          return rules.wrap_groups(run, "\\BibUrl{\\BibUrl{" + x + "}} ", "\\BibUrl", "", "");
         },
         want);
   }
@@ -286,18 +302,18 @@ struct SectionCase {
 
 // CurBook at cur with slot cur numbered number, as during reading.
 Prepare ReadingAt(std::int32_t cur, std::int32_t number) {
-  return [cur, number] {
-    quillmark::StartReading();
-    quillmark::CurBook = cur;
-    quillmark::Books[cur].Number = number;
+  return [cur, number](quillmark::Run& run) {
+    run.table.StartReading();
+    run.table.MoveCursor(cur);
+    Fill(run, cur, "", number);
   };
 }
 
 // Slot 1 holds a section registered with an empty title; CurBook is 2.
-void FirstSectionWithoutTitle() {
-  quillmark::StartReading();
-  Fill(1, "empty", 0, "s3", "");
-  quillmark::CurBook = 2;
+void FirstSectionWithoutTitle(quillmark::Run& run) {
+  run.table.StartReading();
+  Fill(run, 1, "empty", 0, "s3", "");
+  run.table.MoveCursor(2);
 }
 
 TEST(ExtractSections, Examples) {
@@ -351,9 +367,9 @@ TEST(ExtractSections, Examples) {
        " {",
        {" {", "", 2, {{1, Field::Title, ""}}}},
       {"no pickup while CurBook is not 2",
-       [] {
-         FirstSectionWithoutTitle();
-         quillmark::CurBook = 3;
+       [](quillmark::Run& run) {
+         FirstSectionWithoutTitle(run);
+         run.table.MoveCursor(3);
        },
        "{Title}",
        {"{Title}", "", 3, {{1, Field::Title, ""}}}},
@@ -396,7 +412,9 @@ TEST(ExtractSections, Examples) {
   for (const SectionCase& c : cases) {
     SCOPED_TRACE(c.what);
     ExpectBoth(
-        c.setup, [&](const TextRules& rules) { return rules.extract_sections(c.text); }, c.want);
+        c.setup,
+        [&](const TextRules& rules, quillmark::Run& run) { return rules.extract_sections(run, c.text); },
+        c.want);
   }
 }
 
@@ -474,12 +492,12 @@ TEST(ConvertEntry, Examples) {
   };
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const Prepare setup = [&c] {
-      quillmark::StartReading();
-      quillmark::ExcAnno = c.exc_anno;
-    };
+    quillmark::Settings settings;
+    settings.ExcAnno = c.exc_anno;
     ExpectBoth(
-        setup, [&](const TextRules& rules) { return rules.convert_entry(c.text); }, c.want);
+        StartAtSlot1,
+        [&](const TextRules& rules, quillmark::Run& run) { return rules.convert_entry(run, c.text); }, c.want,
+        settings);
   }
 }
 
@@ -509,7 +527,8 @@ TEST(ConvertEntry, EveryLetterMacro) {
     // each, which must not be taken into the name.
     const Text text =
         Text("\\CYR") + letter.capital + "|\\cyr" + letter.small + "|\\cyr" + letter.capital + "x";
-    ExpectBoth(StartAtSlot1, [&](const TextRules& rules) { return rules.convert_entry(text); },
+    ExpectBoth(StartAtSlot1,
+               [&](const TextRules& rules, quillmark::Run& run) { return rules.convert_entry(run, text); },
                {"   " + capital + "|" + small + "|" + capital + "x"});
   }
 }
@@ -530,7 +549,9 @@ TEST(ConvertEntry, DeletionsThatFormBackslashWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(c.text));
-    ExpectBoth(StartAtSlot1, [&](const TextRules& rules) { return rules.convert_entry(c.text); }, {c.result});
+    ExpectBoth(StartAtSlot1,
+               [&](const TextRules& rules, quillmark::Run& run) { return rules.convert_entry(run, c.text); },
+               {c.result});
   }
 }
 

@@ -6,7 +6,7 @@
 
 namespace quillmark::reference {
 
-Text ResolveCitations(Text text) {
+Text ResolveCitations(Run& run, Text text) {
   Text S = std::move(text);
   Position p;
   while ((p = Pos("\\cite", S)) > 0) {
@@ -21,17 +21,17 @@ Text ResolveCitations(Text text) {
       const Text key = Trim(Copy(K, 1, k - 1));
       K = Trim(From(K, k + 1));
       std::int32_t found = 0;
-      for (std::int32_t i = 1; i <= CurBook - 1; ++i) {
-        if (Books[i].Key == key) {
+      for (std::int32_t i = 1; i <= run.table.CurBook() - 1; ++i) {
+        if (run.table[i].Key == key) {
           found = i;
           break;
         }
       }
       Text N;
       if (found > 0) {
-        N = std::to_string(Books[found].Number);
+        N = std::to_string(run.table[found].Number);
       } else {
-        ReportError(101, 0, "Book not found: " + key + ".");
+        run.console.Error(101, 0, "Book not found: " + key + ".");
         N = "X";
       }
       links += "<a class=\"ext\" href=\"#" + N + "\">" + N + "</a>, ";

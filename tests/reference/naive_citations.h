@@ -6,6 +6,6 @@
 
 namespace quillmark::reference {
 
-Text ResolveCitations(Text text);
+Text ResolveCitations(Run& run, Text text);
 
 }  // namespace quillmark::reference

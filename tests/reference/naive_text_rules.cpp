@@ -56,11 +56,12 @@ struct LinkBudget {
   bool exhausted = false;
 };
 
-Text Walk(Text S, std::string_view macro, std::string_view open, std::string_view close, LinkBudget& budget) {
+Text Walk(Run& run, Text S, std::string_view macro, std::string_view open, std::string_view close,
+          LinkBudget& budget) {
   const Position b = Pos("{", S);
   Text R = b == 0 ? S : From(S, b + 1);
   if (Pos("{", R) > 0) {
-    R = Walk(R, macro, open, close, budget);
+    R = Walk(run, R, macro, open, close, budget);
     S = Copy(S, 1, b) + R;
   }
   const Position q = Pos(macro, S);
@@ -75,8 +76,8 @@ Text Walk(Text S, std::string_view macro, std::string_view open, std::string_vie
     } else {
       tail = A;
     }
-    if (macro == "\\BibAuthor") Books[CurBook].Anchor = argument;
-    if (macro == "\\BibTitle") Books[CurBook].Title = argument;
+    if (macro == "\\BibAuthor") run.table.CaptureAuthor(argument);
+    if (macro == "\\BibTitle") run.table.CaptureTitle(argument);
     if (macro == "\\BibUrl") {
       Text U;
       if (!budget.exhausted && budget.used + Len(argument) <= budget.limit) {
@@ -86,7 +87,7 @@ Text Walk(Text S, std::string_view macro, std::string_view open, std::string_vie
       } else {
         if (!budget.exhausted) {
           budget.exhausted = true;
-          ReportError(102, 0, "Web addresses nested too deeply; link targets left empty.");
+          run.console.Error(102, 0, "Web addresses nested too deeply; link targets left empty.");
         }
       }
       A = U + "\">" + argument + Text(close) + tail;
@@ -109,18 +110,18 @@ Text Walk(Text S, std::string_view macro, std::string_view open, std::string_vie
 
 }  // namespace
 
-Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close) {
+Text WrapGroups(Run& run, Text text, std::string_view macro, std::string_view open, std::string_view close) {
   LinkBudget budget;
   budget.limit = Len(text) + static_cast<Position>(LinkTargetAllowance);
-  return Walk(std::move(text), macro, open, close, budget);
+  return Walk(run, std::move(text), macro, open, close, budget);
 }
 
-Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close) {
+Text WrapMacro(Run& run, Text text, std::string_view macro, std::string_view open, std::string_view close) {
   if (Pos(macro, text) == 0) return text;
-  return ReplaceAll(WrapGroups(std::move(text), macro, open, close), "&exSKOBKA", "}");
+  return ReplaceAll(WrapGroups(run, std::move(text), macro, open, close), "&exSKOBKA", "}");
 }
 
-Text ExtractSections(Text text) {
+Text ExtractSections(Run& run, Text text) {
   Text S = std::move(text);
   Position p;
   while ((p = Pos("\\BibSection{", S)) > 0) {
@@ -139,15 +140,15 @@ Text ExtractSections(Text text) {
     c = Pos("}", T);
     if (c > 0) title += Copy(T, 1, c - 1);
     S = before + (c > 0 ? From(T, c) : T);
-    RegisterSection(label, title);
-    ConsoleLine("GENERATED: <" + title + ">");
+    run.table.RegisterSection(label, title);
+    run.console.Line("GENERATED: <" + title + ">");
   }
-  if (Books[1].Title.empty() && CurBook == 2) {
+  if (run.table[1].Title.empty() && run.table.CurBook() == 2) {
     Text T = S;
     while (Copy(T, 1, 1) == " " && Len(T) > 2) T = From(T, 2);
     if (Copy(T, 1, 1) == "{") {
       const Position c = Pos("}", T);
-      Books[1].Title = c > 0 ? Copy(T, 1, c) : Text();
+      run.table.PickUpFirstSectionTitle(c > 0 ? Copy(T, 1, c) : Text());
     }
   }
   return S;
@@ -179,8 +180,8 @@ Text Byte(int value) { return Text(1, static_cast<char>(static_cast<unsigned cha
 
 }  // namespace
 
-Text ConvertEntry(Text text) {
-  text = ExtractSections(std::move(text));
+Text ConvertEntry(Run& run, Text text) {
+  text = ExtractSections(run, std::move(text));
   text = ReplaceAll(text, "\n", " ");
   text = ReplaceAll(text, "/~", "&myTilda");
   text = ReplaceAll(text, "~", "&nbsp;");
@@ -201,21 +202,21 @@ Text ConvertEntry(Text text) {
   text = " " + text;
   text = ReplaceAll(text, "\\selectlanguageifdefined{english}", "");
   text = ReplaceAll(text, "\\newblock", "\n\t\t");
-  text = WrapMacro(text, "\\emph", "<i>", "</i>");
-  text = WrapMacro(text, "^", "<sup>", "</sup>");
-  text = WrapMacro(text, "_", "<sub>", "</sub>");
+  text = WrapMacro(run, text, "\\emph", "<i>", "</i>");
+  text = WrapMacro(run, text, "^", "<sup>", "</sup>");
+  text = WrapMacro(run, text, "_", "<sub>", "</sub>");
   text = " " + text;
-  text = WrapMacro(text, "\\BibAuthor",
+  text = WrapMacro(run, text, "\\BibAuthor",
                    "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=\"int\">[&Index;]</a> <i>",
                    "</i>\n\t<br>\n");
-  text = WrapMacro(text, "\\BibTitle", "\t<b>", "</b>");
-  if (ExcAnno) {
-    text = WrapMacro(text, "\\BibAnnote", "\t</div>\n\t<!--", "-->\n");
+  text = WrapMacro(run, text, "\\BibTitle", "\t<b>", "</b>");
+  if (run.settings.ExcAnno) {
+    text = WrapMacro(run, text, "\\BibAnnote", "\t</div>\n\t<!--", "-->\n");
   } else {
-    text = WrapMacro(text, "\\BibAnnote", "\t</div>\n\t<div class=\"bibannote\">", "</div>\n");
+    text = WrapMacro(run, text, "\\BibAnnote", "\t</div>\n\t<div class=\"bibannote\">", "</div>\n");
   }
-  text = WrapMacro(text, "\\BibUrl", "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://",
-                   "</a></div>\n");
+  text = WrapMacro(run, text, "\\BibUrl",
+                   "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://", "</a></div>\n");
   text = ReplaceAll(text, "\\cyr\\textnumero", "No.");
   for (const Letter& letter : kLetters) {
     text = ReplaceAll(text, Text("\\CYR") + letter.capital, Byte(0xC0 + letter.k));

@@ -1,9 +1,10 @@
 // The slow, obvious versions of the text conversion functions, kept as the
 // reference that the fast ones are compared with. Each is written the way the
 // rules read: positions counted from 1, cut pieces clamped, a rescan from the
-// start after every replacement, one level of recursion per "{". They share
-// the run state (table, CurBook, console) with the production code, so their
-// side effects can be compared too.
+// start after every replacement, one level of recursion per "{". They write
+// the run's table and console directly, where the rules say so, so that
+// their effects can be compared with what the production functions find and
+// the reading stage records.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,9 @@ Text From(std::string_view text, Position start);
 Text Trim(std::string_view text);
 
 Text ReplaceAll(Text text, std::string_view old, std::string_view replacement);
-Text WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close);
-Text WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close);
-Text ExtractSections(Text text);
-Text ConvertEntry(Text text);
+Text WrapMacro(Run& run, Text text, std::string_view macro, std::string_view open, std::string_view close);
+Text WrapGroups(Run& run, Text text, std::string_view macro, std::string_view open, std::string_view close);
+Text ExtractSections(Run& run, Text text);
+Text ConvertEntry(Run& run, Text text);
 
 }  // namespace quillmark::reference

@@ -1,6 +1,6 @@
-// Runs one conversion function on a fresh run state and records everything it
-// can change: the result, the console lines it wrote, CurBook and the table
-// slots around CurBook. Two outcomes can then be compared field by field.
+// Runs one conversion function on a fresh run and records everything it can
+// change: the result, the console lines it wrote, CurBook and the table slots
+// around CurBook. Two outcomes can then be compared field by field.
 #pragma once
 
 #include <algorithm>
@@ -24,25 +24,24 @@ struct Outcome {
   std::vector<RBook> slots;  // slots[0] is slot 1
 };
 
-// Fills settings and table before the call; runs after ResetRunState().
-using Prepare = std::function<void()>;
+// Fills the table before the call.
+using Prepare = std::function<void(Run&)>;
+using Call = std::function<Text(Run&)>;
 
-// Runs call on a fresh state prepared by setup. The slots recorded run from 1
-// to a few beyond the larger of CurBook before and after, which covers the
-// slot a section goes to (CurBook + 1) and the free ones past it.
-inline Outcome RunFresh(const Prepare& setup, const std::function<Text()>& call,
+// Runs call on a fresh run with the given settings, prepared by setup. The
+// slots recorded run from 1 to a few beyond the larger of CurBook before and
+// after, which covers the slot a section goes to (CurBook + 1) and the free
+// ones past it.
+inline Outcome RunFresh(const Prepare& setup, const Call& call, const Settings& settings = {},
                         std::int32_t extra_slots = 3) {
-  ResetRunState();
-  if (setup) setup();
-  const std::int32_t before = CurBook;
   Outcome outcome;
-  ConsoleCapture = &outcome.console;
-  outcome.result = call();
-  ConsoleCapture = nullptr;
-  outcome.cur_book = CurBook;
-  const std::int32_t last = std::max<std::int32_t>({before, CurBook, 1}) + extra_slots;
-  for (std::int32_t slot = 1; slot <= last; ++slot) outcome.slots.push_back(Books[slot]);
-  ResetRunState();
+  Run run(settings, Console(&outcome.console));
+  if (setup) setup(run);
+  const std::int32_t before = run.table.CurBook();
+  outcome.result = call(run);
+  outcome.cur_book = run.table.CurBook();
+  const std::int32_t last = std::max<std::int32_t>({before, outcome.cur_book, 1}) + extra_slots;
+  for (std::int32_t slot = 1; slot <= last; ++slot) outcome.slots.push_back(run.table[slot]);
   return outcome;
 }
 
@@ -73,12 +72,14 @@ inline std::string Differences(const Outcome& a, const Outcome& b) {
 }
 
 // Fills one slot of the table; for setups.
-inline void Fill(std::int32_t slot, Text key, std::int32_t number, Text anchor = {}, Text title = {}) {
-  RBook& book = Books[slot];
+inline void Fill(Run& run, std::int32_t slot, Text key, std::int32_t number, Text anchor = {},
+                 Text title = {}) {
+  RBook book;
   book.Key = std::move(key);
   book.Number = number;
   book.Anchor = std::move(anchor);
   book.Title = std::move(title);
+  run.table.Put(slot, std::move(book));
 }
 
 enum class Field { Key, Number, Html, Anchor, Title };
