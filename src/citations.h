@@ -16,4 +16,9 @@ struct ResolvedCitations {
 // Looks the keys up in table; the writing stage reports the missing ones.
 ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares);
 
+// The /latex reading's citations (latex::kCiteMark placeholders): each key
+// links to its entry and shows the entry's mark text; a key that is no
+// entry's shows "X". Inside another link the marks are text only.
+ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table);
+
 }  // namespace quillmark

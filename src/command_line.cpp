@@ -48,6 +48,7 @@ std::optional<int> ParamError(const std::vector<std::string>& args, std::size_t 
   console.Line("    /excanno  - exclude annotations");
   console.Line("    /silent  - suppress console messages");
   console.Line("    /debug  - output additional console messages");
+  console.Line("    /latex  - read entries as full LaTeX");
   console.Line(std::string("mailto: ") + ContactAddress);
   console.Line("exiting...");
   return 0;
@@ -85,6 +86,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
       settings.AnnOnly = true;
     } else if (arg == "/excanno") {
       settings.ExcAnno = true;
+    } else if (arg == "/latex") {
+      settings.Latex = true;
     } else if (arg.compare(0, 5, "/tpl=") == 0) {
       settings.TplFileName = arg.substr(5);
     } else {

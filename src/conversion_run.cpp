@@ -21,6 +21,12 @@ void WaitForEnter() {
 }  // namespace
 
 void Convert(Run& run, LineReader& input, const PageTarget& page) {
+  if (run.settings.Latex) {
+    LatexReading latex;
+    ReadLatexBibliography(run, input, latex);
+    WriteLatexPage(run, page, latex);
+    return;
+  }
   ReadBibliography(run, input);
   WritePage(run, page);
 }

@@ -159,6 +159,43 @@ void AppendEscaped(std::string& out, std::string_view text, bool in_comment = fa
   }
 }
 
+// The letters Р and С are the bytes D0 A0 and D0 A1 in UTF-8, which read as
+// Windows-1251 are "Р" or "С" and then a no-break space or a sign of the
+// range 0xA0-0xBF, and so on for the other high signs: the very look of a
+// UTF-8 text decoded the wrong way. Where the page itself holds such a pair
+// (an abbreviation "НИР" before a tie), a word joiner (invisible, and a break
+// between the two was not allowed anyway) keeps it from reading as damaged.
+bool LooksDecodedWrongly(std::string_view next) {
+  if (next.size() >= 2 && static_cast<unsigned char>(next[0]) == 0xC2) {
+    const auto b = static_cast<unsigned char>(next[1]);
+    return b >= 0xA0 && b <= 0xBF;
+  }
+  if (next.size() < 3 || static_cast<unsigned char>(next[0]) != 0xE2) return false;
+  const charset::Utf8Step step = charset::DecodeUtf8(next.substr(0, 3));
+  const char32_t c = step.code_point;
+  return (c >= 0x2018 && c <= 0x2022) || c == 0x2026 || c == 0x2030 || c == 0x2039 || c == 0x203A ||
+         c == 0x20AC || c == 0x2116 || c == 0x2122;
+}
+
+void SeparateLookalikes(std::string& html) {
+  std::size_t at = html.find('\xD0');
+  if (at == npos) return;
+  std::string out;
+  std::size_t copied = 0;
+  for (; at != npos; at = html.find('\xD0', at + 1)) {
+    if (at + 2 >= html.size()) break;
+    const auto second = static_cast<unsigned char>(html[at + 1]);
+    if ((second != 0xA0 && second != 0xA1) || !LooksDecodedWrongly(std::string_view(html).substr(at + 2)))
+      continue;
+    out.append(html, copied, at + 2 - copied);
+    out += "\u2060";
+    copied = at + 2;
+  }
+  if (copied == 0) return;
+  out.append(html, copied);
+  html = std::move(out);
+}
+
 enum class Role : std::uint8_t { None, Author, Title, Link, Comment, Math, ThenSecond };
 
 struct Frame {
@@ -168,7 +205,38 @@ struct Frame {
   std::string_view second_close;  // ThenSecond: the closing of the second argument
   std::size_t switches_at = 0;    // the switch closings that belong to this frame start here
   std::size_t capture_at = 0;     // Author, Title: where the argument's HTML starts
+  std::uint8_t style_before = 0;  // the font style in force where the frame opened
 };
+
+// Bits of the font style in force.
+constexpr std::uint8_t kInItalic = 1;
+constexpr std::uint8_t kInBold = 2;
+constexpr std::string_view kUpright = "<span style=\"font-style:normal\">";
+
+// The markup a font row opens and closes where style is in force, and the
+// style inside it: an element only where it changes something.
+struct Styled {
+  std::string_view open;
+  std::string_view close;
+  std::uint8_t style;
+};
+Styled StyleFor(const Meaning& m, std::uint8_t style) {
+  Styled styled{m.text, m.close, style};
+  if ((m.flags & kItalic) != 0) {
+    if ((style & kInItalic) == 0) {
+      styled.style = static_cast<std::uint8_t>(style | kInItalic);
+    } else if ((m.flags & kEmphasis) != 0) {
+      styled = {kUpright, "</span>", static_cast<std::uint8_t>(style & ~kInItalic)};
+    } else {
+      styled.open = styled.close = {};
+    }
+  }
+  if ((m.flags & kBold) != 0) {
+    if ((style & kInBold) != 0) styled.open = styled.close = {};
+    styled.style = static_cast<std::uint8_t>(styled.style | kInBold);
+  }
+  return styled;
+}
 
 class EntryReader {
  public:
@@ -182,6 +250,7 @@ class EntryReader {
     while (!frames_.empty()) CloseFrame();
     CloseSwitches(0);
     while (!html().empty() && html().back() == ' ') html().pop_back();
+    SeparateLookalikes(result_.html);
     return std::move(result_);
   }
 
@@ -308,8 +377,10 @@ class EntryReader {
 
   // ------------------------------------------------------------- frames
 
-  void OpenFrame(bool brace, Role role, std::string_view close, std::string_view second_close = {}) {
-    frames_.push_back({brace, role, close, second_close, switches_.size(), html().size()});
+  void OpenFrame(bool brace, Role role, std::string_view close, std::string_view second_close = {},
+                 int style = -1) {
+    frames_.push_back({brace, role, close, second_close, switches_.size(), html().size(), style_});
+    if (style >= 0) style_ = static_cast<std::uint8_t>(style);
     if (role == Role::Math) ++math_;
     if (role == Role::Link) ++link_;
     if (role == Role::Comment) ++comment_;
@@ -317,7 +388,8 @@ class EntryReader {
 
   void CloseSwitches(std::size_t down_to) {
     while (switches_.size() > down_to) {
-      html() += switches_.back();
+      html() += switches_.back().close;
+      style_ = switches_.back().style_before;
       switches_.pop_back();
     }
   }
@@ -328,6 +400,7 @@ class EntryReader {
     CloseSwitches(frame.switches_at);
     const std::size_t end = html().size();
     html() += frame.close;
+    style_ = frame.style_before;
     switch (frame.role) {
       case Role::Math: --math_; break;
       case Role::Link: --link_; break;
@@ -355,7 +428,7 @@ class EntryReader {
   // The next argument between open and close: a braced group is read as it
   // comes, one token is read as if it stood in braces.
   void OpenArgument(std::string_view open, std::string_view close, Role role,
-                    std::string_view second_close = {}) {
+                    std::string_view second_close = {}, int style = -1) {
     in_.SkipBlanks();
     const int c = in_.Peek();
     html() += open;
@@ -363,7 +436,7 @@ class EntryReader {
       in_.Skip(1);
     } else if (c == -1 || c == '}') {
       // No argument: the frame opens and closes at once.
-      OpenFrame(true, role, close, second_close);
+      OpenFrame(true, role, close, second_close, style);
       CloseFrame();
       return;
     } else {
@@ -372,7 +445,7 @@ class EntryReader {
       token.push_back('}');
       in_.Push(std::move(token));
     }
-    OpenFrame(true, role, close, second_close);
+    OpenFrame(true, role, close, second_close, style);
   }
 
   // ----------------------------------------------------------- commands
@@ -396,15 +469,20 @@ class EntryReader {
     switch (m.act) {
       case Act::Text: PutText(m.text); break;
       case Act::Markup: html() += m.text; break;
-      case Act::Wrap:
+      case Act::Wrap: {
         for (int k = 0; k < m.skip; ++k) in_.ReadArgument(scratch);
-        OpenArgument(m.text, m.close, Role::None);
+        const Styled styled = StyleFor(m, style_);
+        OpenArgument(styled.open, styled.close, Role::None, {}, styled.style);
         break;
+      }
       case Act::Wrap2: OpenArgument(m.text, m.middle, Role::ThenSecond, m.close); break;
-      case Act::Switch:
-        html() += m.text;
-        switches_.push_back(m.close);
+      case Act::Switch: {
+        const Styled styled = StyleFor(m, style_);
+        html() += styled.open;
+        switches_.push_back({styled.close, style_});
+        style_ = styled.style;
         break;
+      }
       case Act::Accent: Accent(m); break;
       case Act::Skip:
         for (int k = 0; k < m.skip; ++k) in_.ReadArgument(scratch);
@@ -474,8 +552,16 @@ class EntryReader {
         html().push_back(kCiteMark);
         break;
       }
-      case Act::Author: OpenArgument("<i>", "</i>", Role::Author); break;
-      case Act::Title: OpenArgument("<b>", "</b>", Role::Title); break;
+      case Act::Author: {
+        const Styled styled = StyleFor(*FindMeaning("textit"), style_);
+        OpenArgument(styled.open, styled.close, Role::Author, {}, styled.style);
+        break;
+      }
+      case Act::Title: {
+        const Styled styled = StyleFor(*FindMeaning("textbf"), style_);
+        OpenArgument(styled.open, styled.close, Role::Title, {}, styled.style);
+        break;
+      }
       case Act::Annote:
         if (!options_.hide_annotations) {
           OpenArgument("<div class=\"bibannote\">", "</div>", Role::None);
@@ -609,7 +695,12 @@ class EntryReader {
   const EntryOptions& options_;
   EntryResult result_;
   std::vector<Frame> frames_;
-  std::vector<std::string_view> switches_;
+  struct Switch {
+    std::string_view close;
+    std::uint8_t style_before;
+  };
+  std::vector<Switch> switches_;
+  std::uint8_t style_ = 0;
   std::size_t budget_;
   std::size_t added_ = 0;
   int math_ = 0;

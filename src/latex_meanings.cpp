@@ -30,6 +30,16 @@ constexpr Meaning W2(std::string_view name, std::string_view open, std::string_v
 constexpr Meaning S(std::string_view name, std::string_view open, std::string_view close) {
   return {name, Act::Switch, open, {}, close, 0, 0, 0, 0};
 }
+// Italic, emphasis and bold, in command (Act::Wrap) or switch form.
+constexpr Meaning Italic(std::string_view name, Act act = Act::Wrap) {
+  return {name, act, "<i>", {}, "</i>", 0, 0, kItalic, 0};
+}
+constexpr Meaning Emphasis(std::string_view name, Act act = Act::Wrap) {
+  return {name, act, "<i>", {}, "</i>", 0, 0, kItalic | kEmphasis, 0};
+}
+constexpr Meaning Bold(std::string_view name, Act act = Act::Wrap) {
+  return {name, act, "<b>", {}, "</b>", 0, 0, kBold, 0};
+}
 // An accent's text is what it shows over nothing, as in \~{}.
 constexpr Meaning A(std::string_view name, char32_t mark, std::string_view alone = {}) {
   return {name, Act::Accent, alone, {}, {}, 0, 0, 0, mark};
@@ -59,7 +69,7 @@ const Meaning kRows[] = {
     X("BibAnnote", Act::Annote),
     X("BibUrl", Act::Url),
     X("BibSection", Act::Section),
-    W("BibEmph", "<i>", "</i>"),
+    Emphasis("BibEmph"),
     // GOST's dash between elements: the space before it does not break.
     T("BibDash", "\u00A0\u2014 ", kUnskip | kIgnoreSpaces),
     T("Dash", "\u2009\u2014\u2009", kUnskip | kIgnoreSpaces),
@@ -82,10 +92,10 @@ const Meaning kRows[] = {
     X("path", Act::Path),
     T("urlprefix", "URL: "),
     // Fonts, command form.
-    W("emph", "<i>", "</i>"),
-    W("textit", "<i>", "</i>"),
-    W("textsl", "<i>", "</i>"),
-    W("textbf", "<b>", "</b>"),
+    Emphasis("emph"),
+    Italic("textit"),
+    Italic("textsl"),
+    Bold("textbf"),
     W("textsc", kSmallCaps, kEndSpan),
     W("texttt", "<code>", "</code>"),
     W("textsf", kSans, kEndSpan),
@@ -97,13 +107,13 @@ const Meaning kRows[] = {
     W("textsuperscript", "<sup>", "</sup>"),
     W("textsubscript", "<sub>", "</sub>"),
     W("mathrm", "", ""),
-    W("mathit", "<i>", "</i>"),
-    W("mathbf", "<b>", "</b>"),
+    Italic("mathit"),
+    Bold("mathbf"),
     W("mathsf", kSans, kEndSpan),
     W("mathtt", "<code>", "</code>"),
     W("mathcal", "", ""),
     W("mathbb", "", ""),
-    W("boldsymbol", "<b>", "</b>"),
+    Bold("boldsymbol"),
     W("text", "", ""),
     W("mbox", "", ""),
     W("fbox", "", ""),
@@ -125,13 +135,13 @@ const Meaning kRows[] = {
     W("sqrt", "\u221A(", ")", 0, 1),
     W2("frac", "(", ")/(", ")"),
     // Fonts, switch form: in force to the end of the group.
-    S("em", "<i>", "</i>"),
-    S("it", "<i>", "</i>"),
-    S("itshape", "<i>", "</i>"),
-    S("sl", "<i>", "</i>"),
-    S("slshape", "<i>", "</i>"),
-    S("bf", "<b>", "</b>"),
-    S("bfseries", "<b>", "</b>"),
+    Emphasis("em", Act::Switch),
+    Italic("it", Act::Switch),
+    Italic("itshape", Act::Switch),
+    Italic("sl", Act::Switch),
+    Italic("slshape", Act::Switch),
+    Bold("bf", Act::Switch),
+    Bold("bfseries", Act::Switch),
     S("sc", kSmallCaps, kEndSpan),
     S("scshape", kSmallCaps, kEndSpan),
     S("smc", kSmallCaps, kEndSpan),
@@ -155,10 +165,10 @@ const Meaning kRows[] = {
     N("huge"),
     N("Huge"),
     // The babel-bib font hooks and words.
-    W("btxtitlefont", "<i>", "</i>"),
+    Italic("btxtitlefont"),
     W("btxjtitlefont", "", ""),
-    W("btxjournalfont", "<i>", "</i>"),
-    W("btxetalfont", "<i>", "</i>"),
+    Italic("btxjournalfont"),
+    Italic("btxetalfont"),
     W("btxnamefont", "", ""),
     W("btxlastnamefont", "", ""),
     W("btxauthorfont", "", ""),
@@ -521,7 +531,7 @@ const Meaning kRows[] = {
     W("cs", "<code>\u29F5", "</code>"),
     W("file", "<code>", "</code>"),
     W("pgm", kSans, kEndSpan),
-    W("booktitle", "<i>", "</i>"),
+    Emphasis("booktitle"),
     // Greek letters and math symbols.
     T("alpha", "\u03B1"),
     T("beta", "\u03B2"),

@@ -42,6 +42,11 @@ enum class Act : std::uint8_t {
 inline constexpr std::uint8_t kUnskip = 1;        // removes the space written before it
 inline constexpr std::uint8_t kIgnoreSpaces = 2;  // the spaces after it are dropped
 inline constexpr std::uint8_t kStar = 4;          // takes an optional * after its name
+// Font styles: italic or bold opens the element only where that style is
+// not yet in force; emphasis inside italics turns them off, as \em does.
+inline constexpr std::uint8_t kItalic = 8;
+inline constexpr std::uint8_t kEmphasis = 16;  // with kItalic
+inline constexpr std::uint8_t kBold = 32;
 
 struct Meaning {
   std::string_view name;  // without the backslash

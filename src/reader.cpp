@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include "charset.h"
 #include "spare_buffers.h"
 #include "text_search.h"
 
@@ -138,6 +139,132 @@ void ReadBibliography(Run& run, LineReader& input) {
   }
   input.Close();
   GiveBackIfHuge(line);
+}
+
+// ------------------------------------------------------------ the /latex reading
+
+latex::EntryResult LatexReading::Read(std::string_view text) {
+  latex::EntryResult result = latex::ReadEntry(text, definitions, options);
+  for (latex::UnknownCommand& command : result.unknown) {
+    const auto [at, added] = unknown_at.try_emplace(command.name, unknown.size());
+    if (added) {
+      unknown.push_back(command);
+    } else {
+      unknown[at->second].count += command.count;
+    }
+  }
+  if (result.expansion_stopped) ++expansion_stopped;
+  return result;
+}
+
+void LatexReading::Report(Console& console) const {
+  for (const latex::UnknownCommand& command : unknown) {
+    console.Warning(103, 0,
+                    "LaTeX command not translated: " + command.name + " (" + std::to_string(command.count) +
+                        (command.count == 1 ? " time)." : " times)."));
+  }
+  if (expansion_stopped > 0) {
+    console.Warning(104, 0,
+                    "Definitions expanded too far in " + std::to_string(expansion_stopped) +
+                        (expansion_stopped == 1 ? " text" : " texts") +
+                        "; the rest of each left unexpanded.");
+  }
+}
+
+namespace {
+
+// The whole input as UTF-8 lines joined by LF, by the line rules of the
+// reader, in the charset the bytes themselves show.
+Text DecodedInput(LineReader& input, charset::Kind& kind) {
+  Text bytes;
+  Text line;
+  do {
+    input.ReadLine(line);
+    bytes += line;
+    bytes.push_back('\n');
+  } while (!input.AtEnd());
+  input.Close();
+  kind = charset::Classify(bytes);
+  if (kind == charset::Kind::Ascii || kind == charset::Kind::Utf8) return bytes;
+  Text text;
+  text.reserve(bytes.size() + bytes.size() / 2);
+  charset::AppendAsUtf8(text, bytes, kind);
+  return text;
+}
+
+// Where each line holding "\bibitem" has its first one.
+std::vector<std::size_t> ItemPositions(std::string_view text) {
+  std::vector<std::size_t> items;
+  std::size_t line = 0;
+  while (line < text.size()) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string_view::npos) end = text.size();
+    const std::size_t at = kItem.In(text.substr(line, end - line));
+    if (at != std::string_view::npos) items.push_back(line + at);
+    line = end + 1;
+  }
+  return items;
+}
+
+void AppendSections(Run& run, std::vector<latex::SectionFound>& sections) {
+  for (latex::SectionFound& section : sections) {
+    run.console.Line("GENERATED: <" + section.title + ">");
+    run.table.AppendSection(std::move(section.label), std::move(section.title));
+  }
+}
+
+}  // namespace
+
+void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
+  charset::Kind kind = charset::Kind::Ascii;
+  const Text text = DecodedInput(input, kind);
+  latex.options.bytes_are_windows1251 = kind == charset::Kind::Windows1251;
+  latex.options.hide_annotations = run.settings.ExcAnno;
+  run.table.StartReading();
+
+  const std::vector<std::size_t> items = ItemPositions(text);
+  const std::string_view all(text);
+  // The preamble: every line before the first \bibitem line, and that line.
+  const std::size_t first_line_end = items.empty() ? all.size() : all.find('\n', items[0]);
+  std::string_view preamble_lines = all.substr(0, std::min(first_line_end + 1, all.size()));
+  if (!preamble_lines.empty() && preamble_lines.back() == '\n') preamble_lines.remove_suffix(1);
+  for (std::size_t from = 0; from <= preamble_lines.size();) {
+    std::size_t end = preamble_lines.find('\n', from);
+    if (end == std::string_view::npos) end = preamble_lines.size();
+    const std::string_view line = preamble_lines.substr(from, end - from);
+    run.console.Line("HERE1:" + std::string(line));
+    run.console.Line("HERE2:" + std::string(line));
+    from = end + 1;
+  }
+  const std::string_view preamble = all.substr(0, items.empty() ? all.size() : items[0]);
+  latex.definitions.Read(preamble);
+  // Sections before the first entry; the preamble's own commands are not counted.
+  latex::EntryResult before = latex::ReadEntry(preamble, latex.definitions, latex.options);
+  AppendSections(run, before.sections);
+
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string_view entry =
+        all.substr(items[i], (i + 1 < items.size() ? items[i + 1] : all.size()) - items[i]);
+    const std::size_t end = kEnd.In(entry);
+    if (end != std::string_view::npos) entry = entry.substr(0, end);
+    const latex::ItemHead head = latex::ReadItemHead(entry);
+    const std::string_view body = entry.substr(head.body);
+    run.table.NumberNextEntry();
+    if (run.settings.AnnOnly && !Contains(body, kAnnote) && !Contains(body, kSection)) continue;
+    latex::EntryResult read = latex.Read(body);
+    if (!read.author.empty()) run.table.CaptureAuthor(std::move(read.author));
+    if (!read.title.empty()) run.table.CaptureTitle(std::move(read.title));
+    if (head.has_label) run.table.SetMark(latex::MarkText(head.label, latex.definitions, latex.options));
+    if (run.settings.Debug) {
+      std::string dump = "[0:";
+      dump.append(entry.substr(0, head.body));
+      dump += "]\n";
+      dump += read.html;
+      run.console.Line(dump);
+    }
+    run.table.StoreEntry(head.key, std::move(read.html));
+    AppendSections(run, read.sections);
+  }
 }
 
 }  // namespace quillmark

@@ -41,6 +41,7 @@ struct Settings {
   bool Debug = false;
   bool AnnOnly = false;
   bool ExcAnno = false;
+  bool Latex = false;  // /latex: entries read as full LaTeX
 };
 
 // ------------------------------------------------------- bibliography table
@@ -54,6 +55,7 @@ struct RBook {
   Text Html;
   Text Anchor;
   Text Title;
+  Text Mark;  // the /latex reading: the HTML an entry's mark shows; empty shows its number
 };
 
 // The slots of the table, numbered from 1, with the cursor CurBook and an
@@ -79,6 +81,11 @@ class BookTable {
   void NumberNextEntry();                        // before an entry is read
   void RegisterSection(Text label, Text title);  // a \BibSection command
   void StoreEntry(Text key, Text html);          // a converted entry
+  // The /latex reading: a section takes slot CurBook, after everything
+  // stored so far, and numbers run on across it.
+  void AppendSection(Text label, Text title);
+  // The /latex reading: the mark of the entry that will take slot CurBook.
+  void SetMark(Text mark) { Slot(cur_book_).Mark = std::move(mark); }
   // The author and title captured while the entry that will take slot
   // CurBook is converted.
   void CaptureAuthor(Text author) { Slot(cur_book_).Anchor = std::move(author); }
@@ -137,6 +144,8 @@ class Console {
   void Line(std::string_view line);
   // "[code:subcode] Error: message".
   void Error(int code, int subcode, std::string_view message);
+  // "[code:subcode] Warning: message".
+  void Warning(int code, int subcode, std::string_view message);
 
  private:
   std::string* capture_ = nullptr;

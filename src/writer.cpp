@@ -1,5 +1,8 @@
 #include "writer.h"
 
+#include <unordered_set>
+
+#include "charset.h"
 #include "citations.h"
 #include "page_file.h"
 #include "reader.h"
@@ -70,13 +73,17 @@ void SectionRow(Run& run, PageOut& out, std::string_view start, std::int32_t slo
   out.Line(end);
 }
 
-void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
+void CopyTemplate(LineReader& tpl, PageOut& out) {
   Text line;
   while (!tpl.AtEnd()) {
     tpl.ReadLine(line);
     out.Line(line);
   }
   tpl.Close();
+}
+
+void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
+  CopyTemplate(tpl, out);
 
   const BookTable& table = run.table;
   const std::int32_t last = table.CurBook() - 1;
@@ -113,20 +120,132 @@ Text LinkCitations(Run& run, Text text) {
   return std::move(resolved.text);
 }
 
-void WritePage(Run& run, const PageTarget& target) {
+namespace {
+
+// Opens the target, lets write fill the page, and puts the page in place.
+template <typename Write>
+void WriteTo(Run& run, const PageTarget& target, Write write) {
   if (target.memory != nullptr) {
     LineReader tpl(target.memory_template);
     PageOut out(*target.memory, nullptr);
-    WriteAll(run, tpl, out);
+    write(tpl, out);
   } else {
     PageFile file(run.settings.OutFileName);
     LineReader tpl = LineReader::Open(run.settings.TplFileName, "template file");
     std::string buffer;
     PageOut out(buffer, &file);
-    WriteAll(run, tpl, out);
+    write(tpl, out);
     out.Flush();
     file.Commit();
   }
+}
+
+// ------------------------------------------------------------ the /latex page
+
+// Rows are made in UTF-8 and written in the page's charset.
+class LatexRows {
+ public:
+  explicit LatexRows(PageOut& out) : out_(out) {}
+  void Put(std::string_view utf8) {
+    row_.clear();
+    charset::AppendUtf8AsWindows1251(row_, utf8);
+    out_.Put(row_);
+  }
+  void Line(std::string_view utf8) {
+    Put(utf8);
+    out_.Put("\r\n");
+  }
+
+ private:
+  PageOut& out_;
+  std::string row_;
+};
+
+// A section's id: its label when that is a usable one (not empty, no white
+// space or quote, not all digits like an entry's, not taken), else "section-" and
+// the slot number.
+std::string SectionId(std::string_view label, std::int32_t slot, std::unordered_set<std::string>& taken) {
+  bool usable = !label.empty() && label.size() < 256;
+  bool digits = true;
+  for (const char c : label) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= ' ' || c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || b == 0x7F) usable = false;
+    if (c < '0' || c > '9') digits = false;
+  }
+  std::string id = usable && !digits ? std::string(label) : "section-" + std::to_string(slot);
+  while (!taken.insert(id).second) id += "-" + std::to_string(slot);
+  return id;
+}
+
+void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& latex) {
+  CopyTemplate(tpl, page);
+  LatexRows out(page);
+  const BookTable& table = run.table;
+  const std::int32_t last = table.CurBook() - 1;
+  // Section titles are read once, for both of their rows.
+  struct Section {
+    std::int32_t slot;
+    std::string id;
+    Text title;
+  };
+  std::vector<Section> sections;
+  std::unordered_set<std::string> taken;
+  for (std::int32_t slot = 1; slot <= last; ++slot) {
+    if (IsSection(table[slot])) {
+      Text title = LinkLatexCitations(run, latex.Read(table[slot].Title).html);
+      sections.push_back({slot, SectionId(table[slot].Anchor, slot, taken), std::move(title)});
+    }
+  }
+  for (const Section& section : sections) {
+    out.Put("<tr><td><ul><li><a class=\"int\" href=\"#");
+    out.Put(section.id);
+    out.Put("\">");
+    out.Put(section.title);
+    out.Line("</a></li></ul></td></tr>");
+  }
+  std::size_t next_section = 0;
+  for (std::int32_t slot = 1; slot <= last; ++slot) {
+    if (IsSection(table[slot])) {
+      const Section& section = sections[next_section++];
+      out.Put("<tr><td><h2 id=\"");
+      out.Put(section.id);
+      out.Put("\">");
+      out.Put(section.title);
+      out.Line("</h2></td></tr>");
+      continue;
+    }
+    const std::string number = std::to_string(table[slot].Number);
+    const Text& mark = table[slot].Mark;
+    Text html = LinkLatexCitations(run, run.table.TakeHtml(slot));
+    out.Put("<tr><td><div class=\"bibtitle\"><a id=\"");
+    out.Put(number);
+    out.Put("\" class=\"int\">[");
+    out.Put(mark.empty() ? std::string_view(number) : std::string_view(mark));
+    out.Put("]</a> ");
+    out.Put(html);
+    out.Line("</div></td></tr>");
+  }
+  out.Line("</table>");
+  out.Line("</body>");
+  out.Line("</html>");
+}
+
+}  // namespace
+
+void WritePage(Run& run, const PageTarget& target) {
+  WriteTo(run, target, [&](LineReader& tpl, PageOut& out) { WriteAll(run, tpl, out); });
+  run.console.Line("--Work complete. Good luck!");
+}
+
+Text LinkLatexCitations(Run& run, Text text) {
+  ResolvedCitations resolved = ResolveLatexCitations(std::move(text), run.table);
+  for (const Text& key : resolved.missing) run.console.Error(101, 0, "Book not found: " + key + ".");
+  return std::move(resolved.text);
+}
+
+void WriteLatexPage(Run& run, const PageTarget& target, LatexReading& latex) {
+  WriteTo(run, target, [&](LineReader& tpl, PageOut& out) { WriteLatexRows(run, tpl, out, latex); });
+  latex.Report(run.console);
   run.console.Line("--Work complete. Good luck!");
 }
 

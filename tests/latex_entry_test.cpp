@@ -64,6 +64,9 @@ TEST(LatexEntry, FontsInBothForms) {
       {"\\em open to the end", "<i>open to the end</i>"},
       {"{\\bf unclosed", "<b>unclosed</b>"},
       {"stray } brace", "stray brace"},
+      {"{\\em a {\\em b} c}", "<i>a <span style=\"font-style:normal\">b</span> c</i>"},
+      {"\\textit{a \\emph{b}} \\textit{\\textit{x}} \\textbf{\\bf y}",
+       "<i>a <span style=\"font-style:normal\">b</span></i> <i>x</i> <b>y</b>"},
   });
 }
 
@@ -117,6 +120,8 @@ TEST(LatexEntry, GostAndCyrillic) {
       {"книга. \\BibDash\n\\newblock М.~: Наука, 1992. \\BibDash\n\\newblock 430~с.",
        "книга.\u00A0\u2014 М.\u00A0: Наука, 1992.\u00A0\u2014 430\u00A0с."},
       {"^^d1^^81. ^^ff", "\u0441. \uFFFD"},
+      // A letter that UTF-8 read as Windows-1251 would also show is kept apart from the sign after it.
+      {"НИР~/ СССР'' РІК", "НИР\u2060\u00A0/ СССР\u2060\u201D РІК"},
   });
 }
 
