@@ -1,33 +1,38 @@
 # Front for CMake, as the README describes:
-#   make          release build in build/
-#   make test     every test: release build, then the sanitizer build
+#   make          release build in build/ (with its tests when GoogleTest is there)
+#   make test     every test: release build, then the sanitizer build in
+#                 $(BUILD_DIR)-san; needs GoogleTest
 #   make run      converts examples/sample.bbl into build/sample.html
 #   make bench    end-to-end benchmark on generated inputs
 #   make fuzz     libFuzzer targets for FUZZ_SECONDS each
 #   make package  Debian package in build/
 BUILD_DIR ?= build
-SAN_DIR ?= build-san
+SAN_DIR ?= $(BUILD_DIR)-san
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# AUTO builds the tests only when GoogleTest is found; the test targets
+# need them.
+TESTS ?= AUTO
 
 .PHONY: all build test test-release test-sanitize run bench fuzz package install clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQUILLMARK_TESTS=$(TESTS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: test-release test-sanitize
+test test-release: TESTS = ON
 
 test-release: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMARK_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMARK_SANITIZE=address,undefined -DQUILLMARK_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(SAN_DIR) -j $(JOBS)
 	ctest --test-dir $(SAN_DIR) --output-on-failure -j $(JOBS) -LE no-sanitize
 

@@ -6,12 +6,16 @@
 include(GNUInstallDirs)
 
 install(TARGETS quillmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The program looks for html_head.txt in the working directory (or wherever
-# /tpl= points); the installed copy is a starting point for users' templates.
+# The program reads html_head.txt from the working directory (or wherever
+# /tpl= points) and has the shipped one built in for folders without it; the
+# installed copy is a starting point for users' templates.
 install(FILES ${PROJECT_SOURCE_DIR}/html_head.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmark)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/sample.bbl DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmark/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/quillmark.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The values are written into CPackConfig.cmake as they are, escaped: the
+# description's backslashes stay backslashes.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME quillmark)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quillmark developers")

@@ -31,6 +31,22 @@ std::string FormatVersion(double version) {
   return buffer.data();
 }
 
+// The usage text; an argument error ends it with a farewell.
+void UsageText(Console& console, bool farewell) {
+  console.Line("Syntax: <infilename> <outfilename> <options>");
+  console.Line("Options are:");
+  console.Line("    /tpl=<tplfilename>  - set header template file");
+  console.Line("    /annonly  - include annoted papers only");
+  console.Line("    /excanno  - exclude annotations");
+  console.Line("    /silent  - suppress console messages");
+  console.Line("    /debug  - output additional console messages");
+  // The argument-error text is fixed byte for byte; the options added since
+  // are listed where the user asks for help.
+  if (!farewell) console.Line("    /latex  - read entries as full LaTeX");
+  console.Line(std::string("mailto: ") + ContactAddress);
+  if (farewell) console.Line("exiting...");
+}
+
 // Reports a bad or missing argument (index counted from 1 over the non-empty
 // arguments). Returns the exit status when the run ends (index 1 or 2).
 std::optional<int> ParamError(const std::vector<std::string>& args, std::size_t index, Console& console) {
@@ -41,16 +57,7 @@ std::optional<int> ParamError(const std::vector<std::string>& args, std::size_t 
     return std::nullopt;
   }
   console.Line(index == 1 ? "Input filename not defined!" : "Output filename not defined!");
-  console.Line("Syntax: <infilename> <outfilename> <options>");
-  console.Line("Options are:");
-  console.Line("    /tpl=<tplfilename>  - set header template file");
-  console.Line("    /annonly  - include annoted papers only");
-  console.Line("    /excanno  - exclude annotations");
-  console.Line("    /silent  - suppress console messages");
-  console.Line("    /debug  - output additional console messages");
-  console.Line("    /latex  - read entries as full LaTeX");
-  console.Line(std::string("mailto: ") + ContactAddress);
-  console.Line("exiting...");
+  UsageText(console, true);
   return 0;
 }
 
@@ -67,6 +74,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
   Settings& settings = parsed.settings;
   if (args.empty()) {
     parsed.exit_status = ParamError(args, 1, console);
+    return parsed;
+  }
+  // The questions every console tool answers, asked alone.
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    UsageText(console, false);
+    parsed.exit_status = 0;
+    return parsed;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    console.Line(BannerLine());
+    parsed.exit_status = 0;
     return parsed;
   }
   settings.InFileName = args[0];
@@ -90,6 +108,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
       settings.Latex = true;
     } else if (arg.compare(0, 5, "/tpl=") == 0) {
       settings.TplFileName = arg.substr(5);
+      settings.TplNamed = true;
     } else {
       ParamError(args, i + 1, console);
     }

@@ -2,22 +2,40 @@
 //
 // The page is written into a new temporary file in the output's folder and
 // renamed over the output at the end, so a run that fails half-way never
-// destroys a page the user already has. Where the output names something that
-// is not a regular file (a terminal, a pipe, /dev/stdout) the page is written
-// to it directly; where it is a symbolic link, the file it points to is
-// replaced.
+// destroys a page the user already has. Where the output is a symbolic link,
+// the file it points to is replaced.
+//
+// Some outputs are written directly instead: one of the program's own open
+// descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one),
+// which may be a pipe or a socket, is written through a copy of that
+// descriptor; a name whose link chain ends at anything but a regular file (a
+// terminal, a device, a pipe) is opened and written.
+//
+// The page never replaces the run's own input or template (compared by
+// device and inode, so links and other names of the same file count), nor an
+// existing file the user may not write.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmark {
 
+// A file the page must not replace, and the word for it in the refusal
+// ("input" gives "it is the input file"). A name that does not exist, or the
+// empty name, guards nothing.
+struct KeptFile {
+  std::string name;
+  std::string_view role;
+};
+
 class PageFile {
  public:
-  // Creates the temporary file (or opens the special file). Throws FileError.
-  explicit PageFile(const std::string& name);
+  // Creates the temporary file (or opens the output to write it directly).
+  // Throws FileError.
+  explicit PageFile(const std::string& name, const std::vector<KeptFile>& kept = {});
   PageFile(const PageFile&) = delete;
   PageFile& operator=(const PageFile&) = delete;
   // Removes the temporary file unless Commit succeeded.
@@ -28,12 +46,16 @@ class PageFile {
   void Commit();
 
  private:
-  void Fail(int err);
+  [[noreturn]] void Fail(int err);
+  [[noreturn]] void Refuse(std::string_view reason);
+  void WriteToDescriptor(int fd, const std::vector<KeptFile>& kept);
+  void OpenDirect();
 
   std::string name_;    // as the user gave it, for messages
   std::string target_;  // the file that is replaced
   std::string temp_;    // empty when writing directly
   std::FILE* file_ = nullptr;
+  bool direct_ = false;  // written in place, perhaps where the console goes too
   bool committed_ = false;
 };
 

@@ -153,12 +153,16 @@ void Console::Warning(int code, int subcode, std::string_view message) {
 }
 
 std::string DescribeFileFailure(std::string_view what, std::string_view name, int err) {
+  return DescribeFileFailure(what, name, std::string_view(std::strerror(err)));
+}
+
+std::string DescribeFileFailure(std::string_view what, std::string_view name, std::string_view reason) {
   std::string text = "I/O error: ";
   text.append(what);
   text.append(" '");
   text.append(name);
   text.append("': ");
-  text.append(std::strerror(err));
+  text.append(reason);
   return text;
 }
 

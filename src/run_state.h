@@ -37,6 +37,7 @@ struct Settings {
   Text InFileName;
   Text OutFileName;
   Text TplFileName{DefaultTemplateName};
+  bool TplNamed = false;  // given with /tpl=; otherwise the shipped template may stand in
   bool Silent = false;
   bool Debug = false;
   bool AnnOnly = false;
@@ -177,5 +178,7 @@ class FileError : public std::runtime_error {
 
 // "what 'name': system reason", for a FileError.
 std::string DescribeFileFailure(std::string_view what, std::string_view name, int err);
+// The same with a reason of the program's own.
+std::string DescribeFileFailure(std::string_view what, std::string_view name, std::string_view reason);
 
 }  // namespace quillmark

@@ -5,6 +5,7 @@
 #include "charset.h"
 #include "citations.h"
 #include "page_file.h"
+#include "page_template.h"
 #include "reader.h"
 #include "spare_buffers.h"
 #include "text_rules.h"
@@ -130,8 +131,9 @@ void WriteTo(Run& run, const PageTarget& target, Write write) {
     PageOut out(*target.memory, nullptr);
     write(tpl, out);
   } else {
-    PageFile file(run.settings.OutFileName);
-    LineReader tpl = LineReader::Open(run.settings.TplFileName, "template file");
+    const Settings& settings = run.settings;
+    PageFile file(settings.OutFileName, {{settings.InFileName, "input"}, {settings.TplFileName, "template"}});
+    LineReader tpl = OpenTemplate(settings.TplFileName, settings.TplNamed);
     std::string buffer;
     PageOut out(buffer, &file);
     write(tpl, out);

@@ -20,7 +20,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,8 +77,19 @@ std::vector<std::string> ParseArgs(const std::string& bytes) {
 }
 
 bool IsControlEntry(const std::string& name) {
-  return name == "args" || name == "stdin" || name.rfind("expected", 0) == 0;
+  return name == "args" || name == "stdin" || name == "modes" || name == "unprivileged" ||
+         name.rfind("expected", 0) == 0;
 }
+
+// The user "nobody", whom a case marked unprivileged runs as when the tests
+// run as root: root may write any file, so a run as root cannot show what
+// the program does with a file its user may not write.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+// A child that cannot become the unprivileged user, or then cannot run the
+// program, ends with this status; the case is skipped.
+constexpr int kCannotRunUnprivileged = 125;
 
 // Empty when equal, otherwise where and how the two first differ; "<@>"
 // marks the first differing byte.
@@ -119,7 +133,7 @@ struct RunResult {
 // fork and exec without a shell; the child's streams go to files outside the
 // working directory so that they do not count as files the program left.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const fs::path& work,
-                     const std::optional<fs::path>& stdin_file, const fs::path& capture) {
+                     const std::optional<fs::path>& stdin_file, const fs::path& capture, bool as_nobody) {
   RunResult result;
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
@@ -152,8 +166,10 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir(work_name.c_str()) != 0)
       _exit(126);
+    if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0))
+      _exit(kCannotRunUnprivileged);
     execve(exe.c_str(), argv.data(), envp);
-    _exit(127);
+    _exit(as_nobody ? kCannotRunUnprivileged : 127);
   }
 
   const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
@@ -222,7 +238,7 @@ class CliCase : public testing::TestWithParam<std::string> {};
 
 TEST_P(CliCase, Run) {
   const fs::path fixture = kCasesDir / GetParam();
-  const std::string exe = fs::canonical(QUILLMARK_EXE).string();
+  std::string exe = fs::canonical(QUILLMARK_EXE).string();
   const auto expand = [&](const std::string& text) {
     return ReplaceAll(ReplaceAll(text, "@EXE@", exe), "@CONTACT@", QUILLMARK_CONTACT);
   };
@@ -236,7 +252,30 @@ TEST_P(CliCase, Run) {
   for (const auto& entry : fs::directory_iterator(fixture)) {
     const std::string name = entry.path().filename().string();
     if (IsControlEntry(name)) continue;
-    fs::copy(entry.path(), work / name, fs::copy_options::recursive);
+    fs::copy(entry.path(), work / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  // modes: "<octal mode> <name>" per line, for the files git cannot hold so.
+  if (const auto modes = ReadIfExists(fixture / "modes")) {
+    for (const std::string& line : ParseArgs(*modes)) {
+      const std::size_t space = line.find(' ');
+      ASSERT_NE(space, std::string::npos) << "bad line in modes: " << line;
+      const auto mode = static_cast<mode_t>(std::stoul(line.substr(0, space), nullptr, 8));
+      ASSERT_EQ(::chmod((work / line.substr(space + 1)).c_str(), mode), 0) << line;
+    }
+  }
+  // unprivileged: the run is made as an ordinary user who owns the files
+  // and the folder: as the user running the tests, or as nobody for root.
+  const bool as_nobody = fs::exists(fixture / "unprivileged") && ::geteuid() == 0;
+  if (as_nobody) {
+    // The build folder may lie where nobody cannot reach it (under /root):
+    // a copy of the program beside the case can always be run.
+    const fs::path copy = root.path() / "quillmark";
+    fs::copy_file(exe, copy);
+    exe = copy.string();
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_EQ(::lchown(work.c_str(), kNobody, kNoGroup), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(work))
+      ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNoGroup), 0) << entry.path();
   }
   const auto before = Snapshot(work);
 
@@ -245,8 +284,10 @@ TEST_P(CliCase, Run) {
   const std::optional<fs::path> stdin_file =
       fs::exists(fixture / "stdin") ? std::optional<fs::path>(fixture / "stdin") : std::nullopt;
 
-  const RunResult run = RunProgram(exe, args, work, stdin_file, capture);
+  const RunResult run = RunProgram(exe, args, work, stdin_file, capture, as_nobody);
   ASSERT_EQ(run.failure, "");
+  if (as_nobody && run.status == kCannotRunUnprivileged)
+    GTEST_SKIP() << "running as root, and the program cannot be run as the user nobody";
 
   const std::string want_out = expand(ReadIfExists(fixture / "expected.stdout").value_or(""));
   const std::string want_err = expand(ReadIfExists(fixture / "expected.stderr").value_or(""));
@@ -279,6 +320,68 @@ TEST_P(CliCase, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliCase, testing::ValuesIn(CaseNames()), TestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CliCase);
+
+// The page to standard output when that is a pipe or a socket, by every name
+// of it: the console and the page arrive on the stream in the order of the
+// file case output_to_stdout, and no file is left behind.
+TEST(PageToStream, EveryNameOfStandardOutputReachesThePipeOrSocket) {
+  const fs::path fixture = kCasesDir / "output_to_stdout";
+  const std::string exe = fs::canonical(QUILLMARK_EXE).string();
+  const std::string want = ReplaceAll(ReadFile(fixture / "expected.stdout"), "@CONTACT@", QUILLMARK_CONTACT);
+  for (const bool socket : {false, true}) {
+    for (const std::string target : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "link.htm"}) {
+      SCOPED_TRACE((socket ? "socket, " : "pipe, ") + target);
+      TempDir root;
+      fs::copy(fixture / "in.bbl", root.path() / "in.bbl");
+      fs::copy(fixture / "html_head.txt", root.path() / "html_head.txt");
+      fs::create_symlink("/dev/stdout", root.path() / "link.htm");
+      // Names only: reading the link would read this process's own output.
+      const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(root.path()))
+          found.push_back(entry.path().filename());
+        std::sort(found.begin(), found.end());
+        return found;
+      };
+      const auto before = names();
+
+      int ends[2];
+      ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : ::pipe(ends), 0);
+      const std::string work = root.path().string();
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(ends[1], 1) < 0 || chdir(work.c_str()) != 0) _exit(126);
+        close(ends[0]);
+        close(ends[1]);
+        std::vector<std::string> store{exe, "in.bbl", target};
+        std::vector<char*> argv;
+        for (auto& arg : store) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::string locale = "LC_ALL=C";
+        char* envp[] = {locale.data(), nullptr};
+        execve(exe.c_str(), argv.data(), envp);
+        _exit(127);
+      }
+      ::close(ends[1]);
+      std::string got;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(ends[0]);
+      int wstatus = 0;
+      ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+      EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "wait status " << wstatus;
+      ExpectSame("the stream", want, got);
+      EXPECT_EQ(names(), before);
+      EXPECT_TRUE(fs::is_symlink(root.path() / "link.htm"));
+    }
+  }
+}
 
 // The helpers above decide what a case means; a fault in them would pass or
 // fail cases silently.

@@ -1,5 +1,7 @@
 # Installs the build into a fresh prefix and runs the installed program on the
-# example bibliography with the installed template, the way a user would.
+# example bibliography the way a user would: from a folder without a
+# template, where the built-in copy of the shipped one is used, and with the
+# installed template named by /tpl=, which must give the same page.
 #
 #   cmake -DBUILD_DIR=<build> -DPREFIX=<scratch dir> -DSAMPLE=<sample.bbl>
 #         -DBINDIR=bin -DDATADIR=share -DMANDIR=share/man -P check_install.cmake
@@ -25,24 +27,45 @@ foreach(file "${program}" "${template}" "${PREFIX}/${MANDIR}/man1/quillmark.1")
   endif()
 endforeach()
 
-# Run from an empty directory, so nothing but the installed template can be found.
-execute_process(COMMAND "${program}" "${SAMPLE}" sample.html "/tpl=${template}" /silent
-                WORKING_DIRECTORY "${PREFIX}/work"
-                RESULT_VARIABLE status OUTPUT_VARIABLE console ERROR_VARIABLE errors)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "the installed program exited with ${status}:\n${console}${errors}")
-endif()
-# execute_process hands the console over with CR LF turned into LF; the
-# page below is read back byte for byte.
-if(NOT console MATCHES "--Work complete\\. Good luck!\r?\n$")
-  message(FATAL_ERROR "no completion line on the console:\n${console}")
-endif()
+# Run from an empty directory, so no template file is found there.
+foreach(run IN ITEMS built-in named)
+  if(run STREQUAL "named")
+    set(tpl_option "/tpl=${template}")
+  else()
+    set(tpl_option "")
+  endif()
+  execute_process(COMMAND "${program}" "${SAMPLE}" ${run}.html ${tpl_option} /silent
+                  WORKING_DIRECTORY "${PREFIX}/work"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE console ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the installed program (${run} template) exited with ${status}:\n${console}${errors}")
+  endif()
+  # execute_process hands the console over with CR LF turned into LF; the
+  # page below is read back byte for byte.
+  if(NOT console MATCHES "--Work complete\\. Good luck!\r?\n$")
+    message(FATAL_ERROR "no completion line on the console (${run} template):\n${console}")
+  endif()
+endforeach()
 
-# The page is compared in hex: file(READ) in text mode would drop the CRs.
-file(READ "${PREFIX}/work/sample.html" page HEX)
+# The pages are compared in hex: file(READ) in text mode would drop the CRs.
+file(READ "${PREFIX}/work/built-in.html" page HEX)
+file(READ "${PREFIX}/work/named.html" named_page HEX)
+if(NOT page STREQUAL named_page)
+  message(FATAL_ERROR "the built-in template and the installed one give different pages")
+endif()
 string(LENGTH "${page}" page_length)
-file(STRINGS "${template}" template_lines LIMIT_COUNT 1)
-list(GET template_lines 0 first_line)
+
+# The page starts with the shipped template, every line ended by CR LF (the
+# template's own lines end in LF).
+file(READ "${template}" template_hex HEX)
+string(REGEX REPLACE "(..)" "\\1 " template_hex "${template_hex}")
+string(REPLACE "0a " "0d0a" template_hex "${template_hex}")
+string(REPLACE " " "" template_hex "${template_hex}")
+string(LENGTH "${template_hex}" template_length)
+string(SUBSTRING "${page}" 0 ${template_length} page_start)
+if(NOT page_start STREQUAL template_hex)
+  message(FATAL_ERROR "the page does not start with the shipped template, its lines ended by CR LF")
+endif()
 
 function(find_piece text out)
   string(HEX "${text}" hex)
@@ -50,10 +73,6 @@ function(find_piece text out)
   set(${out} ${at} PARENT_SCOPE)
 endfunction()
 
-find_piece("${first_line}\r\n" at)
-if(NOT at EQUAL 0)
-  message(FATAL_ERROR "the page does not start with the template's first line '${first_line}' and CR LF")
-endif()
 foreach(piece "<table>\r\n<tr><td bgcolor=\"white\"><li><a class=\"int\" href=\"#books\">"
               "<a name=\"1\" class=\"int\">[1]</a>"
               "<a name=\"7\" class=\"int\">[7]</a>")
