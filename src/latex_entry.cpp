@@ -198,14 +198,15 @@ void SeparateLookalikes(std::string& html) {
 
 enum class Role : std::uint8_t { None, Author, Title, Link, Comment, Math, ThenSecond };
 
+// An open group. Frames are kept small: text of a million open braces
+// holds a million of them.
 struct Frame {
-  bool brace = true;  // closed by "}"; otherwise by the math shift
+  std::size_t switches_at = 0;      // the switch closings that belong to this frame start here
+  std::uint16_t close = 0;          // markup written when the frame closes (an index of closings_)
+  std::uint16_t second_close = 0;   // ThenSecond: the closing of the second argument
   Role role = Role::None;
-  std::string_view close;         // markup written when the frame closes
-  std::string_view second_close;  // ThenSecond: the closing of the second argument
-  std::size_t switches_at = 0;    // the switch closings that belong to this frame start here
-  std::size_t capture_at = 0;     // Author, Title: where the argument's HTML starts
-  std::uint8_t style_before = 0;  // the font style in force where the frame opened
+  bool brace = true;                // closed by "}"; otherwise by the math shift
+  std::uint8_t style_before = 0;    // the font style in force where the frame opened
 };
 
 // Bits of the font style in force.
@@ -379,11 +380,22 @@ class EntryReader {
 
   void OpenFrame(bool brace, Role role, std::string_view close, std::string_view second_close = {},
                  int style = -1) {
-    frames_.push_back({brace, role, close, second_close, switches_.size(), html().size(), style_});
+    frames_.push_back({switches_.size(), Closing(close), Closing(second_close), role, brace, style_});
+    if (role == Role::Author || role == Role::Title) captures_.push_back(html().size());
     if (style >= 0) style_ = static_cast<std::uint8_t>(style);
     if (role == Role::Math) ++math_;
     if (role == Role::Link) ++link_;
     if (role == Role::Comment) ++comment_;
+  }
+
+  // The number of a closing markup; the few there are (the table's and a
+  // handful of the reader's own) are kept once each.
+  std::uint16_t Closing(std::string_view close) {
+    if (close.empty()) return 0;
+    for (std::size_t i = 1; i < closings_.size(); ++i)
+      if (closings_[i] == close) return static_cast<std::uint16_t>(i);
+    closings_.push_back(close);
+    return static_cast<std::uint16_t>(closings_.size() - 1);
   }
 
   void CloseSwitches(std::size_t down_to) {
@@ -399,21 +411,26 @@ class EntryReader {
     frames_.pop_back();
     CloseSwitches(frame.switches_at);
     const std::size_t end = html().size();
-    html() += frame.close;
+    html() += closings_[frame.close];
     style_ = frame.style_before;
+    std::size_t capture_at = 0;
+    if (frame.role == Role::Author || frame.role == Role::Title) {
+      capture_at = captures_.back();
+      captures_.pop_back();
+    }
     switch (frame.role) {
       case Role::Math: --math_; break;
       case Role::Link: --link_; break;
       case Role::Comment: --comment_; break;
       case Role::Author:
         if (!have_author_)
-          result_.author = html().substr(frame.capture_at, end - frame.capture_at), have_author_ = true;
+          result_.author = html().substr(capture_at, end - capture_at), have_author_ = true;
         break;
       case Role::Title:
         if (!have_title_)
-          result_.title = html().substr(frame.capture_at, end - frame.capture_at), have_title_ = true;
+          result_.title = html().substr(capture_at, end - capture_at), have_title_ = true;
         break;
-      case Role::ThenSecond: OpenArgument({}, frame.second_close, Role::None); break;
+      case Role::ThenSecond: OpenArgument({}, closings_[frame.second_close], Role::None); break;
       case Role::None: break;
     }
   }
@@ -695,6 +712,8 @@ class EntryReader {
   const EntryOptions& options_;
   EntryResult result_;
   std::vector<Frame> frames_;
+  std::vector<std::size_t> captures_;  // Author, Title: where each open argument's HTML starts
+  std::vector<std::string_view> closings_{std::string_view()};
   struct Switch {
     std::string_view close;
     std::uint8_t style_before;

@@ -4,7 +4,6 @@
 
 #include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace quillmark::latex {
@@ -691,10 +690,19 @@ std::string Lower(std::string_view name) {
   return lower;
 }
 
+// FNV-1a: names are short, and this is asked once for every command read.
+std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
 struct Table {
   std::deque<std::string> texts;  // names and letters of the generated rows; a deque never moves them
   std::vector<Meaning> rows;
-  std::unordered_map<std::string_view, std::size_t> index;
+  // Open addressing, at most a quarter full: row number + 1, 0 for a free cell.
+  std::vector<std::uint32_t> index;
+  std::uint32_t mask = 0;
 
   std::string_view Keep(std::string text) { return texts.emplace_back(std::move(text)); }
 
@@ -710,8 +718,25 @@ struct Table {
       rows.push_back(T(Keep("cyr" + std::string(letter.name)), big));
       rows.push_back(T(Keep("cyr" + Lower(letter.name)), Keep(std::move(small))));
     }
+    std::size_t cells = 16;
+    while (cells < rows.size() * 4) cells *= 2;
+    index.assign(cells, 0);
+    mask = static_cast<std::uint32_t>(cells - 1);
     // The first row of a name wins, so a table made by hand can override.
-    for (std::size_t i = 0; i < rows.size(); ++i) index.emplace(rows[i].name, i);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (Find(rows[i].name) != nullptr) continue;
+      std::uint32_t cell = NameHash(rows[i].name) & mask;
+      while (index[cell] != 0) cell = (cell + 1) & mask;
+      index[cell] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  const Meaning* Find(std::string_view name) const {
+    for (std::uint32_t cell = NameHash(name) & mask; index[cell] != 0; cell = (cell + 1) & mask) {
+      const Meaning& row = rows[index[cell] - 1];
+      if (row.name == name) return &row;
+    }
+    return nullptr;
   }
 };
 
@@ -723,9 +748,7 @@ const Table& TheTable() {
 }  // namespace
 
 const Meaning* FindMeaning(std::string_view name) {
-  const Table& table = TheTable();
-  const auto found = table.index.find(name);
-  return found == table.index.end() ? nullptr : &table.rows[found->second];
+  return TheTable().Find(name);
 }
 
 std::size_t MeaningCount() { return TheTable().rows.size(); }
