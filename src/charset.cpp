@@ -329,4 +329,12 @@ void AppendForPage(std::string& out, char32_t cp, PageCharset page) {
   }
 }
 
+void AppendUtf8ForPage(std::string& out, std::string_view utf8, PageCharset page) {
+  if (page == PageCharset::Utf8) {
+    AppendRepairedUtf8(out, utf8);
+  } else {
+    AppendUtf8AsWindows1251(out, utf8);
+  }
+}
+
 }  // namespace quillmark::charset

@@ -144,13 +144,16 @@ void WriteTo(Run& run, const PageTarget& target, Write write) {
 
 // ------------------------------------------------------------ the /latex page
 
+// The charset of the /latex reading's page.
+charset::PageCharset LatexPageCharset(const Settings& /*settings*/) { return charset::PageCharset::Windows1251; }
+
 // Rows are made in UTF-8 and written in the page's charset.
 class LatexRows {
  public:
-  explicit LatexRows(PageOut& out) : out_(out) {}
+  LatexRows(PageOut& out, charset::PageCharset page) : out_(out), page_(page) {}
   void Put(std::string_view utf8) {
     row_.clear();
-    charset::AppendUtf8AsWindows1251(row_, utf8);
+    charset::AppendUtf8ForPage(row_, utf8, page_);
     out_.Put(row_);
   }
   void Line(std::string_view utf8) {
@@ -160,6 +163,7 @@ class LatexRows {
 
  private:
   PageOut& out_;
+  charset::PageCharset page_;
   std::string row_;
 };
 
@@ -181,7 +185,7 @@ std::string SectionId(std::string_view label, std::int32_t slot, std::unordered_
 
 void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& latex) {
   CopyTemplate(tpl, page);
-  LatexRows out(page);
+  LatexRows out(page, LatexPageCharset(run.settings));
   const BookTable& table = run.table;
   const std::int32_t last = table.CurBook() - 1;
   // Section titles are read once, for both of their rows.
