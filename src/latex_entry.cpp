@@ -202,7 +202,7 @@ enum class Role : std::uint8_t { None, Author, Title, Link, Comment, Math, ThenS
 // holds a million of them.
 struct Frame {
   std::size_t switches_at = 0;      // the switch closings that belong to this frame start here
-  std::uint16_t close = 0;          // markup written when the frame closes (an index of closings_)
+  std::uint16_t close = 0;          // markup written when the frame closes (see Closing)
   std::uint16_t second_close = 0;   // ThenSecond: the closing of the second argument
   Role role = Role::None;
   bool brace = true;                // closed by "}"; otherwise by the math shift
@@ -273,7 +273,9 @@ class EntryReader {
       }
       case Tok::Space:
       case Tok::Paragraph: PutSpace(); break;
-      case Tok::Tie: html() += "\u00A0"; break;
+      case Tok::Tie:
+        for (std::size_t k = 0; k < token.text.size(); ++k) html() += "\u00A0";
+        break;
       case Tok::Open: OpenFrame(true, Role::None, {}); break;
       case Tok::Close: CloseBraceFrame(); break;
       case Tok::MathShift:
@@ -392,10 +394,13 @@ class EntryReader {
   // handful of the reader's own) are kept once each.
   std::uint16_t Closing(std::string_view close) {
     if (close.empty()) return 0;
-    for (std::size_t i = 1; i < closings_.size(); ++i)
-      if (closings_[i] == close) return static_cast<std::uint16_t>(i);
+    for (std::size_t i = 0; i < closings_.size(); ++i)
+      if (closings_[i] == close) return static_cast<std::uint16_t>(i + 1);
     closings_.push_back(close);
-    return static_cast<std::uint16_t>(closings_.size() - 1);
+    return static_cast<std::uint16_t>(closings_.size());
+  }
+  std::string_view ClosingText(std::uint16_t number) const {
+    return number == 0 ? std::string_view() : closings_[number - 1];
   }
 
   void CloseSwitches(std::size_t down_to) {
@@ -411,7 +416,7 @@ class EntryReader {
     frames_.pop_back();
     CloseSwitches(frame.switches_at);
     const std::size_t end = html().size();
-    html() += closings_[frame.close];
+    html() += ClosingText(frame.close);
     style_ = frame.style_before;
     std::size_t capture_at = 0;
     if (frame.role == Role::Author || frame.role == Role::Title) {
@@ -430,7 +435,7 @@ class EntryReader {
         if (!have_title_)
           result_.title = html().substr(capture_at, end - capture_at), have_title_ = true;
         break;
-      case Role::ThenSecond: OpenArgument({}, closings_[frame.second_close], Role::None); break;
+      case Role::ThenSecond: OpenArgument({}, ClosingText(frame.second_close), Role::None); break;
       case Role::None: break;
     }
   }
@@ -713,7 +718,7 @@ class EntryReader {
   EntryResult result_;
   std::vector<Frame> frames_;
   std::vector<std::size_t> captures_;  // Author, Title: where each open argument's HTML starts
-  std::vector<std::string_view> closings_{std::string_view()};
+  std::vector<std::string_view> closings_;  // closing number k is closings_[k - 1]; 0 closes with nothing
   struct Switch {
     std::string_view close;
     std::uint8_t style_before;
@@ -732,11 +737,18 @@ class EntryReader {
 
 }  // namespace
 
-void Definitions::Read(std::string_view preamble) {
+void Definitions::Read(std::string_view preamble, std::vector<SectionFound>* sections) {
   Input in(preamble);
   for (Token token = in.Next(); token.kind != Tok::End; token = in.Next()) {
     if (token.kind != Tok::Command) continue;
     const Meaning* meaning = FindMeaning(token.text);
+    if (meaning != nullptr && meaning->act == Act::Section && sections != nullptr) {
+      SectionFound section;
+      in.ReadArgument(section.label);
+      in.ReadArgument(section.title);
+      sections->push_back(std::move(section));
+      continue;
+    }
     if (meaning == nullptr || meaning->act != Act::Define) continue;
     const int form = meaning->skip;
     std::string name;

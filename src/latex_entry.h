@@ -24,11 +24,14 @@ struct Definition {
   std::string body;
 };
 
+struct SectionFound;
+
 class Definitions {
  public:
   // Takes every \def, \newcommand, \renewcommand, \providecommand and \let
-  // of the text, wherever it stands (also inside \ifx ... \fi).
-  void Read(std::string_view preamble);
+  // of the text, wherever it stands (also inside \ifx ... \fi), and, where
+  // sections is given, every \BibSection outside a definition's body.
+  void Read(std::string_view preamble, std::vector<SectionFound>* sections = nullptr);
   const Definition* Find(std::string_view name) const;
   std::size_t Size() const { return map_.size(); }
 

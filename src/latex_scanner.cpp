@@ -147,7 +147,12 @@ Token Input::Next() {
         return {Tok::Superscript, {}};
       }
       case '_': top.pos = pos + 1; return {Tok::Subscript, {}};
-      case '~': top.pos = pos + 1; return {Tok::Tie, {}};
+      case '~': {
+        std::size_t end = pos + 1;
+        while (end < view.size() && view[end] == '~') ++end;
+        top.pos = end;
+        return {Tok::Tie, view.substr(pos, end - pos)};
+      }
       case '%': SkipComment(); continue;
       case ' ':
       case '\t':

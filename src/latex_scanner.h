@@ -23,7 +23,7 @@ enum class Tok : std::uint8_t {
   MathShift,    // $ or $$
   Superscript,  // ^
   Subscript,    // _
-  Tie,          // ~
+  Tie,          // a run of ~ (text holds it)
   Space,        // spaces, tabs and at most one line end
   Paragraph,    // a blank line
   Bytes,        // ^^xx byte codes (text holds the bytes they stand for)

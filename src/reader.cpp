@@ -237,10 +237,10 @@ void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
     from = end + 1;
   }
   const std::string_view preamble = all.substr(0, items.empty() ? all.size() : items[0]);
-  latex.definitions.Read(preamble);
   // Sections before the first entry; the preamble's own commands are not counted.
-  latex::EntryResult before = latex::ReadEntry(preamble, latex.definitions, latex.options);
-  AppendSections(run, before.sections);
+  std::vector<latex::SectionFound> before;
+  latex.definitions.Read(preamble, &before);
+  AppendSections(run, before);
 
   for (std::size_t i = 0; i < items.size(); ++i) {
     std::string_view entry =

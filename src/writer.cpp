@@ -1,5 +1,6 @@
 #include "writer.h"
 
+#include <deque>
 #include <unordered_set>
 
 #include "charset.h"
@@ -169,8 +170,9 @@ class LatexRows {
 
 // A section's id: its label when that is a usable one (not empty, no white
 // space or quote, not all digits like an entry's, not taken), else "section-" and
-// the slot number.
-std::string SectionId(std::string_view label, std::int32_t slot, std::unordered_set<std::string>& taken) {
+// the slot number. The ids taken point into the sections' own texts.
+std::string SectionId(std::string_view label, std::int32_t slot,
+                      const std::unordered_set<std::string_view>& taken) {
   bool usable = !label.empty() && label.size() < 256;
   bool digits = true;
   for (const char c : label) {
@@ -179,7 +181,7 @@ std::string SectionId(std::string_view label, std::int32_t slot, std::unordered_
     if (c < '0' || c > '9') digits = false;
   }
   std::string id = usable && !digits ? std::string(label) : "section-" + std::to_string(slot);
-  while (!taken.insert(id).second) id += "-" + std::to_string(slot);
+  while (taken.count(id) != 0) id += "-" + std::to_string(slot);
   return id;
 }
 
@@ -194,13 +196,16 @@ void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& late
     std::string id;
     Text title;
   };
-  std::vector<Section> sections;
-  std::unordered_set<std::string> taken;
-  for (std::int32_t slot = 1; slot <= last; ++slot) {
-    if (IsSection(table[slot])) {
-      Text title = LinkLatexCitations(run, latex.Read(table[slot].Title).html);
-      sections.push_back({slot, SectionId(table[slot].Anchor, slot, taken), std::move(title)});
-    }
+  std::vector<std::int32_t> section_slots;
+  for (std::int32_t slot = 1; slot <= last; ++slot)
+    if (IsSection(table[slot])) section_slots.push_back(slot);
+  std::deque<Section> sections;  // a deque never moves them, so taken may point into their ids
+  std::unordered_set<std::string_view> taken;
+  taken.reserve(section_slots.size());
+  for (const std::int32_t slot : section_slots) {
+    Text title = LinkLatexCitations(run, latex.Read(table[slot].Title).html);
+    sections.push_back({slot, SectionId(table[slot].Anchor, slot, taken), std::move(title)});
+    taken.insert(sections.back().id);
   }
   for (const Section& section : sections) {
     out.Put("<tr><td><ul><li><a class=\"int\" href=\"#");
@@ -211,7 +216,7 @@ void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& late
   }
   std::size_t next_section = 0;
   for (std::int32_t slot = 1; slot <= last; ++slot) {
-    if (IsSection(table[slot])) {
+    if (next_section < sections.size() && sections[next_section].slot == slot) {
       const Section& section = sections[next_section++];
       out.Put("<tr><td><h2 id=\"");
       out.Put(section.id);
