@@ -22,7 +22,8 @@ inline constexpr std::string_view kTemplate = "<html>\r\n<body>\n<table>";
 inline constexpr std::string_view kClosingLine = "</html>   \t\r\n";
 
 // Whole conversion: the first byte picks the options, one bit each, so every
-// combination meets every input; the rest is the bibliography.
+// combination meets every input (16 reads the entries as LaTeX); the rest is
+// the bibliography.
 inline MemoryRun RunConversionInput(std::string_view bytes) {
   std::vector<std::string> options;
   std::uint8_t flags = 0;
@@ -35,7 +36,77 @@ inline MemoryRun RunConversionInput(std::string_view bytes) {
   // The in-memory run never waits for Enter, so diagnostic mode is safe.
   if (flags & 4) options.emplace_back("/debug");
   if (flags & 8) options.emplace_back("/silent");
+  if (flags & 16) options.emplace_back("/latex");
   return ConvertInMemory(bytes, kTemplate, options);
+}
+
+// What is wrong with the markup of a /latex page's rows or entry, or the
+// empty text: every "<" starts an element the reading writes or a comment
+// without "--" inside, every element is closed in order, "&" starts a
+// character reference, and no ">" stands alone.
+inline std::string MarkupFault(std::string_view html) {
+  static constexpr std::string_view kElements[] = {"i",  "b",  "u",  "code", "span", "sup", "sub", "a",
+                                                   "div", "br", "tr", "td",   "ul",   "li",  "h2"};
+  std::vector<std::string_view> open;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
+    if (c == '>') return "a bare >";
+    if (c == '&') {
+      std::size_t j = i + 1;
+      if (j < html.size() && html[j] == '#') ++j;
+      const std::size_t name = j;
+      while (j < html.size() && ((html[j] >= 'a' && html[j] <= 'z') || (html[j] >= '0' && html[j] <= '9'))) ++j;
+      if (j == name || j >= html.size() || html[j] != ';') return "an & that starts no reference";
+      continue;
+    }
+    if (c != '<') continue;
+    if (html.substr(i, 4) == "<!--") {
+      const std::size_t end = html.find("-->", i + 4);
+      if (end == std::string_view::npos) return "an unclosed comment";
+      if (html.substr(i + 4, end - i - 4).find("--") != std::string_view::npos) return "-- inside a comment";
+      i = end + 2;
+      continue;
+    }
+    const std::size_t end = html.find('>', i);
+    if (end == std::string_view::npos) return "an unclosed tag";
+    std::string_view tag = html.substr(i + 1, end - i - 1);
+    i = end;
+    const bool closing = !tag.empty() && tag[0] == '/';
+    if (closing) tag.remove_prefix(1);
+    const std::string_view name = tag.substr(0, tag.find(' '));
+    bool known = false;
+    for (const std::string_view element : kElements) known = known || element == name;
+    if (!known) return "an unknown element <" + std::string(tag) + ">";
+    if (closing) {
+      if (open.empty() || open.back() != name) return "</" + std::string(name) + "> closes no open <" + std::string(name) + ">";
+      open.pop_back();
+    } else if (name != "br") {
+      open.push_back(name);
+    }
+  }
+  if (!open.empty()) return "<" + std::string(open.back()) + "> left open";
+  return {};
+}
+
+// What is wrong with a whole conversion of fuzzer bytes, or the empty text.
+inline std::string ConversionFault(std::string_view bytes, const MemoryRun& run) {
+  const bool latex = !bytes.empty() && (static_cast<std::uint8_t>(bytes[0]) & 16) != 0;
+  const std::string_view page = run.page;
+  // Every page ends with its closing line; anything else is a run that
+  // stopped half-way without saying so.
+  if (!latex) {
+    if (page.size() < kClosingLine.size() || page.substr(page.size() - kClosingLine.size()) != kClosingLine)
+      return "the page does not end with its closing line";
+    return {};
+  }
+  constexpr std::string_view kStart = "<table>\r\n";
+  constexpr std::string_view kEnd = "</table>\r\n</body>\r\n</html>\r\n";
+  const std::size_t start = page.find(kStart);
+  if (start == std::string_view::npos || page.size() < start + kStart.size() + kEnd.size() ||
+      page.substr(page.size() - kEnd.size()) != kEnd)
+    return "the page does not close its table, body and html";
+  const std::size_t rows = start + kStart.size();
+  return MarkupFault(page.substr(rows, page.size() - kEnd.size() - rows));
 }
 
 // A table with a few entries and a section, so that citations find keys
@@ -53,10 +124,10 @@ inline void FillEntryTable(BookTable& table) {
   table.StoreEntry("key3", "third");
 }
 
-// One entry text through the rule chain and citation linking, as the
-// program converts and writes an entry: the first byte chooses whether
-// annotations are hidden; the rest is the entry text. Console lines go to
-// *console.
+// One entry text through the rule chain (or, with bit 2 of the first byte,
+// the LaTeX reading) and citation linking, as the program converts and
+// writes an entry: bit 1 of the first byte hides annotations; the rest is
+// the entry text. Console lines go to *console.
 inline Text RunEntryInput(std::string_view bytes, std::string* console) {
   std::uint8_t flags = 0;
   if (!bytes.empty()) {
@@ -65,9 +136,24 @@ inline Text RunEntryInput(std::string_view bytes, std::string* console) {
   }
   Settings settings;
   settings.ExcAnno = (flags & 1) != 0;
+  settings.Latex = (flags & 2) != 0;
   Run run(settings, Console(console));
   FillEntryTable(run.table);
+  if (settings.Latex) {
+    LatexReading latex;
+    latex.options.hide_annotations = settings.ExcAnno;
+    return LinkLatexCitations(run, latex.Read(bytes).html);
+  }
   return LinkCitations(run, ConvertAndRecord(run, Text(bytes)));
+}
+
+// What is wrong with the result of an entry input, or the empty text.
+inline std::string EntryFault(std::string_view bytes, const Text& text) {
+  const bool latex = bytes.size() > 0 && (static_cast<std::uint8_t>(bytes[0]) & 2) != 0;
+  if (latex) return MarkupFault(text);
+  // Citation linking removes every brace; one left over is a fault.
+  if (text.find_first_of("{}") != std::string::npos) return "a brace left over";
+  return {};
 }
 
 }  // namespace quillmark::fuzzing

@@ -231,6 +231,19 @@ TEST(Pathological, NestedWebAddressesStayBounded) {
   }
 }
 
+// The markup check that the fuzz targets and the regression files apply to
+// /latex pages.
+TEST(Pathological, MarkupFaultsAreFound) {
+  using quillmark::fuzzing::MarkupFault;
+  EXPECT_EQ(MarkupFault("<tr><td><a id=\"1\" class=\"int\">[1]</a> a&amp;b&#246;<br><!--x - y--></td></tr>"), "");
+  EXPECT_EQ(MarkupFault("<i>a"), "<i> left open");
+  EXPECT_EQ(MarkupFault("<i><b>a</i></b>"), "</i> closes no open <i>");
+  EXPECT_EQ(MarkupFault("a > b"), "a bare >");
+  EXPECT_EQ(MarkupFault("a & b"), "an & that starts no reference");
+  EXPECT_EQ(MarkupFault("<box>"), "an unknown element <box>");
+  EXPECT_EQ(MarkupFault("<!--a--b-->"), "-- inside a comment");
+}
+
 TEST(Pathological, RegressionFilesComplete) {
   // Files named *.conv are inputs of the whole-conversion fuzzer, *.entry
   // inputs of the entry fuzzer (their first byte picks the options).
@@ -244,13 +257,11 @@ TEST(Pathological, RegressionFilesComplete) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (ext == ".conv") {
       const MemoryRun run = quillmark::fuzzing::RunConversionInput(bytes);
-      const std::string_view end = quillmark::fuzzing::kClosingLine;
-      ASSERT_GE(run.page.size(), end.size());
-      EXPECT_EQ(run.page.substr(run.page.size() - end.size()), end);
+      EXPECT_EQ(quillmark::fuzzing::ConversionFault(bytes, run), "");
     } else {
       std::string console;
       const std::string text = quillmark::fuzzing::RunEntryInput(bytes, &console);
-      EXPECT_EQ(text.find_first_of("{}"), std::string::npos);
+      EXPECT_EQ(quillmark::fuzzing::EntryFault(bytes, text), "");
     }
   }
 }
