@@ -131,6 +131,7 @@ const Meaning kRows[] = {
     W("bibinfo", "", "", 1),
     W("bibfnamefont", "", ""),
     W("bibnamefont", "", ""),
+    W("citenamefont", "", ""),
     W("sqrt", "\u221A(", ")", 0, 1),
     W2("frac", "(", ")/(", ")"),
     // Fonts, switch form: in force to the end of the group.
@@ -278,6 +279,9 @@ const Meaning kRows[] = {
     N("*"),
     N("nobreak"),
     N("relax"),
+    // IEEEtran's switches of the space between words.
+    N("BIBentryALTinterwordspacing"),
+    N("BIBentrySTDinterwordspacing"),
     N("leavevmode"),
     N("protect"),
     N("break"),
@@ -373,6 +377,7 @@ const Meaning kRows[] = {
     T("textperiodcentered", "\u00B7"),
     T("textquoteleft", "\u2018"),
     T("textquoteright", "\u2019"),
+    M("textquotesingle", "'"),  // as it stands: text would make it a closing quote
     T("textquotedblleft", "\u201C"),
     T("textquotedblright", "\u201D"),
     T("textquotedbl", "\""),
