@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -198,15 +199,17 @@ void SeparateLookalikes(std::string& html) {
 
 enum class Role : std::uint8_t { None, Author, Title, Link, Comment, Math, ThenSecond };
 
-// An open group. Frames are kept small: text of a million open braces
-// holds a million of them.
+// An open group. Text of a million open braces holds a million of them, so
+// plain groups inside one another that differ in nothing share one frame
+// that counts them.
 struct Frame {
-  std::size_t switches_at = 0;      // the switch closings that belong to this frame start here
-  std::uint16_t close = 0;          // markup written when the frame closes (see Closing)
-  std::uint16_t second_close = 0;   // ThenSecond: the closing of the second argument
+  std::size_t switches_at = 0;     // the switch closings that belong to this frame start here
+  std::uint16_t close = 0;         // markup written when the frame closes (see Closing)
+  std::uint16_t second_close = 0;  // ThenSecond: the closing of the second argument
   Role role = Role::None;
-  bool brace = true;                // closed by "}"; otherwise by the math shift
-  std::uint8_t style_before = 0;    // the font style in force where the frame opened
+  bool brace = true;               // closed by "}"; otherwise by the math shift
+  std::uint8_t style_before = 0;   // the font style in force where the frame opened
+  std::uint32_t count = 1;         // groups this frame stands for
 };
 
 // Bits of the font style in force.
@@ -239,10 +242,41 @@ Styled StyleFor(const Meaning& m, std::uint8_t style) {
   return styled;
 }
 
+struct Switch {
+  std::string_view close;
+  std::uint8_t style_before;
+};
+
+}  // namespace
+
+// What one reading leaves for the next: the storage of its stacks.
+struct Reader::Storage {
+  Input in{{}};
+  std::vector<Frame> frames;
+  std::vector<std::size_t> captures;
+  std::vector<std::string_view> closings;
+  std::vector<Switch> switches;
+};
+
+namespace {
+
 class EntryReader {
  public:
-  EntryReader(std::string_view text, const Definitions& definitions, const EntryOptions& options)
-      : in_(text), definitions_(definitions), options_(options), budget_(text.size() + kExpansionAllowance) {
+  EntryReader(std::string_view text, const Definitions& definitions, const EntryOptions& options,
+              Reader::Storage& storage)
+      : in_(storage.in),
+        definitions_(definitions),
+        options_(options),
+        frames_(storage.frames),
+        captures_(storage.captures),
+        closings_(storage.closings),
+        switches_(storage.switches),
+        budget_(text.size() + kExpansionAllowance) {
+    in_.Reset(text);
+    frames_.clear();
+    captures_.clear();
+    closings_.clear();
+    switches_.clear();
     result_.html.reserve(text.size() + text.size() / 4);
   }
 
@@ -382,7 +416,17 @@ class EntryReader {
 
   void OpenFrame(bool brace, Role role, std::string_view close, std::string_view second_close = {},
                  int style = -1) {
-    frames_.push_back({switches_.size(), Closing(close), Closing(second_close), role, brace, style_});
+    const Frame frame{switches_.size(), Closing(close), Closing(second_close), role, brace, style_};
+    if (role == Role::None && frame.close == 0 && frame.second_close == 0 && (style < 0 || style == style_) &&
+        !frames_.empty()) {
+      Frame& top = frames_.back();
+      if (top.role == Role::None && top.close == 0 && top.second_close == 0 && top.brace == brace &&
+          top.switches_at == frame.switches_at && top.style_before == style_ && top.count < UINT32_MAX) {
+        ++top.count;
+        return;
+      }
+    }
+    frames_.push_back(frame);
     if (role == Role::Author || role == Role::Title) captures_.push_back(html().size());
     if (style >= 0) style_ = static_cast<std::uint8_t>(style);
     if (role == Role::Math) ++math_;
@@ -413,7 +457,11 @@ class EntryReader {
 
   void CloseFrame() {
     const Frame frame = frames_.back();
-    frames_.pop_back();
+    if (frame.count > 1) {
+      --frames_.back().count;
+    } else {
+      frames_.pop_back();
+    }
     CloseSwitches(frame.switches_at);
     const std::size_t end = html().size();
     html() += ClosingText(frame.close);
@@ -472,8 +520,8 @@ class EntryReader {
 
   // ----------------------------------------------------------- commands
 
-  void Command(std::string_view name_view) {
-    const std::string name(name_view);  // the token's text lives only until the input moves
+  // The name is the token's text, which lives only until the input moves.
+  void Command(std::string_view name) {
     const Meaning* meaning = FindMeaning(name);
     if (meaning == nullptr) {
       if (const Definition* definition = definitions_.Find(name)) {
@@ -701,8 +749,8 @@ class EntryReader {
     in_.Push(std::move(expansion));
   }
 
-  void CountUnknown(const std::string& name) {
-    const std::string shown = "\\" + name;
+  void CountUnknown(std::string_view name) {
+    const std::string shown = "\\" + std::string(name);
     for (UnknownCommand& known : result_.unknown) {
       if (known.name == shown) {
         ++known.count;
@@ -712,18 +760,14 @@ class EntryReader {
     result_.unknown.push_back({shown, 1});
   }
 
-  Input in_;
+  Input& in_;
   const Definitions& definitions_;
   const EntryOptions& options_;
   EntryResult result_;
-  std::vector<Frame> frames_;
-  std::vector<std::size_t> captures_;  // Author, Title: where each open argument's HTML starts
-  std::vector<std::string_view> closings_;  // closing number k is closings_[k - 1]; 0 closes with nothing
-  struct Switch {
-    std::string_view close;
-    std::uint8_t style_before;
-  };
-  std::vector<Switch> switches_;
+  std::vector<Frame>& frames_;
+  std::vector<std::size_t>& captures_;  // Author, Title: where each open argument's HTML starts
+  std::vector<std::string_view>& closings_;  // closing number k is closings_[k - 1]; 0 closes with nothing
+  std::vector<Switch>& switches_;
   std::uint8_t style_ = 0;
   std::size_t budget_;
   std::size_t added_ = 0;
@@ -765,8 +809,15 @@ const Definition* Definitions::Find(std::string_view name) const {
   return found == map_.end() ? nullptr : &found->second;
 }
 
+Reader::Reader() : storage_(std::make_unique<Storage>()) {}
+Reader::~Reader() = default;
+
+EntryResult Reader::Read(std::string_view text, const Definitions& definitions, const EntryOptions& options) {
+  return EntryReader(text, definitions, options, *storage_).Run();
+}
+
 EntryResult ReadEntry(std::string_view text, const Definitions& definitions, const EntryOptions& options) {
-  return EntryReader(text, definitions, options).Run();
+  return Reader().Read(text, definitions, options);
 }
 
 ItemHead ReadItemHead(std::string_view text) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,6 +77,22 @@ inline constexpr char kCiteMark = '\x1B';
 inline constexpr std::size_t kExpansionAllowance = std::size_t{64} * 1024;
 
 EntryResult ReadEntry(std::string_view text, const Definitions& definitions, const EntryOptions& options);
+
+// ReadEntry for one text after another: the reader keeps its working
+// storage from one to the next.
+class Reader {
+ public:
+  Reader();
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  EntryResult Read(std::string_view text, const Definitions& definitions, const EntryOptions& options);
+
+  struct Storage;
+
+ private:
+  std::unique_ptr<Storage> storage_;
+};
 
 // "\bibitem", an optional [label] (braces inside it are kept, and it may
 // span lines) and the braced key, at the start of text.

@@ -2,6 +2,7 @@
 
 #include "charset.h"
 
+#include <array>
 #include <deque>
 #include <string>
 #include <vector>
@@ -708,6 +709,8 @@ struct Table {
   // Open addressing, at most a quarter full: row number + 1, 0 for a free cell.
   std::vector<std::uint32_t> index;
   std::uint32_t mask = 0;
+  // Control symbols (\\, \', \&) by their one byte: the commonest commands.
+  std::array<const Meaning*, 128> symbols{};
 
   std::string_view Keep(std::string text) { return texts.emplace_back(std::move(text)); }
 
@@ -734,6 +737,13 @@ struct Table {
       while (index[cell] != 0) cell = (cell + 1) & mask;
       index[cell] = static_cast<std::uint32_t>(i + 1);
     }
+    for (unsigned char c = 0; c < symbols.size(); ++c) symbols[c] = Find(std::string_view(reinterpret_cast<const char*>(&c), 1));
+  }
+
+  const Meaning* FindFast(std::string_view name) const {
+    if (name.size() == 1 && static_cast<unsigned char>(name[0]) < symbols.size())
+      return symbols[static_cast<unsigned char>(name[0])];
+    return Find(name);
   }
 
   const Meaning* Find(std::string_view name) const {
@@ -753,7 +763,7 @@ const Table& TheTable() {
 }  // namespace
 
 const Meaning* FindMeaning(std::string_view name) {
-  return TheTable().Find(name);
+  return TheTable().FindFast(name);
 }
 
 std::size_t MeaningCount() { return TheTable().rows.size(); }

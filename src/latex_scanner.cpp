@@ -34,6 +34,11 @@ constexpr std::size_t kOptionalLimit = 128;
 
 Input::Input(std::string_view text) { sources_.push_back({{}, text, 0}); }
 
+void Input::Reset(std::string_view text) {
+  sources_.clear();
+  sources_.push_back({{}, text, 0});
+}
+
 std::string_view Input::Current() const {
   const Source& top = sources_.back();
   return sources_.size() == 1 ? top.view : std::string_view(top.owned);
@@ -101,21 +106,25 @@ Token Input::Next() {
         if (IsLetter(next)) {
           std::size_t end = pos + 2;
           while (end < view.size() && IsLetter(static_cast<unsigned char>(view[end]))) ++end;
-          bytes_.assign(view.substr(pos + 1, end - pos - 1));
-          top.pos = end;
-          SkipSpacesToParagraph();
-          return {Tok::Command, bytes_};
+          // The spaces after the name, in its own source: the name stays
+          // where it is, so it needs no copy.
+          std::size_t after = end;
+          while (after < view.size() && IsBlank(view[after])) ++after;
+          if (after < view.size() && view[after] == '\n') {
+            ++after;
+            while (after < view.size() && IsBlank(view[after])) ++after;
+          }
+          top.pos = after;
+          return {Tok::Command, view.substr(pos + 1, end - pos - 1)};
         }
         if (IsBlank(next) || next == '\n') {
           top.pos = pos + 2;
           SkipSpacesToParagraph();
-          bytes_ = " ";
-          return {Tok::Command, bytes_};
+          return {Tok::Command, " "};
         }
         const std::size_t length = CharLength(view.substr(pos + 1));
-        bytes_.assign(view.substr(pos + 1, length));
         top.pos = pos + 1 + length;
-        return {Tok::Command, bytes_};
+        return {Tok::Command, view.substr(pos + 1, length)};
       }
       case '{': top.pos = pos + 1; return {Tok::Open, {}};
       case '}': top.pos = pos + 1; return {Tok::Close, {}};

@@ -37,8 +37,11 @@ struct Token {
 class Input {
  public:
   explicit Input(std::string_view text);
+  // Starts over on another text, keeping the storage.
+  void Reset(std::string_view text);
 
-  // The next token; a command name ends the spaces after it (and one line end).
+  // The next token; a command name ends the spaces after it (and one line
+  // end) in its own source.
   Token Next();
   // The next byte without taking it, or -1 at the end. Exhausted sources are
   // left behind.

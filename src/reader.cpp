@@ -144,7 +144,7 @@ void ReadBibliography(Run& run, LineReader& input) {
 // ------------------------------------------------------------ the /latex reading
 
 latex::EntryResult LatexReading::Read(std::string_view text) {
-  latex::EntryResult result = latex::ReadEntry(text, definitions, options);
+  latex::EntryResult result = reader.Read(text, definitions, options);
   for (latex::UnknownCommand& command : result.unknown) {
     const auto [at, added] = unknown_at.try_emplace(command.name, unknown.size());
     if (added) {

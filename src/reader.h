@@ -42,6 +42,7 @@ struct LatexReading {
   std::vector<latex::UnknownCommand> unknown;  // the whole run's, in the order first met
   std::unordered_map<std::string, std::size_t> unknown_at;
   std::size_t expansion_stopped = 0;  // texts whose expansion allowance ran out
+  latex::Reader reader;
 
   // Reads an entry text or section title, counting what it did not know.
   latex::EntryResult Read(std::string_view text);

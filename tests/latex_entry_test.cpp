@@ -65,6 +65,9 @@ TEST(LatexEntry, FontsInBothForms) {
       {"\\em open to the end", "<i>open to the end</i>"},
       {"{\\bf unclosed", "<b>unclosed</b>"},
       {"stray } brace", "stray brace"},
+      // Groups inside groups, some sharing one frame.
+      {"{{{\\em a}}} b {{x {\\bf y}} z}} w", "<i>a</i> b x <b>y</b> z w"},
+      {"\\textit{{{a}}{\\em b}}", "<i>a<span style=\"font-style:normal\">b</span></i>"},
       {"{\\em a {\\em b} c}", "<i>a <span style=\"font-style:normal\">b</span> c</i>"},
       {"\\textit{a \\emph{b}} \\textit{\\textit{x}} \\textbf{\\bf y}",
        "<i>a <span style=\"font-style:normal\">b</span></i> <i>x</i> <b>y</b>"},
