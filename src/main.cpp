@@ -1,25 +1,19 @@
 // quillmark: converts a LaTeX bibliography into one HTML page.
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 #include "conversion_run.h"
 
 namespace {
 
+// The full path of the running program, as the kernel knows it.
 std::string ProgramPath(const char* argv0) {
-  // The full path of the running program, as the kernel knows it.
-  std::string path(4096, '\0');
-  for (;;) {
-    const auto got = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (got < 0) return argv0 != nullptr ? argv0 : "";
-    if (static_cast<std::size_t>(got) < path.size()) {
-      path.resize(static_cast<std::size_t>(got));
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return argv0 != nullptr ? argv0 : "";
+  return path.string();
 }
 
 }  // namespace

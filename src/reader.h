@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "entry_chain.h"
 #include "latex_entry.h"
 #include "line_reader.h"
 #include "run_state.h"
-#include "text_rules.h"
 
 namespace quillmark {
 

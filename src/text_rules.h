@@ -1,6 +1,5 @@
-// Text conversion: the replacement and brace-group primitives, section
-// extraction, and the ordered rule chain that turns an entry's LaTeX text
-// into its HTML fragment.
+// Text conversion primitives: replacement, brace-group wrapping and section
+// extraction, of which the entry rule chain (entry_chain.h) is built.
 //
 // Every function takes its text by value and returns a new text, with what
 // it found besides (sections, captured arguments) as plain data: none of
@@ -9,7 +8,9 @@
 // near-linear) time in the length of their input.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,13 +33,38 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement, S
 // The same with old's Finder made beforehand.
 Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replacement, SpareBuffers& spares);
 
+// How a web address becomes the target of its link. The address is trimmed
+// (TrimSpace); one that begins with a scheme is the target as it stands, any
+// other is put after the prefix less its last byte (the bibliographies this
+// was made for end their addresses in a byte to drop, usually "/"). A target
+// left empty because the allowance below ran out is the prefix alone.
+//   " www.example.org/a/ "  -> "http://www.example.org/a"
+//   "https://example.org/a/" -> "https://example.org/a/"
+struct LinkTarget {
+  std::string_view prefix;
+  std::span<const std::string_view> schemes;
+};
+
+// What a wrap does besides turning each use into open + argument + close.
+enum class Capture : std::uint8_t { kNone, kAuthor, kTitle };
+struct WrapRule {
+  std::string_view macro;
+  std::string_view open;
+  std::string_view close;
+  // A web address: the link target and a double quote and ">" go between
+  // open and the argument.
+  std::optional<LinkTarget> link_target{};
+  // The first use's argument is captured (as the entry's author or title).
+  Capture capture = Capture::kNone;
+};
+
 // What a wrap found besides its text.
 struct WrapFindings {
-  // For \BibAuthor and \BibTitle: the argument of the first use, as the walk
-  // saw it (an inner brace masked at that level still shows as the
-  // closing-brace placeholder). Empty when no use was converted.
+  // For a capturing rule: the argument of the first use, as the walk saw it
+  // (an inner brace masked at that level still shows as the closing-brace
+  // placeholder). Empty when no use was converted.
   std::optional<Text> capture;
-  // A \BibUrl link target was left empty because the copies ran out of the
+  // A link target was left empty because the copies ran out of the
   // allowance below.
   bool link_targets_cut = false;
 };
@@ -47,23 +73,22 @@ struct Wrapped {
   WrapFindings found;
 };
 
-// Turns each use of macro with a braced argument into open + argument + close,
-// working brace group by brace group from the innermost outwards.
-Wrapped WrapMacro(Text text, std::string_view macro, std::string_view open, std::string_view close,
-                  Scratch& scratch);
+// Turns each use of the rule's macro with a braced argument into open +
+// argument + close, working brace group by brace group from the innermost
+// outwards (brace_walk.h states the walk exactly).
+Wrapped WrapMacro(Text text, const WrapRule& rule, Scratch& scratch);
 // The same with the macro's Finder made beforehand. A caller that knows the
 // text holds no closing-brace placeholder, and whose fragments neither begin
 // with a letter nor hold a "&" other than in "&Index;" (as the rule chain's),
-// says so; for every macro but \BibUrl, whose walk leaves placeholders of its
-// own, the pass that turns them into "}" is then skipped. A caller that has
-// found the macro's first use already passes where it is.
-Wrapped WrapMacroFound(Text text, const Finder& finder, std::string_view open, std::string_view close,
-                       Scratch& scratch, bool may_hold_placeholders = true,
-                       std::size_t first_use = std::string_view::npos);
+// says so; for a rule without a link target, whose walk leaves no
+// placeholders of its own, the pass that turns them into "}" is then
+// skipped. A caller that has found the macro's first use already passes
+// where it is.
+Wrapped WrapMacroFound(Text text, const Finder& finder, const WrapRule& rule, Scratch& scratch,
+                       bool may_hold_placeholders = true, std::size_t first_use = std::string_view::npos);
 
 // The worker behind WrapMacro; leaves closing-brace placeholders in the text.
-Wrapped WrapGroups(Text text, std::string_view macro, std::string_view open, std::string_view close,
-                   Scratch& scratch);
+Wrapped WrapGroups(Text text, const WrapRule& rule, Scratch& scratch);
 
 // A \BibSection{label}{title} command taken out of a text.
 struct FoundSection {
@@ -80,21 +105,6 @@ struct SectionFindings {
 // Takes every \BibSection{label}{title} out of the text; what it took is
 // added to found.
 Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares);
-
-// What converting one entry text found besides its HTML.
-struct EntryFindings {
-  SectionFindings sections;
-  std::optional<Text> author;  // the first \BibAuthor argument
-  std::optional<Text> title;   // the first \BibTitle argument
-  bool link_targets_cut = false;
-};
-struct ConvertedEntry {
-  Text html;
-  EntryFindings found;
-};
-
-// The whole rule chain for one entry text or section title.
-ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch);
 
 // A \BibUrl link target copies the address. Nested addresses would double the
 // text with every level, so the copies made in one WrapGroups call may add up

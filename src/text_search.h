@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -142,14 +143,6 @@ class Finder {
   std::size_t check_ = 0;
 };
 
-// A search text written in the program: its Finder is worked out when the
-// program is built, not at every search.
-struct Literal {
-  // NOLINTNEXTLINE(google-explicit-constructor): call sites pass plain literals
-  consteval Literal(const char* text) : finder(std::string_view(text)) {}
-  Finder finder;
-};
-
 // Bytes below 33 (the space and all control bytes) are trimmed from both ends.
 inline std::string_view TrimSpace(std::string_view text) {
   std::size_t begin = 0;
@@ -201,7 +194,7 @@ void ForEachByteAmong(std::string_view text, std::size_t from, Visit&& visit) {
   // Visits the hits of one round; false once visit said to stop.
   const auto visit_bits = [&](std::size_t at, std::uint64_t bits) {
     for (; bits != 0; bits &= bits - 1) {
-      if (!visit(at + static_cast<std::size_t>(__builtin_ctzll(bits)))) return false;
+      if (!visit(at + static_cast<std::size_t>(std::countr_zero(bits)))) return false;
     }
     return true;
   };

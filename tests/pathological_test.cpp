@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,9 @@ struct OneLineCase {
   std::string line;
   std::string converted;
 };
+
+// ctest lists a case by its name, not by the bytes of its parameter.
+void PrintTo(const OneLineCase& c, std::ostream* out) { *out << c.name; }
 
 class OneLinePathology : public ::testing::TestWithParam<OneLineCase> {};
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "citations.h"
+#include "entry_chain.h"
 #include "reader.h"
 #include "run_state.h"
 #include "text_rules.h"
@@ -19,25 +20,22 @@ inline Text ReplaceAll(Text text, std::string_view old, std::string_view replace
   return quillmark::ReplaceAll(std::move(text), old, replacement, spares);
 }
 
-// A wrap's capture belongs to the author or the title by its macro, as in
-// the rule chain.
-inline Text Recorded(Run& run, std::string_view macro, Wrapped wrapped) {
+// A wrap's findings recorded as the chain records them.
+inline Text Recorded(Run& run, const WrapRule& rule, Wrapped wrapped) {
   EntryFindings found;
-  if (macro == "\\BibAuthor") found.author = std::move(wrapped.found.capture);
-  if (macro == "\\BibTitle") found.title = std::move(wrapped.found.capture);
+  if (rule.capture == Capture::kAuthor) found.author = std::move(wrapped.found.capture);
+  if (rule.capture == Capture::kTitle) found.title = std::move(wrapped.found.capture);
   found.link_targets_cut = wrapped.found.link_targets_cut;
   RecordFindings(run, std::move(found));
   return std::move(wrapped.text);
 }
 
-inline Text WrapMacro(Run& run, Text text, std::string_view macro, std::string_view open,
-                      std::string_view close) {
-  return Recorded(run, macro, quillmark::WrapMacro(std::move(text), macro, open, close, run.scratch));
+inline Text WrapMacro(Run& run, Text text, const WrapRule& rule) {
+  return Recorded(run, rule, quillmark::WrapMacro(std::move(text), rule, run.scratch));
 }
 
-inline Text WrapGroups(Run& run, Text text, std::string_view macro, std::string_view open,
-                       std::string_view close) {
-  return Recorded(run, macro, quillmark::WrapGroups(std::move(text), macro, open, close, run.scratch));
+inline Text WrapGroups(Run& run, Text text, const WrapRule& rule) {
+  return Recorded(run, rule, quillmark::WrapGroups(std::move(text), rule, run.scratch));
 }
 
 inline Text ExtractSections(Run& run, Text text) {
@@ -52,3 +50,20 @@ inline Text ConvertEntry(Run& run, Text text) { return ConvertAndRecord(run, std
 inline Text ResolveCitations(Run& run, Text text) { return LinkCitations(run, std::move(text)); }
 
 }  // namespace quillmark::recorded
+
+namespace quillmark::testing {
+
+// A wrap rule with these fragments and the effects that the chain's row for
+// the macro has (none for a macro the chain does not wrap).
+inline WrapRule RuleFor(std::string_view macro, std::string_view open, std::string_view close) {
+  WrapRule rule{macro, open, close};
+  for (const EntryRule& row : kEntryRules) {
+    if (row.kind == RuleKind::kWrap && row.pattern == macro) {
+      rule.link_target = row.link_target;
+      rule.capture = row.capture;
+    }
+  }
+  return rule;
+}
+
+}  // namespace quillmark::testing

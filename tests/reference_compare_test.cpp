@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "entry_chain.h"
 #include "recorded_rules.h"
 #include "reference/naive_citations.h"
 #include "reference/naive_text_rules.h"
@@ -140,6 +142,42 @@ const std::vector<Text>& CommonPieces() {
       "rev",
       "ry",
   };
+  return pieces;
+}
+
+// Pieces made from the rows of the rule chain: each row's searched text or
+// macro, with "{" after it and cut one byte short, its replacement or
+// fragments, a link target's prefix and schemes (alone and opening an
+// argument), and for the letter rows the prefix with every name. A new row
+// is drawn from here without an entry of its own.
+const std::vector<Text>& RulePieces() {
+  static const std::vector<Text> pieces = [] {
+    std::vector<Text> out;
+    for (const quillmark::EntryRule& row : quillmark::kEntryRules) {
+      const Text pattern(row.pattern);
+      out.push_back(pattern);
+      out.push_back(pattern + "{");
+      if (pattern.size() > 1) out.push_back(pattern.substr(0, pattern.size() - 1));
+      for (const std::string_view piece : {row.open, row.close})
+        if (!piece.empty()) out.emplace_back(piece);
+      if (row.link_target) {
+        out.emplace_back(row.link_target->prefix);
+        for (const std::string_view scheme : row.link_target->schemes) {
+          out.emplace_back(scheme);
+          out.push_back(pattern + "{" + Text(scheme));
+          out.push_back(pattern + "{ " + Text(scheme) + "x/");
+        }
+      }
+      if (row.kind != quillmark::RuleKind::kLetters) continue;
+      for (const std::string_view name : quillmark::kLetterNames) {
+        Text letter(name);
+        if (row.small_names)
+          for (char& c : letter) c = static_cast<char>(c - 'A' + 'a');
+        out.push_back(pattern + letter);
+      }
+    }
+    return out;
+  }();
   return pieces;
 }
 
@@ -319,10 +357,21 @@ const Pair kPairs[] = {
     {Text("\0", 1), "-"},
 };
 
+// The replacements of the rule chain and those above.
+const std::vector<Pair>& Pairs() {
+  static const std::vector<Pair> pairs = [] {
+    std::vector<Pair> out(std::begin(kPairs), std::end(kPairs));
+    for (const quillmark::EntryRule& row : quillmark::kEntryRules)
+      if (row.kind == quillmark::RuleKind::kReplace) out.push_back({Text(row.pattern), Text(row.open)});
+    return out;
+  }();
+  return pairs;
+}
+
 TEST(ReferenceCompare, ReplaceAll) {
-  const std::vector<const std::vector<Text>*> pools = {&CommonPieces()};
+  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &RulePieces()};
   Compare(1'000'000, kCases, [&](Rng& rng) {
-    const Pair& pair = kPairs[Below(rng, std::size(kPairs))];
+    const Pair& pair = Pairs()[Below(rng, Pairs().size())];
     const Text text = RandomText(rng, pools);
     return Case{
         Describe("ReplaceAll \"" + Show(pair.old) + "\" -> \"" + Show(pair.replacement) + "\"", text),
@@ -355,36 +404,36 @@ TEST(ReferenceCompare, ReplaceAllShrinkingPairs) {
 
 // ------------------------------------------------- WrapMacro, WrapGroups
 
-struct Macro {
-  Text name;
-  Text open;
-  Text close;
-};
+using Macro = quillmark::WrapRule;
 
-// The macros of the rule chain with their fragments.
-const Macro kMacros[] = {
-    {"\\emph", "<i>", "</i>"},
-    {"^", "<sup>", "</sup>"},
-    {"_", "<sub>", "</sub>"},
-    {"\\BibAuthor", "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=\"int\">[&Index;]</a> <i>",
-     "</i>\n\t<br>\n"},
-    {"\\BibTitle", "\t<b>", "</b>"},
-    {"\\BibAnnote", "\t</div>\n\t<!--", "-->\n"},
-    {"\\BibAnnote", "\t</div>\n\t<div class=\"bibannote\">", "</div>\n"},
-    {"\\BibUrl", "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://", "</a></div>\n"},
-};
+// The wrap rules of the rule chain.
+const std::vector<Macro>& Wraps() {
+  static const std::vector<Macro> wraps = [] {
+    std::vector<Macro> rules;
+    for (const quillmark::EntryRule& row : quillmark::kEntryRules)
+      if (row.kind == quillmark::RuleKind::kWrap) rules.push_back(row.AsWrap());
+    return rules;
+  }();
+  return wraps;
+}
+
+// The chain's rule with a link target.
+const Macro& LinkingWrap() {
+  for (const Macro& rule : Wraps())
+    if (rule.link_target) return rule;
+  throw std::logic_error("the chain has no link-target rule");
+}
 
 using WrapFunction = decltype(&quillmark::reference::WrapMacro);
 
 void CompareWrap(std::uint64_t base, const char* name, WrapFunction production, WrapFunction reference) {
-  const std::vector<const std::vector<Text>*> pools = {&CommonPieces()};
+  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &RulePieces()};
   Compare(base, kCases, [&](Rng& rng) {
-    const Macro& macro = kMacros[Below(rng, std::size(kMacros))];
+    const Macro& macro = Wraps()[Below(rng, Wraps().size())];
     const Text text = RandomText(rng, pools);
-    return Case{
-        Describe(Text(name) + " " + macro.name, text), RandomTable(rng),
-        [=](quillmark::Run& run) { return production(run, text, macro.name, macro.open, macro.close); },
-        [=](quillmark::Run& run) { return reference(run, text, macro.name, macro.open, macro.close); }};
+    return Case{Describe(Text(name) + " " + Text(macro.macro), text), RandomTable(rng),
+                [=](quillmark::Run& run) { return production(run, text, macro); },
+                [=](quillmark::Run& run) { return reference(run, text, macro); }};
   });
 }
 
@@ -406,26 +455,22 @@ TEST(ReferenceCompare, WrapMacroWholeUses) {
       "@{a b}",    "@{a}",   "@{&exSKOBKA}", "@{a{", "@ {a}", "@",   "\\",
   };
   Compare(9'000'000, kCases, [&](Rng& rng) {
-    const Macro& macro = kMacros[Below(rng, std::size(kMacros))];
+    const Macro& macro = Wraps()[Below(rng, Wraps().size())];
     Text text;
     const std::size_t count = Below(rng, 30);
     for (std::size_t i = 0; i < count; ++i) {
       const Text& shape = kShapes[Below(rng, kShapes.size())];
       for (const char c : shape) {
         if (c == '@') {
-          text += macro.name;
+          text += macro.macro;
         } else {
           text += c;
         }
       }
     }
-    return Case{Describe(Text("WrapMacro ") + macro.name, text), RandomTable(rng),
-                [=](quillmark::Run& run) {
-                  return quillmark::recorded::WrapMacro(run, text, macro.name, macro.open, macro.close);
-                },
-                [=](quillmark::Run& run) {
-                  return quillmark::reference::WrapMacro(run, text, macro.name, macro.open, macro.close);
-                }};
+    return Case{Describe(Text("WrapMacro ") + Text(macro.macro), text), RandomTable(rng),
+                [=](quillmark::Run& run) { return quillmark::recorded::WrapMacro(run, text, macro); },
+                [=](quillmark::Run& run) { return quillmark::reference::WrapMacro(run, text, macro); }};
   });
 }
 
@@ -455,7 +500,7 @@ TEST(ReferenceCompare, ConvertEntryTypography) {
 // most of them, at different levels.
 TEST(ReferenceCompare, NestedWebAddresses) {
   const std::vector<const std::vector<Text>*> pools = {&CommonPieces()};
-  const Macro& url = kMacros[std::size(kMacros) - 1];
+  const Macro& url = LinkingWrap();
   Compare(4'000'000, 300, [&](Rng& rng) {
     const std::size_t depth = 10 + Below(rng, 31);
     Text text;
@@ -473,14 +518,12 @@ TEST(ReferenceCompare, NestedWebAddresses) {
     const bool groups_only = Chance(rng, 30);
     return Case{Describe(groups_only ? "WrapGroups \\BibUrl" : "WrapMacro \\BibUrl", text), StartAtSlot1,
                 [=](quillmark::Run& run) {
-                  return groups_only
-                             ? quillmark::recorded::WrapGroups(run, text, url.name, url.open, url.close)
-                             : quillmark::recorded::WrapMacro(run, text, url.name, url.open, url.close);
+                  return groups_only ? quillmark::recorded::WrapGroups(run, text, url)
+                                     : quillmark::recorded::WrapMacro(run, text, url);
                 },
                 [=](quillmark::Run& run) {
-                  return groups_only
-                             ? quillmark::reference::WrapGroups(run, text, url.name, url.open, url.close)
-                             : quillmark::reference::WrapMacro(run, text, url.name, url.open, url.close);
+                  return groups_only ? quillmark::reference::WrapGroups(run, text, url)
+                                     : quillmark::reference::WrapMacro(run, text, url);
                 }};
   });
 }
@@ -512,7 +555,8 @@ TEST(ReferenceCompare, ExtractSections) {
 // ----------------------------------------------------------- ConvertEntry
 
 TEST(ReferenceCompare, ConvertEntry) {
-  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &CommonPieces(), &SectionPieces()};
+  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &CommonPieces(), &SectionPieces(),
+                                                       &RulePieces(), &RulePieces()};
   Compare(6'000'000, kCases, [&](Rng& rng) {
     const Text text = (Chance(rng, 50) ? "\n" : "") + RandomText(rng, pools);
     const bool exc_anno = Chance(rng, 50);

@@ -3,11 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
-
-#include "command_line.h"
 
 namespace quillmark {
 namespace {
@@ -148,18 +145,6 @@ TEST_F(TableTest, TheTableGrowsPastAThousandSlotsWithTheSameRules) {
   // Slots far beyond the page read as free.
   EXPECT_EQ(t()[100000].Key, "");
   EXPECT_EQ(t()[100000].Number, 0);
-}
-
-TEST(Banner, ALocaleThatIsNotInstalledFallsBackToThePoint) {
-  const char* saved = std::getenv("LC_ALL");
-  const std::string keep = saved != nullptr ? saved : "";
-  ::setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
-  const std::string banner = BannerLine();
-  if (saved != nullptr)
-    ::setenv("LC_ALL", keep.c_str(), 1);
-  else
-    ::unsetenv("LC_ALL");
-  EXPECT_EQ(banner, std::string("-- Quillmark converter. Version 0.291. mailto:") + QUILLMARK_CONTACT);
 }
 
 }  // namespace

@@ -1,19 +1,14 @@
-// The worked examples of the text conversion rules, each run against both
-// the production functions and the naive reference models: result, console
-// lines, CurBook and the table slots the example names.
-#include <gtest/gtest.h>
-
+// Worked examples of the text conversion functions (src/text_rules.h), each
+// run against the production functions and the naive reference models.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "recorded_rules.h"
-#include "reference/naive_text_rules.h"
-#include "reference/outcome.h"
-#include "text_rules.h"
+#include "rule_examples.h"
 
 namespace {
 
+using namespace quillmark::testing::examples;  // NOLINT(google-build-using-namespace)
 using quillmark::Text;
 using quillmark::testing::Differences;
 using quillmark::testing::Field;
@@ -21,73 +16,10 @@ using quillmark::testing::FieldOf;
 using quillmark::testing::Fill;
 using quillmark::testing::Outcome;
 using quillmark::testing::Prepare;
+using quillmark::testing::RuleFor;
 using quillmark::testing::RunFresh;
 using quillmark::testing::Show;
 using quillmark::testing::SlotIs;
-
-struct TextRules {
-  const char* name;
-  decltype(&quillmark::reference::ReplaceAll) replace_all;
-  decltype(&quillmark::reference::WrapMacro) wrap_macro;
-  decltype(&quillmark::reference::WrapGroups) wrap_groups;
-  decltype(&quillmark::reference::ExtractSections) extract_sections;
-  decltype(&quillmark::reference::ConvertEntry) convert_entry;
-};
-
-const TextRules kBoth[] = {
-    {"reference", &quillmark::reference::ReplaceAll, &quillmark::reference::WrapMacro,
-     &quillmark::reference::WrapGroups, &quillmark::reference::ExtractSections,
-     &quillmark::reference::ConvertEntry},
-    {"production", &quillmark::recorded::ReplaceAll, &quillmark::recorded::WrapMacro,
-     &quillmark::recorded::WrapGroups, &quillmark::recorded::ExtractSections,
-     &quillmark::recorded::ConvertEntry},
-};
-
-// The fragments of the entry rule chain.
-const Text kAuthorOpen = "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=\"int\">[&Index;]</a> <i>";
-const Text kAuthorClose = "</i>\n\t<br>\n";
-const Text kTitleOpen = "\t<b>";
-const Text kTitleClose = "</b>";
-const Text kUrlOpen = "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://";
-const Text kUrlClose = "</a></div>\n";
-const Text kNestedUrlLine = "[102:0] Error: Web addresses nested too deeply; link targets left empty.\r\n";
-
-// What a call must give. cur_book -1 leaves CurBook unchecked.
-struct Expect {
-  Text result;
-  std::string console = {};
-  std::int32_t cur_book = -1;
-  std::vector<SlotIs> slots = {};
-};
-
-void StartAtSlot1(quillmark::Run& run) { run.table.StartReading(); }
-
-void ExpectOutcome(const Outcome& got, const Expect& want) {
-  EXPECT_EQ(Show(got.result), Show(want.result));
-  EXPECT_EQ(Show(got.console), Show(want.console));
-  if (want.cur_book >= 0) {
-    EXPECT_EQ(got.cur_book, want.cur_book);
-  }
-  for (const SlotIs& slot : want.slots) {
-    EXPECT_EQ(Show(FieldOf(got, slot.slot, slot.field)), Show(slot.value))
-        << "slot " << slot.slot << " field " << static_cast<int>(slot.field);
-  }
-}
-
-// Runs call on both implementations, checks each against want and the two
-// against each other (so side effects the example does not name agree too).
-template <typename Call>
-void ExpectBoth(const Prepare& setup, const Call& call, const Expect& want,
-                const quillmark::Settings& settings = {}) {
-  std::vector<Outcome> outcomes;
-  for (const TextRules& rules : kBoth) {
-    SCOPED_TRACE(rules.name);
-    outcomes.push_back(RunFresh(
-        setup, [&](quillmark::Run& run) { return call(rules, run); }, settings));
-    ExpectOutcome(outcomes.back(), want);
-  }
-  EXPECT_EQ(Differences(outcomes[0], outcomes[1]), "");
-}
 
 // ------------------------------------------------------------- ReplaceAll
 
@@ -161,19 +93,37 @@ TEST(WrapMacro, Examples) {
        "\\BibUrl",
        kUrlOpen,
        kUrlClose,
-       {kUrlOpen + "files/page\"> files/page1 " + kUrlClose}},
+       {kUrlOpen + "http://files/page\"> files/page1 " + kUrlClose}},
+      {"web address with a scheme: target trimmed and whole",
+       "\\BibUrl{ https://example.org/a/ }",
+       "\\BibUrl",
+       kUrlOpen,
+       kUrlClose,
+       {kUrlOpen + "https://example.org/a/\"> https://example.org/a/ " + kUrlClose}},
+      {"web address with each scheme",
+       "\\BibUrl{http://a/}\\BibUrl{ftp://b/}\\BibUrl{http://}",
+       "\\BibUrl",
+       "<",
+       ">",
+       {"<http://a/\">http://a/><ftp://b/\">ftp://b/><http://\">http://>"}},
+      {"web address: a scheme is only one in small letters and at the start",
+       "\\BibUrl{HTTP://a/}\\BibUrl{http:/b/}\\BibUrl{x http://c/}",
+       "\\BibUrl",
+       "<",
+       ">",
+       {"<http://HTTP://a\">HTTP://a/><http://http:/b\">http:/b/><http://x http://c\">x http://c/>"}},
       {"web address: empty argument",
        "\\BibUrl{}",
        "\\BibUrl",
        kUrlOpen,
        kUrlClose,
-       {kUrlOpen + "\">" + kUrlClose}},
+       {kUrlOpen + "http://\">" + kUrlClose}},
       {"web address: one byte",
        "\\BibUrl{x}",
        "\\BibUrl",
        kUrlOpen,
        kUrlClose,
-       {kUrlOpen + "\">x" + kUrlClose}},
+       {kUrlOpen + "http://\">x" + kUrlClose}},
       {"title capture keeps the masked inner brace",
        "\\BibTitle{T {x} y}",
        "\\BibTitle",
@@ -198,7 +148,7 @@ TEST(WrapMacro, Examples) {
     ExpectBoth(
         StartAtSlot1,
         [&](const TextRules& rules, quillmark::Run& run) {
-          return rules.wrap_macro(run, c.text, c.macro, c.open, c.close);
+          return rules.wrap_macro(run, c.text, RuleFor(c.macro, c.open, c.close));
         },
         c.want);
   }
@@ -213,7 +163,7 @@ TEST(WrapMacro, CapturesGoToSlotCurBook) {
   ExpectBoth(
       at_slot_4,
       [](const TextRules& rules, quillmark::Run& run) {
-        return rules.wrap_macro(run, "\\BibTitle{New}", "\\BibTitle", "", "");
+        return rules.wrap_macro(run, "\\BibTitle{New}", RuleFor("\\BibTitle", "", ""));
       },
       {"New", "", 4, {{4, Field::Title, "New"}, {4, Field::Anchor, "old author"}, {1, Field::Title, ""}}});
 }
@@ -223,13 +173,19 @@ TEST(WrapGroups, LeavesPlaceholders) {
       {"unclosed later group", "\\emph{b} {a", "\\emph", "<i>", "</i>", {"<i>b</i> {&exSKOBKAa"}},
       {"masked inner group", "\\emph{x {y} z}", "\\emph", "<i>", "</i>", {"<i>x {y&exSKOBKA z</i>"}},
       {"inner group after the use", "\\emph{a} {b}", "\\emph", "<i>", "</i>", {"<i>a</i> {b&exSKOBKA"}},
+      {"the worked example of brace_walk.h",
+       "a {b} \\emph{c {d} e} {f",
+       "\\emph",
+       "<i>",
+       "</i>",
+       {"a {b&exSKOBKA <i>c {d&exSKOBKA e</i> {&exSKOBKAf"}},
   };
   for (const WrapCase& c : cases) {
     SCOPED_TRACE(c.what);
     ExpectBoth(
         StartAtSlot1,
         [&](const TextRules& rules, quillmark::Run& run) {
-          return rules.wrap_groups(run, c.text, c.macro, c.open, c.close);
+          return rules.wrap_groups(run, c.text, RuleFor(c.macro, c.open, c.close));
         },
         c.want);
   }
@@ -253,11 +209,11 @@ TEST(WrapGroups, NestedAddressesShareOneBudget) {
   for (const TextRules& rules : kBoth) {
     SCOPED_TRACE(rules.name);
     shallow.push_back(RunFresh(StartAtSlot1, [&](quillmark::Run& run) {
-      return rules.wrap_macro(run, NestedUrls(12, "ab"), "\\BibUrl", "<", ">");
+      return rules.wrap_macro(run, NestedUrls(12, "ab"), RuleFor("\\BibUrl", "<", ">"));
     }));
     EXPECT_EQ(shallow.back().console, "");
     deep.push_back(RunFresh(StartAtSlot1, [&](quillmark::Run& run) {
-      return rules.wrap_macro(run, NestedUrls(30, "ab"), "\\BibUrl", "<", ">");
+      return rules.wrap_macro(run, NestedUrls(30, "ab"), RuleFor("\\BibUrl", "<", ">"));
     }));
     EXPECT_EQ(deep.back().console, kNestedUrlLine);
     EXPECT_LT(deep.back().result.size(), 4 * quillmark::LinkTargetAllowance);
@@ -265,27 +221,32 @@ TEST(WrapGroups, NestedAddressesShareOneBudget) {
   EXPECT_EQ(Differences(shallow[0], shallow[1]), "");
   EXPECT_EQ(Differences(deep[0], deep[1]), "");
   // The innermost level converts first and keeps its target.
-  EXPECT_NE(deep[0].result.find("<a\">ab>"), std::string::npos);
+  EXPECT_NE(deep[0].result.find("<http://a\">ab>"), std::string::npos);
 }
 
 TEST(WrapGroups, BudgetBoundaryIsInclusive) {
-  // "\BibUrl{\BibUrl{" + n bytes + "}} ": the inner target copies n bytes,
-  // the outer one the inner conversion, 2n + 1 bytes; the budget is the text's
-  // n + 19 bytes plus the allowance. With n = (allowance + 18) / 2 the copies
-  // fill it exactly; one byte more and the outer target is left empty.
-  const std::size_t n = (quillmark::LinkTargetAllowance + 18) / 2;
+  // "\BibUrl{\BibUrl{" + n bytes + "}}" + t blanks: the inner target copies
+  // n bytes, the outer one the inner conversion, 2n + 1 + p bytes with the
+  // prefix's p; the budget is the text's n + 18 + t bytes plus the
+  // allowance. With t of the parity that makes n = (allowance + 17 + t - p)
+  // / 2 whole, the copies fill it exactly; one byte more and the outer
+  // target is left empty, the prefix alone.
+  const Text prefix(quillmark::kWebLinkTarget.prefix);
+  const Text tail(prefix.size() % 2 == 1 ? 2 : 1, ' ');
+  const std::size_t n = (quillmark::LinkTargetAllowance + 17 + tail.size() - prefix.size()) / 2;
   for (const std::size_t length : {n, n + 1}) {
     SCOPED_TRACE(length);
     const Text x(length, 'a');
     const Text shorter(length - 1, 'a');
-    const Text inner = shorter + "\">" + x;
+    const Text inner = prefix + shorter + "\">" + x;
     const bool fits = length == n;
-    const Text outer_target = fits ? shorter + "\">" + shorter : Text();
-    const Expect want{outer_target + "\">" + inner + " ", fits ? "" : kNestedUrlLine};
+    // The inner conversion starts with the prefix, a scheme: taken whole.
+    const Text outer_target = fits ? inner : prefix;
+    const Expect want{outer_target + "\">" + inner + tail, fits ? "" : kNestedUrlLine};
     ExpectBoth(
         StartAtSlot1,
         [&](const TextRules& rules, quillmark::Run& run) {
-          return rules.wrap_groups(run, "\\BibUrl{\\BibUrl{" + x + "}} ", "\\BibUrl", "", "");
+          return rules.wrap_groups(run, "\\BibUrl{\\BibUrl{" + x + "}}" + tail, RuleFor("\\BibUrl", "", ""));
         },
         want);
   }
@@ -415,143 +376,6 @@ TEST(ExtractSections, Examples) {
         c.setup,
         [&](const TextRules& rules, quillmark::Run& run) { return rules.extract_sections(run, c.text); },
         c.want);
-  }
-}
-
-// ----------------------------------------------------------- ConvertEntry
-
-struct EntryCase {
-  const char* what;
-  bool exc_anno;
-  Text text;
-  Expect want;
-};
-
-TEST(ConvertEntry, Examples) {
-  const Text three = "   ";
-  const EntryCase cases[] = {
-      {"capital and small letters",
-       false,
-       "\\CYRM\\cyro\\cyrs\\cyrk\\cyrv\\cyra",
-       {three + "\xCC\xEE\xF1\xEA\xE2\xE0"}},
-      {"longer names win", false, "\\cyrsh\\cyrk\\cyro\\cyrl\\cyra", {three + "\xF8\xEA\xEE\xEB\xE0"}},
-      {"soft sign", false, "\\cyrsftsn", {three + "\xFC"}},
-      {"numero sign", false, "\\cyr\\textnumero 5", {three + "No. 5"}},
-      {"bare font switch", false, "{\\cyr x}", {three + "{ x}"}},
-      {"font switch before a letter", false, "\\cyr\\cyra", {three + "\xE0"}},
-      {"deleted switch rebuilds itself", false, "\\c\\cyryr", {three}},
-      {"capital name after small prefix", false, "\\cyrE\\cyrSHCH\\CYRYA", {three + "\xC5\xD9\xDF"}},
-      {"tilde in an address", false, "a/~b~c", {three + "a/~b&nbsp;c"}},
-      {"literal tilde placeholder", false, "&myTilda", {three + "/~"}},
-      {"hyphenation hint before line break", false, "a\\\\-b", {three + "a\\b"}},
-      {"line break", false, "a\\\\b", {three + "a<br>b"}},
-      {"dashes", false, "x \"--- y --- z -- w", {three + "x &mdash; y &mdash; z &ndash; w"}},
-      {"four hyphens", false, "a----b", {three + "a&mdash;-b"}},
-      {"quotes and guillemets", false, "``a'' <<b>>", {three + "&#147;a&#148; &laquo;b&raquo;"}},
-      {"percent and dollar", false, "5\\% $x$", {three + "5% x"}},
-      {"line feeds become spaces", false, "a\nb\n", {three + "a b "}},
-      {"language switches",
-       false,
-       "\\selectlanguageifdefined{russian}R\\selectlanguageifdefined{english}E",
-       {three + "RE"}},
-      {"new block", false, "a\\newblock b", {three + "a\n\t\t b"}},
-      {"emphasis, super- and subscript",
-       false,
-       "\\emph{e} x^{2} y_{i}",
-       {three + "<i>e</i> x<sup>2</sup> y<sub>i</sub>"}},
-      {"web address", false, "\\BibUrl{site/~me/}", {three + kUrlOpen + "site/~me\">site/~me/" + kUrlClose}},
-      {"underscore in an address is a subscript first",
-       false,
-       "\\BibUrl{a_b.c/}",
-       {three + kUrlOpen + "\">" + kUrlClose + "a<sub>.c/</sub>"}},
-      {"annotation hidden", true, "\\BibAnnote{Good book}", {three + "\t</div>\n\t<!--Good book-->\n"}},
-      {"annotation shown",
-       false,
-       "\\BibAnnote{Good book}",
-       {three + "\t</div>\n\t<div class=\"bibannote\">Good book</div>\n"}},
-      {"deletion brings hyphens together in a hidden annotation",
-       true,
-       "\\BibAnnote{a -$-> b}",
-       {three + "\t</div>\n\t<!--a --> b-->\n"}},
-      {"nothing to convert", false, "plain text", {three + "plain text"}},
-      {"empty text", false, "", {three}},
-      {"entry body",
-       false,
-       "\n\\BibAuthor{Ivanov~I.} \\BibTitle{Book {One}}",
-       {"    " + kAuthorOpen + "Ivanov&nbsp;I." + kAuthorClose + " \t<b>Book {One}</b>",
-        "",
-        1,
-        {{1, Field::Anchor, "Ivanov&nbsp;I."}, {1, Field::Title, "Book {One&exSKOBKA"}}}},
-      {"section inside an entry",
-       false,
-       "text \\BibSection{s}{Sec} more",
-       {three + "text } more",
-        "GENERATED: <Sec>\r\n",
-        2,
-        {{1, Field::Title, "Sec"}, {1, Field::Key, "empty"}}}},
-  };
-  for (const EntryCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    quillmark::Settings settings;
-    settings.ExcAnno = c.exc_anno;
-    ExpectBoth(
-        StartAtSlot1,
-        [&](const TextRules& rules, quillmark::Run& run) { return rules.convert_entry(run, c.text); }, c.want,
-        settings);
-  }
-}
-
-struct LetterName {
-  const char* capital;
-  const char* small;
-};
-
-// The alphabet with each letter's index as its position.
-const LetterName kAlphabet[32] = {
-    {"A", "a"},       {"B", "b"},         {"V", "v"},     {"G", "g"},         {"D", "d"},
-    {"E", "e"},       {"ZH", "zh"},       {"Z", "z"},     {"I", "i"},         {"ISHRT", "ishrt"},
-    {"K", "k"},       {"L", "l"},         {"M", "m"},     {"N", "n"},         {"O", "o"},
-    {"P", "p"},       {"R", "r"},         {"S", "s"},     {"T", "t"},         {"U", "u"},
-    {"F", "f"},       {"H", "h"},         {"C", "c"},     {"CH", "ch"},       {"SH", "sh"},
-    {"SHCH", "shch"}, {"HRDSN", "hrdsn"}, {"ERY", "ery"}, {"SFTSN", "sftsn"}, {"EREV", "erev"},
-    {"YU", "yu"},     {"YA", "ya"},
-};
-
-TEST(ConvertEntry, EveryLetterMacro) {
-  for (int k = 0; k < 32; ++k) {
-    const LetterName& letter = kAlphabet[k];
-    SCOPED_TRACE(letter.capital);
-    const Text capital(1, static_cast<char>(0xC0 + k));
-    const Text small(1, static_cast<char>(0xE0 + k));
-    // Each form alone, then all three run together with a plain letter after
-    // each, which must not be taken into the name.
-    const Text text =
-        Text("\\CYR") + letter.capital + "|\\cyr" + letter.small + "|\\cyr" + letter.capital + "x";
-    ExpectBoth(StartAtSlot1,
-               [&](const TextRules& rules, quillmark::Run& run) { return rules.convert_entry(run, text); },
-               {"   " + capital + "|" + small + "|" + capital + "x"});
-  }
-}
-
-// A deletion can join a backslash to the word after it, and the joined word
-// must be converted by the rules that follow.
-TEST(ConvertEntry, DeletionsThatFormBackslashWords) {
-  const struct {
-    Text text;
-    Text result;
-  } cases[] = {
-      {"\\$emph{x}", "   <i>x</i>"},
-      {"\\$$cyra", "   \xE0"},
-      {"a\\$Bib$Title{t}", "   a\t<b>t</b>"},
-      {"\\\\-BibTitle{t}", "   \t<b>t</b>"},
-      {"\\selectlanguageifdefined{russian}emph{z}", "   emph{z}"},
-      {"\\s$electlanguageifdefined{english}x", "   x"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Show(c.text));
-    ExpectBoth(StartAtSlot1,
-               [&](const TextRules& rules, quillmark::Run& run) { return rules.convert_entry(run, c.text); },
-               {c.result});
   }
 }
 

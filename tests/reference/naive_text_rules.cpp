@@ -1,5 +1,9 @@
 #include "reference/naive_text_rules.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "entry_chain.h"
 #include "text_rules.h"
 
 namespace quillmark::reference {
@@ -56,12 +60,13 @@ struct LinkBudget {
   bool exhausted = false;
 };
 
-Text Walk(Run& run, Text S, std::string_view macro, std::string_view open, std::string_view close,
-          LinkBudget& budget) {
+Text Walk(Run& run, Text S, const WrapRule& rule, LinkBudget& budget) {
+  const std::string_view macro = rule.macro;
+  const std::string_view close = rule.close;
   const Position b = Pos("{", S);
   Text R = b == 0 ? S : From(S, b + 1);
   if (Pos("{", R) > 0) {
-    R = Walk(run, R, macro, open, close, budget);
+    R = Walk(run, R, rule, budget);
     S = Copy(S, 1, b) + R;
   }
   const Position q = Pos(macro, S);
@@ -76,14 +81,17 @@ Text Walk(Run& run, Text S, std::string_view macro, std::string_view open, std::
     } else {
       tail = A;
     }
-    if (macro == "\\BibAuthor") run.table.CaptureAuthor(argument);
-    if (macro == "\\BibTitle") run.table.CaptureTitle(argument);
-    if (macro == "\\BibUrl") {
-      Text U;
+    if (rule.capture == Capture::kAuthor) run.table.CaptureAuthor(argument);
+    if (rule.capture == Capture::kTitle) run.table.CaptureTitle(argument);
+    if (rule.link_target) {
+      const LinkTarget& link = *rule.link_target;
+      Text U(link.prefix);
       if (!budget.exhausted && budget.used + Len(argument) <= budget.limit) {
         budget.used += Len(argument);
-        U = Trim(argument);
-        U = Copy(U, 1, Len(U) - 1);
+        const Text T = Trim(argument);
+        bool whole = false;
+        for (const std::string_view scheme : link.schemes) whole = whole || Pos(scheme, T) == 1;
+        U = whole ? T : Text(link.prefix) + Copy(T, 1, Len(T) - 1);
       } else {
         if (!budget.exhausted) {
           budget.exhausted = true;
@@ -94,7 +102,7 @@ Text Walk(Run& run, Text S, std::string_view macro, std::string_view open, std::
     } else {
       A = argument + Text(close) + tail;
     }
-    S = Copy(S, 1, q - 1) + Text(open) + A;
+    S = Copy(S, 1, q - 1) + Text(rule.open) + A;
   } else {
     Text A = From(S, b + 1);
     const Position c = Pos("}", A);
@@ -110,15 +118,15 @@ Text Walk(Run& run, Text S, std::string_view macro, std::string_view open, std::
 
 }  // namespace
 
-Text WrapGroups(Run& run, Text text, std::string_view macro, std::string_view open, std::string_view close) {
+Text WrapGroups(Run& run, Text text, const WrapRule& rule) {
   LinkBudget budget;
   budget.limit = Len(text) + static_cast<Position>(LinkTargetAllowance);
-  return Walk(run, std::move(text), macro, open, close, budget);
+  return Walk(run, std::move(text), rule, budget);
 }
 
-Text WrapMacro(Run& run, Text text, std::string_view macro, std::string_view open, std::string_view close) {
-  if (Pos(macro, text) == 0) return text;
-  return ReplaceAll(WrapGroups(run, std::move(text), macro, open, close), "&exSKOBKA", "}");
+Text WrapMacro(Run& run, Text text, const WrapRule& rule) {
+  if (Pos(rule.macro, text) == 0) return text;
+  return ReplaceAll(WrapGroups(run, std::move(text), rule), "&exSKOBKA", "}");
 }
 
 Text ExtractSections(Run& run, Text text) {
@@ -156,78 +164,41 @@ Text ExtractSections(Run& run, Text text) {
 
 namespace {
 
-struct Letter {
-  const char* capital;
-  const char* small;
-  int k;
-};
-
-// The 32 letters in the order of the alphabet list, except that a name comes
-// after every longer name that it begins (E after ERY and EREV, S after SH,
-// SHCH and SFTSN, and so on).
-constexpr Letter kLetters[32] = {
-    {"A", "a", 0},        {"B", "b", 1},        {"V", "v", 2},          {"G", "g", 3},
-    {"D", "d", 4},        {"ZH", "zh", 6},      {"Z", "z", 7},          {"ISHRT", "ishrt", 9},
-    {"I", "i", 8},        {"K", "k", 10},       {"L", "l", 11},         {"M", "m", 12},
-    {"N", "n", 13},       {"O", "o", 14},       {"P", "p", 15},         {"R", "r", 16},
-    {"T", "t", 18},       {"U", "u", 19},       {"F", "f", 20},         {"CH", "ch", 23},
-    {"C", "c", 22},       {"SHCH", "shch", 25}, {"SH", "sh", 24},       {"HRDSN", "hrdsn", 26},
-    {"H", "h", 21},       {"ERY", "ery", 27},   {"SFTSN", "sftsn", 28}, {"S", "s", 17},
-    {"EREV", "erev", 29}, {"E", "e", 5},        {"YU", "yu", 30},       {"YA", "ya", 31},
-};
-
 Text Byte(int value) { return Text(1, static_cast<char>(static_cast<unsigned char>(value))); }
+
+// One group of letter rules: prefix + name -> base + k for every letter k,
+// a name always before every shorter name that begins it (the replacements
+// are single bytes above 0x7F, so the order of other names does not matter).
+Text ReplaceLetters(Text text, const EntryRule& rule) {
+  std::vector<std::size_t> order(kLetterNames.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) {
+    return kLetterNames[a].size() > kLetterNames[b].size();
+  });
+  for (const std::size_t k : order) {
+    Text name(kLetterNames[k]);
+    if (rule.small_names) {
+      for (char& c : name) c = static_cast<char>(c - 'A' + 'a');
+    }
+    text = ReplaceAll(text, Text(rule.pattern) + name, Byte(rule.letter_base + static_cast<int>(k)));
+  }
+  return text;
+}
 
 }  // namespace
 
+// The rows of the chain one after the other, each on the whole text.
 Text ConvertEntry(Run& run, Text text) {
   text = ExtractSections(run, std::move(text));
-  text = ReplaceAll(text, "\n", " ");
-  text = ReplaceAll(text, "/~", "&myTilda");
-  text = ReplaceAll(text, "~", "&nbsp;");
-  text = ReplaceAll(text, "&myTilda", "/~");
-  text = ReplaceAll(text, "\"---", "&mdash;");
-  text = ReplaceAll(text, "---", "&mdash;");
-  text = ReplaceAll(text, "--", "&ndash;");
-  text = ReplaceAll(text, "\\-", "");
-  text = ReplaceAll(text, "\\%", "%");
-  text = ReplaceAll(text, "\\\\", "<br>");
-  text = ReplaceAll(text, "<<", "&laquo;");
-  text = ReplaceAll(text, ">>", "&raquo;");
-  text = ReplaceAll(text, "``", "&#147;");
-  text = ReplaceAll(text, "''", "&#148;");
-  text = ReplaceAll(text, "$", "");
-  text = " " + text;
-  text = ReplaceAll(text, "\\selectlanguageifdefined{russian}", "");
-  text = " " + text;
-  text = ReplaceAll(text, "\\selectlanguageifdefined{english}", "");
-  text = ReplaceAll(text, "\\newblock", "\n\t\t");
-  text = WrapMacro(run, text, "\\emph", "<i>", "</i>");
-  text = WrapMacro(run, text, "^", "<sup>", "</sup>");
-  text = WrapMacro(run, text, "_", "<sub>", "</sub>");
-  text = " " + text;
-  text = WrapMacro(run, text, "\\BibAuthor",
-                   "\n\t<div class=\"bibtitle\"><a name=\"&Index;\" class=\"int\">[&Index;]</a> <i>",
-                   "</i>\n\t<br>\n");
-  text = WrapMacro(run, text, "\\BibTitle", "\t<b>", "</b>");
-  if (run.settings.ExcAnno) {
-    text = WrapMacro(run, text, "\\BibAnnote", "\t</div>\n\t<!--", "-->\n");
-  } else {
-    text = WrapMacro(run, text, "\\BibAnnote", "\t</div>\n\t<div class=\"bibannote\">", "</div>\n");
+  for (const EntryRule& rule : kEntryRules) {
+    if (!rule.RunsWith(run.settings)) continue;
+    if (rule.space_in_front) text = " " + text;
+    switch (rule.kind) {
+      case RuleKind::kReplace: text = ReplaceAll(text, rule.pattern, rule.open); break;
+      case RuleKind::kWrap: text = WrapMacro(run, text, rule.AsWrap()); break;
+      case RuleKind::kLetters: text = ReplaceLetters(text, rule); break;
+    }
   }
-  text = WrapMacro(run, text, "\\BibUrl",
-                   "\n\t</div>\n\t<div class=\"biburl\"><a class=\"ext\" href=\"http://", "</a></div>\n");
-  text = ReplaceAll(text, "\\cyr\\textnumero", "No.");
-  for (const Letter& letter : kLetters) {
-    text = ReplaceAll(text, Text("\\CYR") + letter.capital, Byte(0xC0 + letter.k));
-  }
-  for (const Letter& letter : kLetters) {
-    text = ReplaceAll(text, Text("\\cyr") + letter.small, Byte(0xE0 + letter.k));
-  }
-  for (const Letter& letter : kLetters) {
-    text = ReplaceAll(text, Text("\\cyr") + letter.capital, Byte(0xC0 + letter.k));
-  }
-  text = ReplaceAll(text, "\\cyr", "");
   return text;
 }
 

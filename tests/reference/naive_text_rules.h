@@ -1,5 +1,8 @@
 // The slow, obvious versions of the text conversion functions, kept as the
-// reference that the fast ones are compared with. Each is written the way the
+// reference that the fast ones are compared with, and the definition of what
+// they do: the walkers (src/brace_walk.h) and the rule chain
+// (src/entry_chain.h) name this model as theirs. ConvertEntry runs the rows
+// of kEntryRules one by one. Each is written the way the
 // rules read: positions counted from 1, cut pieces clamped, a rescan from the
 // start after every replacement, one level of recursion per "{". They write
 // the run's table and console directly, where the rules say so, so that
@@ -11,6 +14,7 @@
 #include <string_view>
 
 #include "run_state.h"
+#include "text_rules.h"
 
 namespace quillmark::reference {
 
@@ -24,8 +28,8 @@ Text From(std::string_view text, Position start);
 Text Trim(std::string_view text);
 
 Text ReplaceAll(Text text, std::string_view old, std::string_view replacement);
-Text WrapMacro(Run& run, Text text, std::string_view macro, std::string_view open, std::string_view close);
-Text WrapGroups(Run& run, Text text, std::string_view macro, std::string_view open, std::string_view close);
+Text WrapMacro(Run& run, Text text, const WrapRule& rule);
+Text WrapGroups(Run& run, Text text, const WrapRule& rule);
 Text ExtractSections(Run& run, Text text);
 Text ConvertEntry(Run& run, Text text);
 

@@ -1,0 +1,616 @@
+#include "entry_chain.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "checks.h"
+#include "spare_buffers.h"
+#include "text_search.h"
+
+namespace quillmark {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kRuleCount = std::size(kEntryRules);
+
+// ------------------------------------------------------ checks on the rows
+//
+// The fast chain relies on properties of the rows; they are checked here
+// when the program is built, so a row that breaks one does not build.
+
+constexpr bool Holds(std::string_view text, char c) { return text.find(c) != npos; }
+
+// The rows of one pass, in table order, and whether they stand together.
+constexpr std::size_t FirstOf(Pass pass) {
+  for (std::size_t i = 0; i < kRuleCount; ++i)
+    if (kEntryRules[i].pass == pass) return i;
+  return kRuleCount;
+}
+constexpr std::size_t CountOf(Pass pass) {
+  std::size_t n = 0;
+  for (const EntryRule& rule : kEntryRules) n += rule.pass == pass ? 1 : 0;
+  return n;
+}
+constexpr bool StandsTogether(Pass pass) {
+  for (std::size_t i = FirstOf(pass); i < FirstOf(pass) + CountOf(pass); ++i)
+    if (kEntryRules[i].pass != pass || kEntryRules[i].space_in_front) return false;
+  return true;
+}
+
+// A fused pass's own literals, in the order of its rows.
+struct Literals {
+  std::string_view pattern;
+  std::string_view replacement;
+};
+template <std::size_t N>
+constexpr bool RowsAre(Pass pass, const std::array<Literals, N>& literals) {
+  if (CountOf(pass) != N) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    const EntryRule& rule = kEntryRules[FirstOf(pass) + i];
+    if (rule.kind != RuleKind::kReplace || rule.pattern != literals[i].pattern ||
+        rule.open != literals[i].replacement)
+      return false;
+  }
+  return true;
+}
+
+// Whether c follows the backslash of a word that a row from `from` on looks
+// for: what the prefilter below tells words by.
+constexpr bool FollowsABackslashInAPattern(char c, std::size_t from) {
+  for (std::size_t i = from; i < kRuleCount; ++i) {
+    const std::string_view p = kEntryRules[i].pattern;
+    if (p.size() > 1 && p[0] == '\\' && p[1] == c) return true;
+  }
+  return false;
+}
+
+// No replacement or fragment holds a backslash, or starts with a byte that
+// follows the backslash of a word of a later row, so none can make a new
+// word for a later row with the text before it; only deletions can
+// (Chain::Delete). (A row's own word made again is its ReplaceAll's work.)
+constexpr bool MakesNoWord(std::string_view piece, std::size_t later) {
+  return !Holds(piece, '\\') && (piece.empty() || !FollowsABackslashInAPattern(piece[0], later));
+}
+
+constexpr bool RowsAreSound() {
+  if (kRuleCount > 64) return false;  // one bit per row in the prefilter's mask
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    const EntryRule& rule = kEntryRules[i];
+    if (rule.pattern.empty()) return false;
+    // The spaces put in front wait until a wrap needs them: no pattern may
+    // see them.
+    if (Holds(rule.pattern, ' ')) return false;
+    if (!MakesNoWord(rule.open, i + 1) || !MakesNoWord(rule.close, i + 1)) return false;
+    // Wraps mask and restore braces.
+    if (rule.kind == RuleKind::kWrap &&
+        (!MakesNoWord(ClosingBracePlaceholder, i + 1) || !MakesNoWord("}", i + 1)))
+      return false;
+    if (rule.kind == RuleKind::kReplace) {
+      // ReplaceAll must end: a replacement that holds its pattern never would.
+      if (rule.open.find(rule.pattern) != npos) return false;
+      if (rule.link_target || rule.capture != Capture::kNone) return false;
+    }
+    if (rule.kind == RuleKind::kWrap) {
+      // The walks find arguments by braces.
+      if (Holds(rule.pattern, '{') || Holds(rule.pattern, '}')) return false;
+      // Fragments that cannot form a closing-brace placeholder with the text
+      // around them: no "&" but the one of "&Index;", and no letter in front.
+      for (const std::string_view fragment : {rule.open, rule.close}) {
+        for (std::size_t at = fragment.find('&'); at != npos; at = fragment.find('&', at + 1))
+          if (fragment.substr(at, IndexPlaceholder.size()) != IndexPlaceholder) return false;
+        if (!fragment.empty() &&
+            ((fragment[0] >= 'a' && fragment[0] <= 'z') || (fragment[0] >= 'A' && fragment[0] <= 'Z')))
+          return false;
+      }
+      // The one-pass walk and the group walk handle one effect each.
+      if (rule.link_target && rule.capture != Capture::kNone) return false;
+      // A link target's prefix stands after the opening fragment, and makes
+      // no word or placeholder either: no "&", and no byte that follows a
+      // backslash of a later row's word in front.
+      if (rule.link_target) {
+        const std::string_view prefix = rule.link_target->prefix;
+        if (!MakesNoWord(prefix, i + 1) || Holds(prefix, '&') || Holds(prefix, '{') || Holds(prefix, '}'))
+          return false;
+        for (const std::string_view scheme : rule.link_target->schemes)
+          if (scheme.empty()) return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(RowsAreSound(), "a row of kEntryRules breaks a property the chain relies on");
+static_assert(StandsTogether(Pass::kTiesAndDashes) && StandsTogether(Pass::kDoubledMarks) &&
+                  StandsTogether(Pass::kLetters),
+              "the rows of a fused pass must stand together, with no space put in front");
+
+// ------------------------------------------------------------ ties and dashes
+
+// The rows that ReplaceTiesAndDashes applies, with names for the pass.
+enum TieRow : std::size_t { kLineBreak, kPark, kTie, kUnpark, kQuotedDash, kEmDash, kEnDash };
+constexpr std::array<Literals, 7> kTiesAndDashes = {{
+    {"\n", " "},
+    {"/~", "&myTilda"},
+    {"~", "&nbsp;"},
+    {"&myTilda", "/~"},
+    {"\"---", "&mdash;"},
+    {"---", "&mdash;"},
+    {"--", "&ndash;"},
+}};
+static_assert(RowsAre(Pass::kTiesAndDashes, kTiesAndDashes),
+              "ReplaceTiesAndDashes is written for these rows");
+constexpr bool TiesAndDashesAreIndependent() {
+  const std::string_view parked = kTiesAndDashes[kPark].replacement;
+  if (parked != kTiesAndDashes[kUnpark].pattern || parked.find('&', 1) != npos) return false;
+  // "/~" is parked and comes back as it was.
+  if (kTiesAndDashes[kUnpark].replacement != kTiesAndDashes[kPark].pattern) return false;
+  for (const Literals& rule : kTiesAndDashes) {
+    if (rule.replacement.empty()) return false;
+    for (const char c : {'\n', '~', '-', '"'})
+      if (&rule != &kTiesAndDashes[kUnpark] && Holds(rule.replacement, c)) return false;
+    // No replacement ends in a beginning of the parked name.
+    for (std::size_t n = 1; n < parked.size(); ++n)
+      if (rule.replacement.ends_with(parked.substr(0, n))) return false;
+  }
+  return true;
+}
+static_assert(TiesAndDashesAreIndependent(), "ReplaceTiesAndDashes relies on these properties");
+
+// The first rules of the chain in one pass:
+//   line break -> " ", "/~" -> "&myTilda", "~" -> "&nbsp;", "&myTilda" -> "/~",
+//   "\"---" -> "&mdash;", "---" -> "&mdash;", "--" -> "&ndash;".
+// None of the replacements holds a line break, "~", "-" or a double quote, or
+// deletes a byte, and none can form "&myTilda" with its neighbours (the name
+// has one "&", at its start, and no replacement ends in a prefix of it). So:
+// "/~" stays as it is, any other "~" becomes "&nbsp;", a "&myTilda" already in
+// the text becomes "/~", and every run of hyphens is the same run it was in
+// the text. Within a run, a double quote before it takes the first three
+// hyphens as one dash, then every three make an em dash from the left, and
+// two left over make an en dash.
+// Room for the result of that pass: for every "~" from the first replacement
+// on to become "&nbsp;", the one rule that grows a text a lot, and a quarter
+// more for the others. Kept out of the pass's inner loop.
+[[gnu::noinline]] std::size_t TiesAndDashesRoom(std::string_view source, std::size_t from) {
+  std::size_t ties = 0;
+  ForEachByteAmong<'~'>(source, from, [&](std::size_t) {
+    ++ties;
+    return true;
+  });
+  return source.size() + 5 * ties + source.size() / 4 + 16;
+}
+
+Text ReplaceTiesAndDashes(Text text, SpareBuffers& spares) {
+  constexpr std::string_view kParked = kTiesAndDashes[kUnpark].pattern;
+  const std::string_view source(text);
+  std::optional<TextBuilder> out;  // made at the first replacement
+  std::size_t copied = 0;          // source[0, copied) is dealt with
+  const auto put = [&](std::size_t at, std::size_t length, std::string_view replacement) {
+    if (!out) out.emplace(spares, TiesAndDashesRoom(source, at));
+    if (at != copied) out->Append(source.substr(copied, at - copied));
+    out->Append(replacement);
+    copied = at + length;
+  };
+  ForEachByteAmong<'\n', '/', '~', '&', '"', '-'>(source, 0, [&](std::size_t at) {
+    if (at < copied) return true;
+    const std::string_view rest = source.substr(at);
+    switch (source[at]) {
+      case '\n': put(at, 1, kTiesAndDashes[kLineBreak].replacement); break;
+      case '/':
+        if (rest.size() > 1 && rest[1] == '~') put(at, 2, kTiesAndDashes[kUnpark].replacement);
+        break;
+      case '~': put(at, 1, kTiesAndDashes[kTie].replacement); break;
+      case '&':
+        if (rest.substr(0, kParked.size()) == kParked)
+          put(at, kParked.size(), kTiesAndDashes[kUnpark].replacement);
+        break;
+      case '"':
+        if (rest.substr(1, 3) == "---") put(at, 4, kTiesAndDashes[kQuotedDash].replacement);
+        break;
+      default: {  // a run of hyphens
+        std::size_t run = 1;
+        while (run < rest.size() && rest[run] == '-') ++run;
+        if (run == 1) break;
+        std::size_t done = at;
+        for (; run >= 3; run -= 3, done += 3) put(done, 3, kTiesAndDashes[kEmDash].replacement);
+        if (run == 2) put(done, 2, kTiesAndDashes[kEnDash].replacement);
+        break;
+      }
+    }
+    return true;
+  });
+  if (!out) return text;
+  out->Append(source.substr(copied));
+  spares.GiveBack(std::move(text));
+  return out->Finish();
+}
+
+// ---------------------------------------------------------------- doubled marks
+
+constexpr std::array<Literals, 4> kDoubledMarks = {{
+    {"<<", "&laquo;"},
+    {">>", "&raquo;"},
+    {"``", "&#147;"},
+    {"''", "&#148;"},
+}};
+static_assert(RowsAre(Pass::kDoubledMarks, kDoubledMarks), "ReplaceDoubledMarks is written for these rows");
+constexpr bool DoubledMarksAreIndependent() {
+  for (const Literals& rule : kDoubledMarks) {
+    if (rule.pattern.size() != 2 || rule.pattern[0] != rule.pattern[1]) return false;
+    for (const Literals& other : kDoubledMarks)
+      if (Holds(rule.replacement, other.pattern[0])) return false;
+  }
+  return true;
+}
+static_assert(DoubledMarksAreIndependent(), "ReplaceDoubledMarks relies on these properties");
+
+// "<<" -> "&laquo;", ">>" -> "&raquo;", "``" -> "&#147;", "''" -> "&#148;" in
+// one pass: no replacement holds any of the four bytes, so each rule pairs
+// the bytes of every run of its own byte from the left, whatever the others
+// did.
+Text ReplaceDoubledMarks(Text text, SpareBuffers& spares) {
+  const std::string_view source(text);
+  std::optional<TextBuilder> out;  // made at the first replacement
+  std::size_t copied = 0;
+  ForEachByteAmong<'<', '>', '`', '\''>(source, 0, [&](std::size_t at) {
+    if (at < copied) return true;
+    const char mark = source[at];
+    std::size_t run = 1;
+    while (at + run < source.size() && source[at + run] == mark) ++run;
+    if (run == 1) return true;
+    if (!out) out.emplace(spares, source.size() + source.size() / 2 + 16);
+    std::string_view pair;
+    for (const Literals& rule : kDoubledMarks) {
+      if (rule.pattern[0] == mark) pair = rule.replacement;
+    }
+    out->Append(source.substr(copied, at - copied));
+    for (std::size_t k = 0; k < run / 2; ++k) out->Append(pair);
+    copied = at + run - run % 2;  // an odd byte left over stays
+    return true;
+  });
+  if (!out) return text;
+  out->Append(source.substr(copied));
+  spares.GiveBack(std::move(text));
+  return out->Finish();
+}
+
+// -------------------------------------------------------------------- letters
+
+// The letter names of kLetterNames, told apart by a few bytes each; a name
+// is tried before every shorter name that begins it.
+struct Letter {
+  int index = -1;  // -1: no letter name here
+  std::size_t length = 0;
+};
+
+// The letter whose name starts at p (before end), written in small letters
+// when small is set, else in capitals.
+// Each capital's one-letter name (-1: none).
+constexpr std::array<int, 26> kSingle = {0,  1,  22, 4,  5,  20, 3,  21, 8, -1, 10, 11, 12,
+                                         13, 14, 15, -1, 16, 17, 18, 19, 2, -1, -1, -1, 7};
+
+constexpr Letter MatchLetter(const char* p, const char* end, bool small) {
+  // Small letters are compared as capitals; no other byte turns into one.
+  const char shift = small ? 'a' - 'A' : 0;
+  const auto at = [&](std::ptrdiff_t i) { return end - p > i ? static_cast<char>(p[i] - shift) : '\0'; };
+  const char first = at(0);
+  if (first < 'A' || first > 'Z') return {};
+  switch (first) {
+    case 'E':
+      if (at(1) == 'R' && at(2) == 'E' && at(3) == 'V') return {29, 4};
+      if (at(1) == 'R' && at(2) == 'Y') return {27, 3};
+      return {5, 1};
+    case 'Z': return at(1) == 'H' ? Letter{6, 2} : Letter{7, 1};
+    case 'I':
+      return at(1) == 'S' && at(2) == 'H' && at(3) == 'R' && at(4) == 'T' ? Letter{9, 5} : Letter{8, 1};
+    case 'S':
+      if (at(1) == 'F' && at(2) == 'T' && at(3) == 'S' && at(4) == 'N') return {28, 5};
+      if (at(1) == 'H' && at(2) == 'C' && at(3) == 'H') return {25, 4};
+      if (at(1) == 'H') return {24, 2};
+      return {17, 1};
+    case 'H':
+      return at(1) == 'R' && at(2) == 'D' && at(3) == 'S' && at(4) == 'N' ? Letter{26, 5} : Letter{21, 1};
+    case 'C': return at(1) == 'H' ? Letter{23, 2} : Letter{22, 1};
+    case 'Y':
+      if (at(1) == 'U') return {30, 2};
+      if (at(1) == 'A') return {31, 2};
+      return {};
+    default: {
+      const int index = kSingle[static_cast<std::size_t>(first - 'A')];
+      return index < 0 ? Letter{} : Letter{index, 1};
+    }
+  }
+}
+
+// Every name of kLetterNames, in capitals and in small letters, is told as
+// itself, and a longer name wins over its beginning.
+constexpr bool MatchesEveryName() {
+  for (std::size_t k = 0; k < kLetterNames.size(); ++k) {
+    const std::string_view name = kLetterNames[k];
+    std::array<char, 8> small{};
+    for (std::size_t i = 0; i < name.size(); ++i) small[i] = static_cast<char>(name[i] - 'A' + 'a');
+    const Letter capital = MatchLetter(name.data(), name.data() + name.size(), false);
+    const Letter lower = MatchLetter(small.data(), small.data() + name.size(), true);
+    if (capital.index != static_cast<int>(k) || capital.length != name.size()) return false;
+    if (lower.index != static_cast<int>(k) || lower.length != name.size()) return false;
+  }
+  return true;
+}
+static_assert(MatchesEveryName(), "MatchLetter must tell every name of kLetterNames");
+
+// The rows that ReplaceLetters applies: the prefix, whether the names are in
+// small letters, the byte of A.
+struct LetterRow {
+  std::string_view prefix;
+  bool small_names;
+  unsigned char base;
+};
+constexpr std::array<LetterRow, 3> kLetterRows = {
+    {{"\\CYR", false, 0xC0}, {"\\cyr", true, 0xE0}, {"\\cyr", false, 0xC0}}};
+constexpr bool LetterRowsAre() {
+  if (CountOf(Pass::kLetters) != kLetterRows.size()) return false;
+  for (std::size_t i = 0; i < kLetterRows.size(); ++i) {
+    const EntryRule& rule = kEntryRules[FirstOf(Pass::kLetters) + i];
+    const LetterRow& row = kLetterRows[i];
+    if (rule.kind != RuleKind::kLetters || rule.pattern != row.prefix ||
+        rule.small_names != row.small_names || rule.letter_base != row.base || row.base < 0x80 ||
+        row.base + kLetterNames.size() > 0x100)
+      return false;
+  }
+  return true;
+}
+static_assert(LetterRowsAre(), "ReplaceLetters is written for these rows");
+
+// "\CYR" + capital name -> 0xC0 + k; "\cyr" + small name -> 0xE0 + k;
+// "\cyr" + capital name -> 0xC0 + k. The replacements are single bytes above
+// 0x7F, which can never be part of a name, so the three groups of rules come
+// down to one pass with the longest name winning at each place.
+Text ReplaceLetters(Text text, SpareBuffers& spares) {
+  const char* const source = text.data();
+  const char* const end = source + text.size();
+  std::string out = spares.Take(text.size());
+  out.resize(text.size());  // the result is never longer
+  char* write = out.data();
+  std::size_t copied = 0;  // source[0, copied) has been dealt with
+  ForEachByteAmong<'\\'>(text, 0, [&](std::size_t pos) {
+    if (pos < copied) return true;            // inside a replaced name
+    if (text.size() - pos < 5) return false;  // no room for "\cyr" and a name
+    const char* const p = source + pos;
+    const bool upper_prefix = p[1] == 'C' && p[2] == 'Y' && p[3] == 'R';
+    const bool lower_prefix = p[1] == 'c' && p[2] == 'y' && p[3] == 'r';
+    if (!upper_prefix && !lower_prefix) return true;
+    Letter letter = MatchLetter(p + 4, end, lower_prefix);
+    unsigned char base = lower_prefix ? kLetterRows[1].base : kLetterRows[0].base;
+    if (letter.index < 0 && lower_prefix) {
+      letter = MatchLetter(p + 4, end, false);
+      base = kLetterRows[2].base;
+    }
+    if (letter.index < 0) return true;
+    // Letter macros mostly follow each other, with few bytes between.
+    if (pos - copied > 16) {
+      std::memcpy(write, source + copied, pos - copied);
+      write += pos - copied;
+    } else {
+      for (std::size_t i = copied; i < pos; ++i) *write++ = source[i];
+    }
+    *write++ = static_cast<char>(base + letter.index);
+    copied = pos + 4 + letter.length;
+    return true;
+  });
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): out is sized apart
+  std::memcpy(write, source + copied, text.size() - copied);
+  write += text.size() - copied;
+  out.resize(static_cast<std::size_t>(write - out.data()));
+  spares.GiveBack(std::move(text));
+  return out;
+}
+
+// ---------------------------------------------------------------- the prefilter
+
+// Most entries hold many backslashes (letter macros, \BibAuthor ...), so
+// searching for each backslash word on its own would stop at every one of
+// them. Instead one pass over the backslashes notes which rows can fire: a
+// row whose pattern starts with a backslash can only fire where a backslash
+// is followed by the pattern's next byte, and (for longer patterns) the one
+// after it. The note keeps one bit per row; the byte pairs share a small
+// table of buckets, so a note may hold rows that cannot fire, never miss
+// one that can. Rows without a backslash in front are always tried.
+class RowsThatCanFire {
+ public:
+  constexpr RowsThatCanFire() {
+    for (std::size_t i = 0; i < kRuleCount; ++i) {
+      const std::string_view p = kEntryRules[i].pattern;
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (p.size() < 2 || p[0] != '\\') {
+        always_ |= bit;
+      } else if (p.size() == 2) {
+        one_[static_cast<unsigned char>(p[1])] |= bit;
+      } else {
+        two_[Bucket(p[1], p[2])] |= bit;
+      }
+    }
+  }
+  std::uint64_t In(std::string_view text) const {
+    std::uint64_t rows = always_;
+    const char* const base = text.data();
+    const std::size_t size = text.size();
+    ForEachByteAmong<'\\'>(text, 0, [&](std::size_t at) {
+      const char first = size - at > 1 ? base[at + 1] : '\0';
+      const char second = size - at > 2 ? base[at + 2] : '\0';
+      rows |= one_[static_cast<unsigned char>(first)] | two_[Bucket(first, second)];
+      return true;
+    });
+    return rows;
+  }
+
+ private:
+  static constexpr std::size_t Bucket(char first, char second) {
+    return (static_cast<unsigned char>(first) * 31u + static_cast<unsigned char>(second)) & 255u;
+  }
+  std::uint64_t always_ = 0;
+  std::array<std::uint64_t, 256> one_{};
+  std::array<std::uint64_t, 256> two_{};
+};
+constexpr RowsThatCanFire kCanFire;
+
+constexpr std::uint64_t BitsOf(Pass pass) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = FirstOf(pass); i < FirstOf(pass) + CountOf(pass); ++i) bits |= std::uint64_t{1} << i;
+  return bits;
+}
+
+// -------------------------------------------------------------------- the chain
+
+class Chain {
+ public:
+  Chain(Text text, Scratch& scratch)
+      : text_(std::move(text)), can_fire_(kCanFire.In(text_)), scratch_(scratch), spares_(scratch.spares) {}
+
+  bool CanFire(std::size_t row) const {
+    const bool noted = (can_fire_ >> row & 1) != 0;
+    if constexpr (kCheckMode) {
+      // The note may hold rows that cannot fire, never miss one that can.
+      if (!noted && kEntryRules[row].finder.In(text_) != npos) CheckFailed("the chain's note missed a row");
+    }
+    return noted;
+  }
+  bool AnyCanFire(std::uint64_t rows) const {
+    if constexpr (kCheckMode) {
+      for (std::size_t row = 0; row < kRuleCount; ++row)
+        if ((rows >> row & 1) != 0) CanFire(row);
+    }
+    return (can_fire_ & rows) != 0;
+  }
+
+  void Replace(const EntryRule& rule) {
+    if (rule.open.empty()) {
+      Delete(rule.finder);
+      return;
+    }
+    text_ = ReplaceAllFound(std::move(text_), rule.finder, rule.open, spares_);
+    placeholders_ = Placeholders::kUnknown;
+  }
+  // Deleting text joins what stood before it to what follows. A new word can
+  // only appear where a backslash stands shortly before such a junction (a
+  // word is told by two bytes after its backslash, and a cascade of
+  // deletions starts at most one pattern length back), so the note is taken
+  // again only when some occurrence has a backslash that close before it.
+  void Delete(const Finder& finder) {
+    std::size_t at = finder.In(text_);
+    if (at == npos) return;
+    const std::size_t reach = std::max<std::size_t>(finder.pattern().size(), 5);
+    bool near_backslash = false;
+    for (; at != npos && !near_backslash; at = finder.In(text_, at + 1)) {
+      for (std::size_t i = at > reach ? at - reach : 0; i < at && !near_backslash; ++i) {
+        near_backslash = text_[i] == '\\';
+      }
+    }
+    text_ = ReplaceAllFound(std::move(text_), finder, "", spares_);
+    placeholders_ = Placeholders::kUnknown;
+    if (near_backslash) can_fire_ = kCanFire.In(text_);
+  }
+  // The walks make no new closing-brace placeholders, so whether the text
+  // holds one is looked up once, before the first wrap, and stays known
+  // until a rule of another kind changes the text. Returns what the wrap
+  // found (nothing when its macro is absent).
+  WrapFindings Wrap(const EntryRule& rule) {
+    const std::size_t use = rule.finder.In(text_);
+    if (use == npos) return {};
+    // A web address's walk depends on the length of the whole text.
+    const std::size_t spaces_put = spaces_in_front_;
+    PutSpacesInFront();
+    if (placeholders_ == Placeholders::kUnknown) {
+      placeholders_ =
+          FindClosingBracePlaceholder.In(text_) == npos ? Placeholders::kNone : Placeholders::kSome;
+    } else if constexpr (kCheckMode) {
+      // "None" must hold; "some" may be left over from a wrap that put them back.
+      if (placeholders_ == Placeholders::kNone && FindClosingBracePlaceholder.In(text_) != npos)
+        CheckFailed("the chain's placeholder note is stale");
+    }
+    Wrapped wrapped = WrapMacroFound(std::move(text_), rule.finder, rule.AsWrap(), scratch_,
+                                     placeholders_ != Placeholders::kNone, use + spaces_put);
+    text_ = std::move(wrapped.text);
+    return std::move(wrapped.found);
+  }
+  // No searched text or macro holds a space, so the rules find the same
+  // places with or without spaces in front; only a wrap needs the text as
+  // it stands. The spaces wait until then, or until the end.
+  void SpaceInFront() { ++spaces_in_front_; }
+  Text Finish() {
+    PutSpacesInFront();
+    return std::move(text_);
+  }
+  // For a fused pass, which may change the text in any way.
+  Text& text() {
+    placeholders_ = Placeholders::kUnknown;
+    return text_;
+  }
+  SpareBuffers& spares() { return spares_; }
+
+ private:
+  enum class Placeholders { kUnknown, kNone, kSome };
+  void PutSpacesInFront() {
+    if (spaces_in_front_ == 0) return;
+    text_.insert(0, spaces_in_front_, ' ');
+    spaces_in_front_ = 0;
+  }
+  Text text_;
+  std::uint64_t can_fire_;
+  Scratch& scratch_;
+  SpareBuffers& spares_;
+  Placeholders placeholders_ = Placeholders::kUnknown;
+  std::size_t spaces_in_front_ = 0;
+};
+
+// Runs the fused pass whose rows start at this one.
+void RunPass(Pass pass, Chain& chain) {
+  switch (pass) {
+    case Pass::kTiesAndDashes:
+      chain.text() = ReplaceTiesAndDashes(std::move(chain.text()), chain.spares());
+      break;
+    case Pass::kDoubledMarks:
+      chain.text() = ReplaceDoubledMarks(std::move(chain.text()), chain.spares());
+      break;
+    case Pass::kLetters:
+      if (chain.AnyCanFire(BitsOf(Pass::kLetters))) {
+        chain.text() = ReplaceLetters(std::move(chain.text()), chain.spares());
+      }
+      break;
+    case Pass::kOwn: break;
+  }
+}
+
+}  // namespace
+
+ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch) {
+  ConvertedEntry converted;
+  EntryFindings& found = converted.found;
+  Chain chain(ExtractSections(std::move(text), found.sections, scratch.spares), scratch);
+  for (std::size_t row = 0; row < kRuleCount; ++row) {
+    const EntryRule& rule = kEntryRules[row];
+    if (!rule.RunsWith(settings)) continue;
+    if (rule.space_in_front) chain.SpaceInFront();
+    if (rule.pass != Pass::kOwn) {
+      if (row == 0 || kEntryRules[row - 1].pass != rule.pass) RunPass(rule.pass, chain);
+      continue;
+    }
+    if (!chain.CanFire(row)) continue;
+    switch (rule.kind) {
+      case RuleKind::kReplace: chain.Replace(rule); break;
+      case RuleKind::kWrap: {
+        WrapFindings wrapped = chain.Wrap(rule);
+        if (rule.capture == Capture::kAuthor && wrapped.capture) found.author = std::move(wrapped.capture);
+        if (rule.capture == Capture::kTitle && wrapped.capture) found.title = std::move(wrapped.capture);
+        found.link_targets_cut = found.link_targets_cut || wrapped.link_targets_cut;
+        break;
+      }
+      case RuleKind::kLetters: break;  // always in their pass
+    }
+  }
+  converted.html = chain.Finish();
+  return converted;
+}
+
+}  // namespace quillmark
