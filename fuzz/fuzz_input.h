@@ -45,7 +45,7 @@ inline MemoryRun RunConversionInput(std::string_view bytes) {
 // without "--" inside, every element is closed in order, "&" starts a
 // character reference, and no ">" stands alone.
 inline std::string MarkupFault(std::string_view html) {
-  static constexpr std::string_view kElements[] = {"i",  "b",  "u",  "code", "span", "sup", "sub", "a",
+  static constexpr std::string_view kElements[] = {"i",   "b",  "u",  "code", "span", "sup", "sub", "a",
                                                    "div", "br", "tr", "td",   "ul",   "li",  "h2"};
   std::vector<std::string_view> open;
   for (std::size_t i = 0; i < html.size(); ++i) {
@@ -55,7 +55,8 @@ inline std::string MarkupFault(std::string_view html) {
       std::size_t j = i + 1;
       if (j < html.size() && html[j] == '#') ++j;
       const std::size_t name = j;
-      while (j < html.size() && ((html[j] >= 'a' && html[j] <= 'z') || (html[j] >= '0' && html[j] <= '9'))) ++j;
+      while (j < html.size() && ((html[j] >= 'a' && html[j] <= 'z') || (html[j] >= '0' && html[j] <= '9')))
+        ++j;
       if (j == name || j >= html.size() || html[j] != ';') return "an & that starts no reference";
       continue;
     }
@@ -78,7 +79,8 @@ inline std::string MarkupFault(std::string_view html) {
     for (const std::string_view element : kElements) known = known || element == name;
     if (!known) return "an unknown element <" + std::string(tag) + ">";
     if (closing) {
-      if (open.empty() || open.back() != name) return "</" + std::string(name) + "> closes no open <" + std::string(name) + ">";
+      if (open.empty() || open.back() != name)
+        return "</" + std::string(name) + "> closes no open <" + std::string(name) + ">";
       open.pop_back();
     } else if (name != "br") {
       open.push_back(name);

@@ -316,8 +316,10 @@ void AppendUtf8AsWindows1251(std::string& out, std::string_view utf8) {
     i += run;
     if (i >= utf8.size()) break;
     const auto lead = static_cast<unsigned char>(utf8[i]);
-    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < utf8.size() && IsContinuation(static_cast<unsigned char>(utf8[i + 1]))) {
-      const auto cp = static_cast<char32_t>(((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu));
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < utf8.size() &&
+        IsContinuation(static_cast<unsigned char>(utf8[i + 1]))) {
+      const auto cp =
+          static_cast<char32_t>(((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu));
       if (kTwoByte[cp] >= 0) {
         out.push_back(static_cast<char>(static_cast<unsigned char>(kTwoByte[cp])));
         i += 2;

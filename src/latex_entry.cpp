@@ -207,9 +207,9 @@ struct Frame {
   std::uint16_t close = 0;         // markup written when the frame closes (see Closing)
   std::uint16_t second_close = 0;  // ThenSecond: the closing of the second argument
   Role role = Role::None;
-  bool brace = true;               // closed by "}"; otherwise by the math shift
-  std::uint8_t style_before = 0;   // the font style in force where the frame opened
-  std::uint32_t count = 1;         // groups this frame stands for
+  bool brace = true;              // closed by "}"; otherwise by the math shift
+  std::uint8_t style_before = 0;  // the font style in force where the frame opened
+  std::uint32_t count = 1;        // groups this frame stands for
 };
 
 // Bits of the font style in force.
@@ -476,12 +476,10 @@ class EntryReader {
       case Role::Link: --link_; break;
       case Role::Comment: --comment_; break;
       case Role::Author:
-        if (!have_author_)
-          result_.author = html().substr(capture_at, end - capture_at), have_author_ = true;
+        if (!have_author_) result_.author = html().substr(capture_at, end - capture_at), have_author_ = true;
         break;
       case Role::Title:
-        if (!have_title_)
-          result_.title = html().substr(capture_at, end - capture_at), have_title_ = true;
+        if (!have_title_) result_.title = html().substr(capture_at, end - capture_at), have_title_ = true;
         break;
       case Role::ThenSecond: OpenArgument({}, ClosingText(frame.second_close), Role::None); break;
       case Role::None: break;
@@ -765,7 +763,7 @@ class EntryReader {
   const EntryOptions& options_;
   EntryResult result_;
   std::vector<Frame>& frames_;
-  std::vector<std::size_t>& captures_;  // Author, Title: where each open argument's HTML starts
+  std::vector<std::size_t>& captures_;       // Author, Title: where each open argument's HTML starts
   std::vector<std::string_view>& closings_;  // closing number k is closings_[k - 1]; 0 closes with nothing
   std::vector<Switch>& switches_;
   std::uint8_t style_ = 0;

@@ -737,7 +737,8 @@ struct Table {
       while (index[cell] != 0) cell = (cell + 1) & mask;
       index[cell] = static_cast<std::uint32_t>(i + 1);
     }
-    for (unsigned char c = 0; c < symbols.size(); ++c) symbols[c] = Find(std::string_view(reinterpret_cast<const char*>(&c), 1));
+    for (unsigned char c = 0; c < symbols.size(); ++c)
+      symbols[c] = Find(std::string_view(reinterpret_cast<const char*>(&c), 1));
   }
 
   const Meaning* FindFast(std::string_view name) const {
@@ -762,9 +763,7 @@ const Table& TheTable() {
 
 }  // namespace
 
-const Meaning* FindMeaning(std::string_view name) {
-  return TheTable().FindFast(name);
-}
+const Meaning* FindMeaning(std::string_view name) { return TheTable().FindFast(name); }
 
 std::size_t MeaningCount() { return TheTable().rows.size(); }
 const Meaning& MeaningAt(std::size_t index) { return TheTable().rows[index]; }

@@ -146,7 +146,9 @@ void WriteTo(Run& run, const PageTarget& target, Write write) {
 // ------------------------------------------------------------ the /latex page
 
 // The charset of the /latex reading's page.
-charset::PageCharset LatexPageCharset(const Settings& /*settings*/) { return charset::PageCharset::Windows1251; }
+charset::PageCharset LatexPageCharset(const Settings& /*settings*/) {
+  return charset::PageCharset::Windows1251;
+}
 
 // Rows are made in UTF-8 and written in the page's charset.
 class LatexRows {

@@ -239,7 +239,8 @@ TEST(Pathological, NestedWebAddressesStayBounded) {
 // /latex pages.
 TEST(Pathological, MarkupFaultsAreFound) {
   using quillmark::fuzzing::MarkupFault;
-  EXPECT_EQ(MarkupFault("<tr><td><a id=\"1\" class=\"int\">[1]</a> a&amp;b&#246;<br><!--x - y--></td></tr>"), "");
+  EXPECT_EQ(MarkupFault("<tr><td><a id=\"1\" class=\"int\">[1]</a> a&amp;b&#246;<br><!--x - y--></td></tr>"),
+            "");
   EXPECT_EQ(MarkupFault("<i>a"), "<i> left open");
   EXPECT_EQ(MarkupFault("<i><b>a</i></b>"), "</i> closes no open <i>");
   EXPECT_EQ(MarkupFault("a > b"), "a bare >");
