@@ -144,7 +144,7 @@ inline Text RunEntryInput(std::string_view bytes, std::string* console) {
   if (settings.Latex) {
     LatexReading latex;
     latex.options.hide_annotations = settings.ExcAnno;
-    return LinkLatexCitations(run, latex.Read(bytes).html);
+    return LinkLatexCitations(run, latex, latex.Read(bytes).html);
   }
   return LinkCitations(run, ConvertAndRecord(run, Text(bytes)));
 }

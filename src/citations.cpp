@@ -87,7 +87,7 @@ ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffe
   return resolved;
 }
 
-ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table) {
+ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table, const std::vector<Text>& marks) {
   ResolvedCitations resolved;
   std::size_t at = text.find(latex::kCiteMark);
   if (at == npos) {
@@ -119,7 +119,9 @@ ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table) {
         resolved.missing.emplace_back(key);
       } else {
         number = std::to_string(table[slot].Number);
-        mark = table[slot].Mark.empty() ? std::string_view(number) : std::string_view(table[slot].Mark);
+        mark = number;
+        const auto index = static_cast<std::size_t>(slot);
+        if (index < marks.size() && !marks[index].empty()) mark = marks[index];
       }
       if (linked) {
         out.append("<a class=\"ext\" href=\"#");

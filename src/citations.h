@@ -17,8 +17,9 @@ struct ResolvedCitations {
 ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares);
 
 // The /latex reading's citations (latex::kCiteMark placeholders): each key
-// links to its entry and shows the entry's mark text; a key that is no
-// entry's shows "X". Inside another link the marks are text only.
-ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table);
+// links to its entry and shows the entry's mark text (marks[slot], or the
+// number where that is missing or empty); a key that is no entry's shows
+// "X". Inside another link the marks are text only.
+ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table, const std::vector<Text>& marks);
 
 }  // namespace quillmark

@@ -157,6 +157,17 @@ latex::EntryResult LatexReading::Read(std::string_view text) {
   return result;
 }
 
+void LatexReading::SetMark(std::int32_t slot, Text mark) {
+  const auto at = static_cast<std::size_t>(slot);
+  if (marks.size() <= at) marks.resize(at + 1);
+  marks[at] = std::move(mark);
+}
+
+std::string_view LatexReading::MarkOf(std::int32_t slot, std::string_view number) const {
+  const auto at = static_cast<std::size_t>(slot);
+  return at < marks.size() && !marks[at].empty() ? std::string_view(marks[at]) : number;
+}
+
 void LatexReading::Report(Console& console) const {
   for (const latex::UnknownCommand& command : unknown) {
     console.Warning(103, 0,
@@ -254,7 +265,8 @@ void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
     latex::EntryResult read = latex.Read(body);
     if (!read.author.empty()) run.table.CaptureAuthor(std::move(read.author));
     if (!read.title.empty()) run.table.CaptureTitle(std::move(read.title));
-    if (head.has_label) run.table.SetMark(latex::MarkText(head.label, latex.definitions, latex.options));
+    if (head.has_label)
+      latex.SetMark(run.table.CurBook(), latex::MarkText(head.label, latex.definitions, latex.options));
     if (run.settings.Debug) {
       std::string dump = "[0:";
       dump.append(entry.substr(0, head.body));

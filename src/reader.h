@@ -43,6 +43,13 @@ struct LatexReading {
   std::unordered_map<std::string, std::size_t> unknown_at;
   std::size_t expansion_stopped = 0;  // texts whose expansion allowance ran out
   latex::Reader reader;
+  // What each entry's mark shows, by slot, where the entry has a label; the
+  // others show their number.
+  std::vector<Text> marks;
+
+  void SetMark(std::int32_t slot, Text mark);
+  // The mark text of the entry in slot, whose number is given as text.
+  std::string_view MarkOf(std::int32_t slot, std::string_view number) const;
 
   // Reads an entry text or section title, counting what it did not know.
   latex::EntryResult Read(std::string_view text);

@@ -56,7 +56,6 @@ struct RBook {
   Text Html;
   Text Anchor;
   Text Title;
-  Text Mark;  // the /latex reading: the HTML an entry's mark shows; empty shows its number
 };
 
 // The slots of the table, numbered from 1, with the cursor CurBook and an
@@ -85,8 +84,6 @@ class BookTable {
   // The /latex reading: a section takes slot CurBook, after everything
   // stored so far, and numbers run on across it.
   void AppendSection(Text label, Text title);
-  // The /latex reading: the mark of the entry that will take slot CurBook.
-  void SetMark(Text mark) { Slot(cur_book_).Mark = std::move(mark); }
   // The author and title captured while the entry that will take slot
   // CurBook is converted.
   void CaptureAuthor(Text author) { Slot(cur_book_).Anchor = std::move(author); }

@@ -205,7 +205,7 @@ void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& late
   std::unordered_set<std::string_view> taken;
   taken.reserve(section_slots.size());
   for (const std::int32_t slot : section_slots) {
-    Text title = LinkLatexCitations(run, latex.Read(table[slot].Title).html);
+    Text title = LinkLatexCitations(run, latex, latex.Read(table[slot].Title).html);
     sections.push_back({slot, SectionId(table[slot].Anchor, slot, taken), std::move(title)});
     taken.insert(sections.back().id);
   }
@@ -228,12 +228,11 @@ void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& late
       continue;
     }
     const std::string number = std::to_string(table[slot].Number);
-    const Text& mark = table[slot].Mark;
-    Text html = LinkLatexCitations(run, run.table.TakeHtml(slot));
+    Text html = LinkLatexCitations(run, latex, run.table.TakeHtml(slot));
     out.Put("<tr><td><div class=\"bibtitle\"><a id=\"");
     out.Put(number);
     out.Put("\" class=\"int\">[");
-    out.Put(mark.empty() ? std::string_view(number) : std::string_view(mark));
+    out.Put(latex.MarkOf(slot, number));
     out.Put("]</a> ");
     out.Put(html);
     out.Line("</div></td></tr>");
@@ -250,8 +249,8 @@ void WritePage(Run& run, const PageTarget& target) {
   run.console.Line("--Work complete. Good luck!");
 }
 
-Text LinkLatexCitations(Run& run, Text text) {
-  ResolvedCitations resolved = ResolveLatexCitations(std::move(text), run.table);
+Text LinkLatexCitations(Run& run, const LatexReading& latex, Text text) {
+  ResolvedCitations resolved = ResolveLatexCitations(std::move(text), run.table, latex.marks);
   for (const Text& key : resolved.missing) run.console.Error(101, 0, "Book not found: " + key + ".");
   return std::move(resolved.text);
 }

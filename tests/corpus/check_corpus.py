@@ -11,7 +11,8 @@ file the page, read in the charset that its template declares, must give:
   * markup where every element that is opened is closed, in order, inside
     the row that opened it, and the page closing its table, body and html;
   * an anchor for every \\bibitem, named by the entry's number and showing a
-    mark in square brackets; every internal link reaching an anchor ("#X",
+    mark in square brackets; every citation showing the mark of the entry
+    it links to; every internal link reaching an anchor ("#X",
     the unknown key, excepted); every web link an absolute http, https or
     ftp address without a doubled scheme;
   * a console that reports each untranslated command once, in the form
@@ -54,6 +55,8 @@ class Page(html.parser.HTMLParser):
         self.row_depth = None
         self.current_anchor = None
         self.anchor_text = []
+        self.citations = []  # (entry number linked to, shown text)
+        self.current_cite = None
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -71,6 +74,8 @@ class Page(html.parser.HTMLParser):
         if tag == "a":
             if "href" in a:
                 self.links.append(a["href"] or "")
+                if (a["href"] or "").startswith("#") and a["href"][1:].isdigit():
+                    self.current_cite = (a["href"][1:], [])
             if a.get("id", "").isdigit() and a.get("class") == "int":
                 self.current_anchor = a["id"]
                 self.anchor_text = []
@@ -93,6 +98,9 @@ class Page(html.parser.HTMLParser):
         if tag == "a" and self.current_anchor is not None:
             self.marks.append((self.current_anchor, "".join(self.anchor_text)))
             self.current_anchor = None
+        if tag == "a" and self.current_cite is not None:
+            self.citations.append((self.current_cite[0], "".join(self.current_cite[1])))
+            self.current_cite = None
         if tag == "tr":
             if self.row_depth != len(self.stack):
                 self.faults.append("a row leaves elements open")
@@ -104,6 +112,8 @@ class Page(html.parser.HTMLParser):
         self.text.append(data)
         if self.current_anchor is not None:
             self.anchor_text.append(data)
+        if self.current_cite is not None:
+            self.current_cite[1].append(data)
 
 
 def declared_charset(data):
@@ -166,6 +176,10 @@ def check_file(exe, template, bbl, work):
         if anchor != str(number) or not (shown.startswith("[") and shown.endswith("]") and len(shown) > 2):
             faults.append("entry %d: anchor %r shows %r" % (number, anchor, shown))
             break
+    shown = {anchor: text[1:-1] for anchor, text in page.marks}
+    wrong = [(n, t) for n, t in page.citations if n in shown and shown[n] != t]
+    if wrong:
+        faults.append("citations that do not show their entry's mark: %s" % wrong[:3])
     dead = [h for h in page.links if h.startswith("#") and h != "#X" and h[1:] not in page.anchors]
     if dead:
         faults.append("dead internal links: %s" % " ".join(dead[:5]))
