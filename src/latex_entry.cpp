@@ -286,6 +286,9 @@ class EntryReader {
     CloseSwitches(0);
     while (!html().empty() && html().back() == ' ') html().pop_back();
     SeparateLookalikes(result_.html);
+    // The room reserved for the HTML goes back where the text made little of
+    // it (a long entry of section commands): the table keeps it to the end.
+    if (html().capacity() > 2 * html().size() + 4096) html().shrink_to_fit();
     return std::move(result_);
   }
 

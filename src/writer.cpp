@@ -1,7 +1,9 @@
 #include "writer.h"
 
-#include <deque>
-#include <unordered_set>
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "charset.h"
 #include "citations.h"
@@ -170,22 +172,73 @@ class LatexRows {
   std::string row_;
 };
 
-// A section's id: its label when that is a usable one (not empty, no white
-// space or quote, not all digits like an entry's, not taken), else "section-" and
-// the slot number. The ids taken point into the sections' own texts.
-std::string SectionId(std::string_view label, std::int32_t slot,
-                      const std::unordered_set<std::string_view>& taken) {
-  bool usable = !label.empty() && label.size() < 256;
-  bool digits = true;
-  for (const char c : label) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= ' ' || c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || b == 0x7F) usable = false;
-    if (c < '0' || c > '9') digits = false;
+// The page's sections with their ids and their titles' HTML. A page may have
+// as many sections as entries, so the texts are kept in two buffers and the
+// ids taken are found through a flat table of section numbers.
+class LatexSections {
+ public:
+  // A section's id is its label where that is a usable one (not empty, no
+  // white space or quote, not all digits like an entry's, not taken), else
+  // "section-" and the slot number; one already taken gets "-" and the slot
+  // number until it is free.
+  void Add(std::int32_t slot, std::string_view label, std::string_view title) {
+    bool usable = !label.empty() && label.size() < 256;
+    bool digits = true;
+    for (const char c : label) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b <= ' ' || c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || b == 0x7F) usable = false;
+      if (c < '0' || c > '9') digits = false;
+    }
+    std::string id = usable && !digits ? std::string(label) : "section-" + std::to_string(slot);
+    while (Taken(id)) id += "-" + std::to_string(slot);
+    slots_.push_back(slot);
+    ids_ += id;
+    id_ends_.push_back(ids_.size());
+    titles_ += title;
+    title_ends_.push_back(titles_.size());
+    if (2 * slots_.size() > cells_.size()) {
+      cells_.assign(std::max<std::size_t>(64, 4 * slots_.size()), 0);
+      for (std::size_t i = 0; i < slots_.size(); ++i) Insert(i);
+    } else {
+      Insert(slots_.size() - 1);
+    }
   }
-  std::string id = usable && !digits ? std::string(label) : "section-" + std::to_string(slot);
-  while (taken.count(id) != 0) id += "-" + std::to_string(slot);
-  return id;
-}
+  std::size_t Size() const { return slots_.size(); }
+  std::int32_t Slot(std::size_t i) const { return slots_[i]; }
+  std::string_view Id(std::size_t i) const { return Piece(ids_, id_ends_, i); }
+  std::string_view Title(std::size_t i) const { return Piece(titles_, title_ends_, i); }
+
+ private:
+  static std::string_view Piece(const std::string& all, const std::vector<std::size_t>& ends, std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(all).substr(begin, ends[i] - begin);
+  }
+  static std::size_t Hash(std::string_view id) {
+    std::size_t hash = 14695981039346656037u;
+    for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return hash;
+  }
+  bool Taken(std::string_view id) const {
+    if (cells_.empty()) return false;
+    const std::size_t mask = cells_.size() - 1;
+    for (std::size_t cell = Hash(id) & mask; cells_[cell] != 0; cell = (cell + 1) & mask)
+      if (Id(cells_[cell] - 1) == id) return true;
+    return false;
+  }
+  void Insert(std::size_t i) {
+    const std::size_t mask = cells_.size() - 1;
+    std::size_t cell = Hash(Id(i)) & mask;
+    while (cells_[cell] != 0) cell = (cell + 1) & mask;
+    cells_[cell] = static_cast<std::uint32_t>(i + 1);
+  }
+
+  std::vector<std::int32_t> slots_;
+  std::string ids_;
+  std::vector<std::size_t> id_ends_;
+  std::string titles_;
+  std::vector<std::size_t> title_ends_;
+  std::vector<std::uint32_t> cells_;  // a power of two of them, at most half in use: section index + 1
+};
 
 void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& latex) {
   CopyTemplate(tpl, page);
@@ -193,38 +246,28 @@ void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& late
   const BookTable& table = run.table;
   const std::int32_t last = table.CurBook() - 1;
   // Section titles are read once, for both of their rows.
-  struct Section {
-    std::int32_t slot;
-    std::string id;
-    Text title;
-  };
-  std::vector<std::int32_t> section_slots;
-  for (std::int32_t slot = 1; slot <= last; ++slot)
-    if (IsSection(table[slot])) section_slots.push_back(slot);
-  std::deque<Section> sections;  // a deque never moves them, so taken may point into their ids
-  std::unordered_set<std::string_view> taken;
-  taken.reserve(section_slots.size());
-  for (const std::int32_t slot : section_slots) {
-    Text title = LinkLatexCitations(run, latex, latex.Read(table[slot].Title).html);
-    sections.push_back({slot, SectionId(table[slot].Anchor, slot, taken), std::move(title)});
-    taken.insert(sections.back().id);
+  LatexSections sections;
+  for (std::int32_t slot = 1; slot <= last; ++slot) {
+    if (!IsSection(table[slot])) continue;
+    sections.Add(slot, table[slot].Anchor,
+                 LinkLatexCitations(run, latex, latex.Read(table[slot].Title).html));
   }
-  for (const Section& section : sections) {
+  for (std::size_t i = 0; i < sections.Size(); ++i) {
     out.Put("<tr><td><ul><li><a class=\"int\" href=\"#");
-    out.Put(section.id);
+    out.Put(sections.Id(i));
     out.Put("\">");
-    out.Put(section.title);
+    out.Put(sections.Title(i));
     out.Line("</a></li></ul></td></tr>");
   }
   std::size_t next_section = 0;
   for (std::int32_t slot = 1; slot <= last; ++slot) {
-    if (next_section < sections.size() && sections[next_section].slot == slot) {
-      const Section& section = sections[next_section++];
+    if (next_section < sections.Size() && sections.Slot(next_section) == slot) {
       out.Put("<tr><td><h2 id=\"");
-      out.Put(section.id);
+      out.Put(sections.Id(next_section));
       out.Put("\">");
-      out.Put(section.title);
+      out.Put(sections.Title(next_section));
       out.Line("</h2></td></tr>");
+      ++next_section;
       continue;
     }
     const std::string number = std::to_string(table[slot].Number);
