@@ -197,7 +197,9 @@ class LatexSections {
     titles_ += title;
     title_ends_.push_back(titles_.size());
     if (2 * slots_.size() > cells_.size()) {
-      cells_.assign(std::max<std::size_t>(64, 4 * slots_.size()), 0);
+      std::size_t cells = 64;
+      while (cells < 4 * slots_.size()) cells *= 2;
+      cells_.assign(cells, 0);
       for (std::size_t i = 0; i < slots_.size(); ++i) Insert(i);
     } else {
       Insert(slots_.size() - 1);

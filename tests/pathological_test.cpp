@@ -235,6 +235,26 @@ TEST(Pathological, NestedWebAddressesStayBounded) {
   }
 }
 
+// Sections by the thousand, half of them with a label another one has: every
+// id is made once, and the ids taken are found however many there are.
+TEST(Pathological, ManyLatexSectionsGetDistinctIds) {
+  std::string in = "\\begin{thebibliography}{1}\n\\bibitem{a}\nA.\n";
+  constexpr int kSections = 5000;
+  for (int i = 0; i < kSections; ++i) in += "\\BibSection{s" + std::to_string(i % (kSections / 2)) + "}{T}\n";
+  in += "\\end{thebibliography}\n";
+  const MemoryRun run = Convert(in, {"/latex"});
+  std::vector<std::string> ids;
+  for (std::size_t at = run.page.find("<h2 id=\""); at != std::string::npos;
+       at = run.page.find("<h2 id=\"", at + 1)) {
+    const std::size_t start = at + 8;
+    ids.push_back(run.page.substr(start, run.page.find('"', start) - start));
+  }
+  ASSERT_EQ(ids.size(), std::size_t{kSections});
+  EXPECT_EQ(ids[kSections / 2], "s0-" + std::to_string(kSections / 2 + 2));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+}
+
 // The markup check that the fuzz targets and the regression files apply to
 // /latex pages.
 TEST(Pathological, MarkupFaultsAreFound) {
