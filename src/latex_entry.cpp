@@ -256,6 +256,7 @@ struct Reader::Storage {
   std::vector<std::size_t> captures;
   std::vector<std::string_view> closings;
   std::vector<Switch> switches;
+  std::string spare_html;  // the buffer the last entry's HTML was made in
 };
 
 namespace {
@@ -277,6 +278,8 @@ class EntryReader {
     captures_.clear();
     closings_.clear();
     switches_.clear();
+    result_.html = std::move(storage.spare_html);
+    result_.html.clear();
     result_.html.reserve(text.size() + text.size() / 4);
   }
 
@@ -286,9 +289,6 @@ class EntryReader {
     CloseSwitches(0);
     while (!html().empty() && html().back() == ' ') html().pop_back();
     SeparateLookalikes(result_.html);
-    // The room reserved for the HTML goes back where the text made little of
-    // it (a long entry of section commands): the table keeps it to the end.
-    if (html().capacity() > 2 * html().size() + 4096) html().shrink_to_fit();
     return std::move(result_);
   }
 
@@ -814,7 +814,20 @@ Reader::Reader() : storage_(std::make_unique<Storage>()) {}
 Reader::~Reader() = default;
 
 EntryResult Reader::Read(std::string_view text, const Definitions& definitions, const EntryOptions& options) {
-  return EntryReader(text, definitions, options, *storage_).Run();
+  EntryResult result = EntryReader(text, definitions, options, *storage_).Run();
+  // The HTML may be kept to the end of the run: in a copy of its own size,
+  // while the roomier buffer serves the next entry. A huge one is kept as it
+  // is unless most of its room went unused.
+  std::string& html = result.html;
+  constexpr std::size_t kReused = std::size_t{64} * 1024;
+  if (html.capacity() <= kReused && html.capacity() - html.size() > html.size() / 8) {
+    std::string exact(html);
+    storage_->spare_html = std::move(html);
+    html = std::move(exact);
+  } else if (html.capacity() > 2 * html.size() + 4096) {
+    html.shrink_to_fit();
+  }
+  return result;
 }
 
 EntryResult ReadEntry(std::string_view text, const Definitions& definitions, const EntryOptions& options) {

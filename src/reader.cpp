@@ -1,5 +1,9 @@
 #include "reader.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
 #include "charset.h"
 #include "spare_buffers.h"
 #include "text_search.h"
@@ -186,8 +190,9 @@ namespace {
 
 // The whole input as UTF-8 lines joined by LF, by the line rules of the
 // reader, in the charset the bytes themselves show.
-Text DecodedInput(LineReader& input, charset::Kind& kind) {
+Text DecodedInput(LineReader& input, std::size_t size_hint, charset::Kind& kind) {
   Text bytes;
+  bytes.reserve(size_hint + 1);
   Text line;
   do {
     input.ReadLine(line);
@@ -196,25 +201,31 @@ Text DecodedInput(LineReader& input, charset::Kind& kind) {
   } while (!input.AtEnd());
   input.Close();
   kind = charset::Classify(bytes);
-  if (kind == charset::Kind::Ascii || kind == charset::Kind::Utf8) return bytes;
   Text text;
-  text.reserve(bytes.size() + bytes.size() / 2);
-  charset::AppendAsUtf8(text, bytes, kind);
+  if (kind == charset::Kind::Ascii || kind == charset::Kind::Utf8) {
+    text = std::move(bytes);
+  } else {
+    text.reserve(bytes.size() + bytes.size() / 2);
+    charset::AppendAsUtf8(text, bytes, kind);
+  }
+  // The text lives as long as the reading, beside the whole table: room
+  // that growing left over goes back now, while little else is held.
+  if (text.capacity() > text.size() + text.size() / 4 + 4096) text.shrink_to_fit();
   return text;
 }
 
-// Where each line holding "\bibitem" has its first one.
-std::vector<std::size_t> ItemPositions(std::string_view text) {
-  std::vector<std::size_t> items;
-  std::size_t line = 0;
-  while (line < text.size()) {
-    std::size_t end = text.find('\n', line);
-    if (end == std::string_view::npos) end = text.size();
-    const std::size_t at = kItem.In(text.substr(line, end - line));
-    if (at != std::string_view::npos) items.push_back(line + at);
-    line = end + 1;
-  }
-  return items;
+// Where the next entry starts: the first "\bibitem" from a line start on
+// (one holds no line break, so it is the first of its line), or npos.
+std::size_t NextItem(std::string_view text, std::size_t line_start) {
+  if (line_start >= text.size()) return std::string_view::npos;
+  const std::size_t at = kItem.In(text.substr(line_start));
+  return at == std::string_view::npos ? at : line_start + at;
+}
+
+// The start of the line after the one holding at.
+std::size_t LineAfter(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  return end == std::string_view::npos ? text.size() : end + 1;
 }
 
 void AppendSections(Run& run, std::vector<latex::SectionFound>& sections) {
@@ -228,15 +239,20 @@ void AppendSections(Run& run, std::vector<latex::SectionFound>& sections) {
 
 void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
   charset::Kind kind = charset::Kind::Ascii;
-  const Text text = DecodedInput(input, kind);
+  // The input file's size, where it has one, is what the text will take.
+  std::error_code no_size;
+  const std::uintmax_t size =
+      run.settings.InFileName.empty() ? 0 : std::filesystem::file_size(run.settings.InFileName, no_size);
+  const Text text = DecodedInput(
+      input, no_size || size > (std::uintmax_t{1} << 40) ? 0 : static_cast<std::size_t>(size), kind);
   latex.options.bytes_are_windows1251 = kind == charset::Kind::Windows1251;
   latex.options.hide_annotations = run.settings.ExcAnno;
   run.table.StartReading();
 
-  const std::vector<std::size_t> items = ItemPositions(text);
   const std::string_view all(text);
+  std::size_t item = NextItem(all, 0);
   // The preamble: every line before the first \bibitem line, and that line.
-  const std::size_t first_line_end = items.empty() ? all.size() : all.find('\n', items[0]);
+  const std::size_t first_line_end = item == std::string_view::npos ? all.size() : all.find('\n', item);
   std::string_view preamble_lines = all.substr(0, std::min(first_line_end + 1, all.size()));
   if (!preamble_lines.empty() && preamble_lines.back() == '\n') preamble_lines.remove_suffix(1);
   for (std::size_t from = 0; from <= preamble_lines.size();) {
@@ -247,15 +263,15 @@ void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
     run.console.Line("HERE2:" + std::string(line));
     from = end + 1;
   }
-  const std::string_view preamble = all.substr(0, items.empty() ? all.size() : items[0]);
+  const std::string_view preamble = all.substr(0, std::min(item, all.size()));
   // Sections before the first entry; the preamble's own commands are not counted.
   std::vector<latex::SectionFound> before;
   latex.definitions.Read(preamble, &before);
   AppendSections(run, before);
 
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    std::string_view entry =
-        all.substr(items[i], (i + 1 < items.size() ? items[i + 1] : all.size()) - items[i]);
+  for (std::size_t next = 0; item != std::string_view::npos; item = next) {
+    next = NextItem(all, LineAfter(all, item));
+    std::string_view entry = all.substr(item, std::min(next, all.size()) - item);
     const std::size_t end = kEnd.In(entry);
     if (end != std::string_view::npos) entry = entry.substr(0, end);
     const latex::ItemHead head = latex::ReadItemHead(entry);
