@@ -339,6 +339,17 @@ class EntryReader {
     while (!html().empty() && html().back() == ' ') html().pop_back();
   }
 
+  // A sign that doubled is another one (`` '' << >> ,,): both, or one alone.
+  static void Doubled(std::string& out, char c, char next, std::size_t& i, std::string_view both,
+                      std::string_view one) {
+    if (next == c) {
+      ++i;
+      out += both;
+    } else {
+      out += one;
+    }
+  }
+
   // Text with TeX's ligatures (dashes, quotes, guillemets) and the
   // shorthands of Russian babel, escaped for HTML.
   void PutText(std::string_view text) {
@@ -356,36 +367,11 @@ class EntryReader {
           if (run == 1) out += comment_ > 0 ? "&#45;" : "-";
           break;
         }
-        case '`':
-          if (next == '`')
-            ++i, out += "\u201C";
-          else
-            out += "\u2018";
-          break;
-        case '\'':
-          if (next == '\'')
-            ++i, out += "\u201D";
-          else
-            out += "\u2019";
-          break;
-        case '<':
-          if (next == '<')
-            ++i, out += "\u00AB";
-          else
-            out += "&lt;";
-          break;
-        case '>':
-          if (next == '>')
-            ++i, out += "\u00BB";
-          else
-            out += "&gt;";
-          break;
-        case ',':
-          if (next == ',')
-            ++i, out += "\u201E";
-          else
-            out.push_back(',');
-          break;
+        case '`': Doubled(out, c, next, i, "\u201C", "\u2018"); break;
+        case '\'': Doubled(out, c, next, i, "\u201D", "\u2019"); break;
+        case '<': Doubled(out, c, next, i, "\u00AB", "&lt;"); break;
+        case '>': Doubled(out, c, next, i, "\u00BB", "&gt;"); break;
+        case ',': Doubled(out, c, next, i, "\u201E", ","); break;
         case '&': out += "&amp;"; break;
         case ' ':
           if (!out.empty() && out.back() != ' ') out.push_back(' ');

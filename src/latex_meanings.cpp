@@ -737,8 +737,10 @@ struct Table {
       while (index[cell] != 0) cell = (cell + 1) & mask;
       index[cell] = static_cast<std::uint32_t>(i + 1);
     }
-    for (unsigned char c = 0; c < symbols.size(); ++c)
-      symbols[c] = Find(std::string_view(reinterpret_cast<const char*>(&c), 1));
+    for (std::size_t c = 0; c < symbols.size(); ++c) {
+      const char name = static_cast<char>(c);
+      symbols[c] = Find(std::string_view(&name, 1));
+    }
   }
 
   const Meaning* FindFast(std::string_view name) const {

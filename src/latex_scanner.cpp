@@ -305,10 +305,11 @@ bool Input::ReadNumber(long& value) {
     while (i < rest.size()) {
       const auto d = static_cast<unsigned char>(rest[i]);
       int v = -1;
-      if (d >= '0' && d <= '9')
+      if (d >= '0' && d <= '9') {
         v = d - '0';
-      else if (base == 16 && d >= 'A' && d <= 'F')
+      } else if (base == 16 && d >= 'A' && d <= 'F') {
         v = d - 'A' + 10;
+      }
       if (v < 0 || v >= base) break;
       if (value < 0x10FFFF) value = value * base + v;
       ++i;
