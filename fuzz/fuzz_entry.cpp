@@ -1,6 +1,6 @@
 // One entry through the rule chain or the LaTeX reading, and citation
-// linking, on arbitrary bytes (the first byte picks the mode and whether
-// annotations are hidden; see fuzz_input.h).
+// linking, on arbitrary bytes (the first byte picks the mode, the page
+// charset and whether annotations are hidden; see fuzz_input.h).
 #include <cstddef>
 #include <cstdint>
 #include <string>

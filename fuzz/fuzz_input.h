@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charset.h"
 #include "conversion_run.h"
 #include "reader.h"
 #include "run_state.h"
@@ -22,8 +23,7 @@ inline constexpr std::string_view kTemplate = "<html>\r\n<body>\n<table>";
 inline constexpr std::string_view kClosingLine = "</html>   \t\r\n";
 
 // Whole conversion: the first byte picks the options, one bit each, so every
-// combination meets every input (16 reads the entries as LaTeX); the rest is
-// the bibliography.
+// combination meets every input; the rest is the bibliography.
 inline MemoryRun RunConversionInput(std::string_view bytes) {
   std::vector<std::string> options;
   std::uint8_t flags = 0;
@@ -36,7 +36,8 @@ inline MemoryRun RunConversionInput(std::string_view bytes) {
   // The in-memory run never waits for Enter, so diagnostic mode is safe.
   if (flags & 4) options.emplace_back("/debug");
   if (flags & 8) options.emplace_back("/silent");
-  if (flags & 16) options.emplace_back("/latex");
+  if (flags & 16) options.emplace_back("/utf8");
+  if (flags & 32) options.emplace_back("/latex");
   return ConvertInMemory(bytes, kTemplate, options);
 }
 
@@ -92,11 +93,14 @@ inline std::string MarkupFault(std::string_view html) {
 
 // What is wrong with a whole conversion of fuzzer bytes, or the empty text.
 inline std::string ConversionFault(std::string_view bytes, const MemoryRun& run) {
-  const bool latex = !bytes.empty() && (static_cast<std::uint8_t>(bytes[0]) & 16) != 0;
+  const std::uint8_t flags = bytes.empty() ? 0 : static_cast<std::uint8_t>(bytes[0]);
   const std::string_view page = run.page;
+  // A UTF-8 page holds nothing but UTF-8: the input is decoded or repaired,
+  // and no rule cuts a character in two.
+  if ((flags & 16) != 0 && !charset::IsValidUtf8(page)) return "a UTF-8 page that is not UTF-8";
   // Every page ends with its closing line; anything else is a run that
   // stopped half-way without saying so.
-  if (!latex) {
+  if ((flags & 32) == 0) {
     if (page.size() < kClosingLine.size() || page.substr(page.size() - kClosingLine.size()) != kClosingLine)
       return "the page does not end with its closing line";
     return {};
@@ -126,10 +130,10 @@ inline void FillEntryTable(BookTable& table) {
   table.StoreEntry("key3", "third");
 }
 
-// One entry text through the rule chain (or, with bit 2 of the first byte,
+// One entry text through the rule chain (or, with bit 4 of the first byte,
 // the LaTeX reading) and citation linking, as the program converts and
-// writes an entry: bit 1 of the first byte hides annotations; the rest is
-// the entry text. Console lines go to *console.
+// writes an entry: bit 1 of the first byte hides annotations, bit 2 makes
+// the page UTF-8; the rest is the entry text. Console lines go to *console.
 inline Text RunEntryInput(std::string_view bytes, std::string* console) {
   std::uint8_t flags = 0;
   if (!bytes.empty()) {
@@ -138,7 +142,8 @@ inline Text RunEntryInput(std::string_view bytes, std::string* console) {
   }
   Settings settings;
   settings.ExcAnno = (flags & 1) != 0;
-  settings.Latex = (flags & 2) != 0;
+  settings.Utf8 = (flags & 2) != 0;
+  settings.Latex = (flags & 4) != 0;
   Run run(settings, Console(console));
   FillEntryTable(run.table);
   if (settings.Latex) {
@@ -151,8 +156,13 @@ inline Text RunEntryInput(std::string_view bytes, std::string* console) {
 
 // What is wrong with the result of an entry input, or the empty text.
 inline std::string EntryFault(std::string_view bytes, const Text& text) {
-  const bool latex = bytes.size() > 0 && (static_cast<std::uint8_t>(bytes[0]) & 2) != 0;
-  if (latex) return MarkupFault(text);
+  const std::uint8_t flags = bytes.empty() ? 0 : static_cast<std::uint8_t>(bytes[0]);
+  const std::string_view entry = bytes.substr(bytes.empty() ? 0 : 1);
+  // The LaTeX reading makes UTF-8 whatever the page; the rule chain does in
+  // a UTF-8 page. Neither cuts a character of a UTF-8 text in two.
+  if (((flags & 2) != 0 || (flags & 4) != 0) && charset::IsValidUtf8(entry) && !charset::IsValidUtf8(text))
+    return "a character cut in two";
+  if ((flags & 4) != 0) return MarkupFault(text);
   // Citation linking removes every brace; one left over is a fault.
   if (text.find_first_of("{}") != std::string::npos) return "a brace left over";
   return {};

@@ -1,6 +1,6 @@
 // The entry rule chain and citation linking against the naive reference
 // models of tests/reference/, on arbitrary bytes (the first byte picks the
-// annotation mode; see fuzz_input.h): the page text, the console lines and
+// annotation mode and the page charset; see fuzz_input.h): the page text, the console lines and
 // the table must come out the same. The models rescan after every
 // replacement and recurse once per "{", so longer inputs, and inputs with
 // more "{", are passed over.
@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')) > kMaxOpenBraces) return 0;
   quillmark::Settings settings;
   settings.ExcAnno = (static_cast<std::uint8_t>(bytes[0]) & 1) != 0;
+  settings.Utf8 = (static_cast<std::uint8_t>(bytes[0]) & 2) != 0;
 
   const Result fast = RunOne(settings, text, [](quillmark::Run& run, quillmark::Text entry) {
     return quillmark::LinkCitations(run, quillmark::ConvertAndRecord(run, std::move(entry)));

@@ -14,7 +14,8 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 }  // namespace
 
-void AppendLinkTarget(std::string& out, const LinkTarget& link, std::string_view address) {
+void AppendLinkTarget(std::string& out, const LinkTarget& link, std::string_view address,
+                      charset::PageCharset page) {
   std::string_view target = TrimSpace(address);
   for (const std::string_view scheme : link.schemes) {
     if (target.starts_with(scheme)) {
@@ -22,7 +23,9 @@ void AppendLinkTarget(std::string& out, const LinkTarget& link, std::string_view
       return;
     }
   }
-  if (!target.empty()) target.remove_suffix(1);
+  // The last byte, or in a UTF-8 page the last character.
+  if (!target.empty())
+    target.remove_suffix(page == charset::PageCharset::Utf8 ? charset::LastCharacterLength(target) : 1);
   out.append(link.prefix);
   out.append(target);
 }

@@ -13,7 +13,8 @@
 // when it has none): level 0 is the whole text, level k the text after its
 // k-th "{" as the deeper levels left it. From the deepest level up, a level
 //   - converts the first use of the macro in it, when there is one: the
-//     name and the byte after it go, the argument runs to the first "}"
+//     name and the byte after it (the character, for a rule whose page is
+//     UTF-8) go, the argument runs to the first "}"
 //     (empty when none follows) and that "}" goes; open + argument + close
 //     stand in their place. A rule with a link target puts the address's
 //     link target (LinkTarget) and a double quote and ">" between open
@@ -50,6 +51,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charset.h"
 #include "spare_buffers.h"
 #include "text_rules.h"
 #include "text_search.h"
@@ -60,8 +62,10 @@ namespace quillmark {
 
 // The link target of a web address, appended to out (LinkTarget,
 // text_rules.h): the address trimmed, whole when it begins with a scheme,
-// else after the prefix and less its last byte.
-void AppendLinkTarget(std::string& out, const LinkTarget& link, std::string_view address);
+// else after the prefix and less its last byte (its last character in a
+// UTF-8 page).
+void AppendLinkTarget(std::string& out, const LinkTarget& link, std::string_view address,
+                      charset::PageCharset page);
 // The target of an address whose copy the allowance had no room for.
 void AppendEmptyLinkTarget(std::string& out, const LinkTarget& link);
 

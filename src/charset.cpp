@@ -195,16 +195,22 @@ int Windows1251Byte(char32_t cp) {
 
 // -------------------------------------------------------------- detection
 
-void Utf8Census::Feed(std::string_view bytes) {
+void Utf8Census::Feed(std::string_view bytes) { Scan(bytes, false); }
+
+void Utf8Census::FeedLine(std::string_view line) { Scan(line, true); }
+
+void Utf8Census::Scan(std::string_view bytes, bool line_end_follows) {
   std::size_t i = 0;
   if (pending_size_ > 0) {
     // Complete the sequence the last piece ended in with as many bytes of
-    // this one as it needs.
+    // this one as it needs; a line end after them breaks it off.
     const std::size_t take = std::min(bytes.size(), sizeof pending_ - pending_size_);
-    unsigned char joined[sizeof pending_];
+    unsigned char joined[sizeof pending_ + 1];
     std::memcpy(joined, pending_, pending_size_);
     std::memcpy(joined + pending_size_, bytes.data(), take);
-    const Utf8Step step = DecodeUtf8({reinterpret_cast<const char*>(joined), pending_size_ + take});
+    std::size_t size = pending_size_ + take;
+    if (line_end_follows && take == bytes.size()) joined[size++] = '\n';
+    const Utf8Step step = DecodeUtf8({reinterpret_cast<const char*>(joined), size});
     if (step.truncated) {  // still open: this piece was too short
       std::memcpy(pending_ + pending_size_, bytes.data(), take);
       pending_size_ += take;
@@ -221,24 +227,77 @@ void Utf8Census::Feed(std::string_view bytes) {
     }
     pending_size_ = 0;
   }
-  while (i < bytes.size()) {
-    i += AsciiRun(bytes.substr(i));
-    if (i >= bytes.size()) break;
-    const Utf8Step step = DecodeUtf8(bytes.substr(i));
-    if (step.truncated) {
-      std::memcpy(pending_, bytes.data() + i, step.length);
-      pending_size_ = step.length;
-      high_bytes_ += step.length;
-      return;
+  const char* const p = bytes.data();
+  const std::size_t n = bytes.size();
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  // Counted here and stored once: the loop runs for every byte of the input.
+  std::size_t high = 0;
+  std::size_t multibyte = 0;
+  std::size_t damaged = 0;
+  while (i < n) {
+    // ASCII first, eight bytes at a step.
+    while (i + 8 <= n && EightAscii(p + i)) i += 8;
+    // Then eight bytes at a time while they hold no continuation byte and
+    // none follows them: each high byte among them is a damaged piece of its
+    // own (a lead byte that nothing continues). That covers most
+    // Windows-1251 text, where letters follow letters.
+    if (i + 8 < n || (i + 8 == n && line_end_follows)) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      const std::uint64_t high_bits = word & kHigh;
+      // A continuation byte is a high byte whose bit 6 is clear.
+      const std::uint64_t continuations = high_bits & ~(word << 1);
+      if (continuations == 0 && (i + 8 == n || !IsContinuation(static_cast<unsigned char>(p[i + 8])))) {
+        // One bit per byte, added up in the top byte.
+        const auto count = static_cast<std::size_t>(((high_bits >> 7) * 0x0101010101010101ULL) >> 56);
+        high += count;
+        damaged += count;
+        i += 8;
+        continue;
+      }
     }
-    high_bytes_ += step.length;  // every byte of a multi-byte or damaged piece is high
+    if (i >= n) break;
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    // A high byte that no continuation byte follows is a damaged piece of
+    // its own; a two-byte character is what Cyrillic letters are in UTF-8.
+    const bool next_continues = i + 1 < n && IsContinuation(static_cast<unsigned char>(p[i + 1]));
+    if (!next_continues && (i + 1 < n || line_end_follows)) {
+      ++high;
+      ++damaged;
+      ++i;
+      continue;
+    }
+    if (next_continues && b >= 0xC2 && b <= 0xDF) {
+      high += 2;
+      ++multibyte;
+      i += 2;
+      continue;
+    }
+    const Utf8Step step = DecodeUtf8(bytes.substr(i));
+    high += step.length;  // every byte of a multi-byte or damaged piece is high
+    if (step.truncated) {
+      if (line_end_follows) {
+        ++damaged;  // the line end breaks it off
+      } else {
+        std::memcpy(pending_, bytes.data() + i, step.length);
+        pending_size_ = step.length;
+      }
+      break;
+    }
     if (step.valid) {
-      ++multibyte_;
+      ++multibyte;
     } else {
-      ++damaged_;
+      ++damaged;
     }
     i += step.length;
   }
+  high_bytes_ += high;
+  multibyte_ += multibyte;
+  damaged_ += damaged;
 }
 
 Kind Utf8Census::Result() const {
@@ -301,7 +360,9 @@ void AppendAsUtf8(std::string& out, std::string_view bytes, Kind kind) {
   }
 }
 
-void AppendUtf8AsWindows1251(std::string& out, std::string_view utf8) {
+namespace {
+
+void EncodeWindows1251(std::string& out, std::string_view utf8, bool replacement_as_0x98) {
   // The Windows-1251 byte of every two-byte character (Cyrillic letters, the
   // no-break space), or -1: text dense with them is the common case.
   static const std::array<std::int16_t, 0x800> kTwoByte = [] {
@@ -327,12 +388,29 @@ void AppendUtf8AsWindows1251(std::string& out, std::string_view utf8) {
       }
     }
     const Utf8Step step = DecodeUtf8(utf8.substr(i));
-    AppendForPage(out, step.code_point, PageCharset::Windows1251);
+    if (replacement_as_0x98 && step.valid && step.code_point == kReplacement) {
+      out.push_back('\x98');
+    } else {
+      AppendForPage(out, step.code_point, PageCharset::Windows1251);
+    }
     i += step.length;
   }
 }
 
+}  // namespace
+
+void AppendUtf8AsWindows1251(std::string& out, std::string_view utf8) { EncodeWindows1251(out, utf8, false); }
+
+void AppendUtf8BackToWindows1251(std::string& out, std::string_view utf8) {
+  EncodeWindows1251(out, utf8, true);
+}
+
 // ------------------------------------------------------------------ pages
+
+std::size_t PastDroppedByte(std::string_view bytes, std::size_t at, PageCharset page) {
+  if (at >= bytes.size()) return bytes.size();
+  return at + (page == PageCharset::Utf8 ? CharacterLengthAt(bytes, at) : 1);
+}
 
 void AppendForPage(std::string& out, char32_t cp, PageCharset page) {
   if (page == PageCharset::Utf8) {

@@ -50,6 +50,8 @@ class Utf8Census {
   static constexpr std::size_t kDamagedPer = 16;
 
   void Feed(std::string_view bytes);
+  // The same as Feed(line) and then Feed("\n"), in one step.
+  void FeedLine(std::string_view line);
   Kind Result() const;  // counts a sequence left open at the end as damaged
 
   std::size_t high_bytes() const { return high_bytes_; }  // bytes above 0x7F
@@ -57,6 +59,8 @@ class Utf8Census {
   std::size_t damaged() const { return damaged_ + (pending_size_ > 0 ? 1 : 0); }
 
  private:
+  void Scan(std::string_view bytes, bool line_end_follows);
+
   std::size_t high_bytes_ = 0;
   std::size_t multibyte_ = 0;
   std::size_t damaged_ = 0;
@@ -111,6 +115,13 @@ void AppendAsUtf8(std::string& out, std::string_view bytes, Kind kind);
 // piece as "&#65533;".
 void AppendUtf8AsWindows1251(std::string& out, std::string_view utf8);
 
+// The way back from AppendWindows1251AsUtf8, for text that came from a
+// Windows-1251 file: as AppendUtf8AsWindows1251, except that U+FFFD (which
+// the byte 0x98 became) goes back to 0x98. So a Windows-1251 text decoded and
+// encoded again, with any ASCII and Windows-1251 characters put in between,
+// comes back byte for byte.
+void AppendUtf8BackToWindows1251(std::string& out, std::string_view utf8);
+
 // ------------------------------------------------------------------ pages
 
 // The charset a page is written in.
@@ -124,5 +135,11 @@ void AppendForPage(std::string& out, char32_t cp, PageCharset page);
 // The same for a whole UTF-8 text: copied into a UTF-8 page (a damaged piece
 // as U+FFFD), written by AppendUtf8AsWindows1251 into a Windows-1251 one.
 void AppendUtf8ForPage(std::string& out, std::string_view utf8, PageCharset page);
+
+// Where a rule that drops one byte unseen at bytes[at] (the byte after
+// "\cite", say) goes on: past that byte, or in a UTF-8 page past the whole
+// character there (CharacterLengthAt), so that no character is cut in two.
+// Never beyond the end.
+std::size_t PastDroppedByte(std::string_view bytes, std::size_t at, PageCharset page);
 
 }  // namespace quillmark::charset

@@ -34,7 +34,8 @@ void AppendLink(std::string& out, std::string_view key, const BookTable& table, 
 // A citation's replacement can never form "\cite" with its neighbours, so a
 // single left-to-right pass finds the same citations as searching again from
 // the start after each one.
-ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares) {
+ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares,
+                                   charset::PageCharset page) {
   ResolvedCitations resolved;
   static constexpr std::string_view kCite = "\\cite";
   // A converted text has few backslashes left: search for that byte.
@@ -47,8 +48,8 @@ ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffe
     NextByte next_close(source, '}');  // a text without "}" is scanned once
     while (p != npos) {
       out.append(source.substr(copied, p - copied));
-      // "\cite" and the byte after it are consumed unseen.
-      const std::size_t s = std::min(p + kCite.size() + 1, source.size());
+      // "\cite" and the byte (character) after it are consumed unseen.
+      const std::size_t s = charset::PastDroppedByte(source, p + kCite.size(), page);
       const std::size_t c = next_close.From(s);
       std::string_view keys = c == npos ? std::string_view() : source.substr(s, c - s);
       out.push_back('[');

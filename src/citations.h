@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "charset.h"
 #include "run_state.h"
 
 namespace quillmark {
@@ -14,7 +15,10 @@ struct ResolvedCitations {
 };
 
 // Looks the keys up in table; the writing stage reports the missing ones.
-ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares);
+// "\cite" drops the byte after it unseen: in a page of the given charset
+// one character (charset::PastDroppedByte).
+ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares,
+                                   charset::PageCharset page);
 
 // The /latex reading's citations (latex::kCiteMark placeholders): each key
 // links to its entry and shows the entry's mark text (marks[slot], or the

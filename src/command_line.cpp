@@ -40,9 +40,8 @@ void UsageText(Console& console, bool farewell) {
   console.Line("    /excanno  - exclude annotations");
   console.Line("    /silent  - suppress console messages");
   console.Line("    /debug  - output additional console messages");
-  // The argument-error text is fixed byte for byte; the options added since
-  // are listed where the user asks for help.
-  if (!farewell) console.Line("    /latex  - read entries as full LaTeX");
+  console.Line("    /utf8  - write the page in UTF-8");
+  console.Line("    /latex  - read entries as full LaTeX");
   console.Line(std::string("mailto: ") + ContactAddress);
   if (farewell) console.Line("exiting...");
 }
@@ -104,6 +103,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
       settings.AnnOnly = true;
     } else if (arg == "/excanno") {
       settings.ExcAnno = true;
+    } else if (arg == "/utf8") {
+      settings.Utf8 = true;
     } else if (arg == "/latex") {
       settings.Latex = true;
     } else if (arg.compare(0, 5, "/tpl=") == 0) {

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "charset.h"
 #include "command_line.h"
+#include "page_charset.h"
 #include "reader.h"
 
 namespace quillmark {
@@ -22,12 +24,25 @@ void WaitForEnter() {
 
 void Convert(Run& run, LineReader& input, const PageTarget& page) {
   if (run.settings.Latex) {
+    // The LaTeX reading decodes its input whatever the page's charset.
     LatexReading latex;
     ReadLatexBibliography(run, input, latex);
     WriteLatexPage(run, page, latex);
     return;
   }
-  ReadBibliography(run, input);
+  if (run.settings.Utf8) {
+    // Which charset the input is in shows only once all of it is seen.
+    Utf8Text text = ReadAsUtf8(input);
+    if (text.kind == charset::Kind::Windows1251) run.console.WriteBackInWindows1251();
+    LineReader decoded(text.bytes);
+    ReadBibliography(run, decoded);
+  } else {
+    charset::Utf8Census census;
+    input.CountInto(&census);
+    ReadBibliography(run, input);
+    input.CountInto(nullptr);
+    if (const auto note = Utf8InputNote(run.settings.InFileName, census.Result())) run.console.Note(*note);
+  }
   WritePage(run, page);
 }
 
@@ -57,7 +72,7 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
 MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl,
                           const std::vector<std::string>& options) {
   MemoryRun result;
-  Console console(&result.console);
+  Console console(&result.console, &result.notes);
   std::vector<std::string> args = {"in.bbl", "out.htm"};
   args.insert(args.end(), options.begin(), options.end());
   CommandLine command_line = ParseCommandLine(args, "quillmark", console);

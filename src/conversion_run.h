@@ -21,6 +21,7 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
 struct MemoryRun {
   std::string page;
   std::string console;
+  std::string notes;  // what goes to standard error in a real run
 };
 MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl,
                           const std::vector<std::string>& options);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "charset.h"
 #include "checks.h"
 #include "spare_buffers.h"
 #include "text_search.h"
@@ -364,10 +365,12 @@ constexpr bool LetterRowsAre() {
 static_assert(LetterRowsAre(), "ReplaceLetters is written for these rows");
 
 // "\CYR" + capital name -> 0xC0 + k; "\cyr" + small name -> 0xE0 + k;
-// "\cyr" + capital name -> 0xC0 + k. The replacements are single bytes above
-// 0x7F, which can never be part of a name, so the three groups of rules come
-// down to one pass with the longest name winning at each place.
-Text ReplaceLetters(Text text, SpareBuffers& spares) {
+// "\cyr" + capital name -> 0xC0 + k: the Windows-1251 bytes of the letters,
+// or in a UTF-8 page the letters' two UTF-8 bytes. The replacements are bytes
+// above 0x7F, which can never be part of a name, so the three groups of rules
+// come down to one pass with the longest name winning at each place.
+Text ReplaceLetters(Text text, SpareBuffers& spares, charset::PageCharset page) {
+  const bool utf8 = page == charset::PageCharset::Utf8;
   const char* const source = text.data();
   const char* const end = source + text.size();
   std::string out = spares.Take(text.size());
@@ -395,7 +398,15 @@ Text ReplaceLetters(Text text, SpareBuffers& spares) {
     } else {
       for (std::size_t i = copied; i < pos; ++i) *write++ = source[i];
     }
-    *write++ = static_cast<char>(base + letter.index);
+    const auto byte = static_cast<unsigned char>(base + letter.index);
+    if (utf8) {
+      // А..я are U+0410..U+044F: two bytes, never more than the name.
+      const char32_t cp = charset::Windows1251ToCodePoint(byte);
+      *write++ = static_cast<char>(0xC0 | (cp >> 6));
+      *write++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *write++ = static_cast<char>(byte);
+    }
     copied = pos + 4 + letter.length;
     return true;
   });
@@ -465,8 +476,12 @@ constexpr std::uint64_t BitsOf(Pass pass) {
 
 class Chain {
  public:
-  Chain(Text text, Scratch& scratch)
-      : text_(std::move(text)), can_fire_(kCanFire.In(text_)), scratch_(scratch), spares_(scratch.spares) {}
+  Chain(Text text, charset::PageCharset page, Scratch& scratch)
+      : text_(std::move(text)),
+        can_fire_(kCanFire.In(text_)),
+        page_(page),
+        scratch_(scratch),
+        spares_(scratch.spares) {}
 
   bool CanFire(std::size_t row) const {
     const bool noted = (can_fire_ >> row & 1) != 0;
@@ -529,7 +544,7 @@ class Chain {
       if (placeholders_ == Placeholders::kNone && FindClosingBracePlaceholder.In(text_) != npos)
         CheckFailed("the chain's placeholder note is stale");
     }
-    Wrapped wrapped = WrapMacroFound(std::move(text_), rule.finder, rule.AsWrap(), scratch_,
+    Wrapped wrapped = WrapMacroFound(std::move(text_), rule.finder, rule.AsWrap(page_), scratch_,
                                      placeholders_ != Placeholders::kNone, use + spaces_put);
     text_ = std::move(wrapped.text);
     return std::move(wrapped.found);
@@ -548,6 +563,7 @@ class Chain {
     return text_;
   }
   SpareBuffers& spares() { return spares_; }
+  charset::PageCharset page() const { return page_; }
 
  private:
   enum class Placeholders { kUnknown, kNone, kSome };
@@ -558,6 +574,7 @@ class Chain {
   }
   Text text_;
   std::uint64_t can_fire_;
+  charset::PageCharset page_;
   Scratch& scratch_;
   SpareBuffers& spares_;
   Placeholders placeholders_ = Placeholders::kUnknown;
@@ -575,7 +592,7 @@ void RunPass(Pass pass, Chain& chain) {
       break;
     case Pass::kLetters:
       if (chain.AnyCanFire(BitsOf(Pass::kLetters))) {
-        chain.text() = ReplaceLetters(std::move(chain.text()), chain.spares());
+        chain.text() = ReplaceLetters(std::move(chain.text()), chain.spares(), chain.page());
       }
       break;
     case Pass::kOwn: break;
@@ -587,7 +604,8 @@ void RunPass(Pass pass, Chain& chain) {
 ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch) {
   ConvertedEntry converted;
   EntryFindings& found = converted.found;
-  Chain chain(ExtractSections(std::move(text), found.sections, scratch.spares), scratch);
+  const charset::PageCharset page = settings.Page();
+  Chain chain(ExtractSections(std::move(text), found.sections, scratch.spares, page), page, scratch);
   for (std::size_t row = 0; row < kRuleCount; ++row) {
     const EntryRule& rule = kEntryRules[row];
     if (!rule.RunsWith(settings)) continue;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "charset.h"
 #include "run_state.h"
 #include "scratch.h"
 #include "text_rules.h"
@@ -23,7 +24,7 @@ namespace quillmark {
 enum class RuleKind : std::uint8_t {
   kReplace,  // every occurrence of pattern becomes `open` (ReplaceAll)
   kWrap,     // every use of the macro pattern becomes open + argument + close (WrapMacro)
-  kLetters,  // pattern + a Cyrillic letter name becomes one Windows-1251 byte
+  kLetters,  // pattern + a Cyrillic letter name becomes the letter (in the page's charset)
 };
 
 // Which setting of the annotation option a row runs under.
@@ -52,11 +53,16 @@ struct EntryRule {
   std::optional<LinkTarget> link_target{};
   Capture capture = Capture::kNone;
   // Letters: whether the names are written in small letters, and the byte
-  // of the first letter (A): the letter with index k becomes letter_base + k.
+  // of the first letter (A): the letter with index k is the Windows-1251
+  // byte letter_base + k, which a UTF-8 page holds as that letter's UTF-8
+  // form.
   bool small_names = false;
   unsigned char letter_base = 0;
 
-  constexpr WrapRule AsWrap() const { return {pattern, open, close, link_target, capture}; }
+  // The wrap for a page of the given charset.
+  constexpr WrapRule AsWrap(charset::PageCharset page) const {
+    return {pattern, open, close, link_target, capture, page};
+  }
   constexpr EntryRule SpaceInFront() const {
     EntryRule rule = *this;
     rule.space_in_front = true;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "charset.h"
 #include "run_state.h"
 #include "text_search.h"
 
@@ -49,6 +50,7 @@ void LineReader::Swap(LineReader& other) noexcept {
   std::swap(cur_, other.cur_);
   std::swap(end_, other.end_);
   std::swap(buffer_, other.buffer_);
+  std::swap(census_, other.census_);
 }
 
 LineReader LineReader::Open(const std::string& name, std::string_view what) {
@@ -85,6 +87,13 @@ bool LineReader::Fill() {
 bool LineReader::AtEnd() { return !Fill() || *cur_ == kEndOfText; }
 
 void LineReader::ReadLine(std::string& line) {
+  ReadLineBytes(line);
+  if (census_ != nullptr) {
+    census_->FeedLine(line);
+  }
+}
+
+void LineReader::ReadLineBytes(std::string& line) {
   line.clear();
   bool started = false;  // any byte of this physical line consumed
   while (Fill()) {

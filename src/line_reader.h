@@ -11,6 +11,10 @@
 
 namespace quillmark {
 
+namespace charset {
+class Utf8Census;
+}
+
 class LineReader {
  public:
   LineReader() = default;
@@ -34,8 +38,13 @@ class LineReader {
   void ReadLine(std::string& line);
   void Close();
 
+  // From now on every line read is also fed to census, each followed by a
+  // line feed; nullptr stops it. The census must outlive the reading.
+  void CountInto(charset::Utf8Census* census) { census_ = census; }
+
  private:
   bool Fill();  // false at end of data
+  void ReadLineBytes(std::string& line);
   void Swap(LineReader& other) noexcept;
 
   std::FILE* file_ = nullptr;
@@ -44,6 +53,7 @@ class LineReader {
   const char* cur_ = nullptr;
   const char* end_ = nullptr;
   std::string buffer_;
+  charset::Utf8Census* census_ = nullptr;
 };
 
 }  // namespace quillmark

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "charset.h"
+#include "page_charset.h"
 #include "spare_buffers.h"
 #include "text_search.h"
 
@@ -86,7 +87,7 @@ void ReadBibliography(Run& run, LineReader& input) {
     input.ReadLine(line);
     run.console.Line("HERE1:" + line);
     SectionFindings found;
-    line = ExtractSections(std::move(line), found, spares);
+    line = ExtractSections(std::move(line), found, spares, run.settings.Page());
     RecordSections(run, std::move(found));
     run.console.Line("HERE2:" + line);
     if (input.AtEnd() || Contains(line, kItem)) break;
@@ -188,32 +189,6 @@ void LatexReading::Report(Console& console) const {
 
 namespace {
 
-// The whole input as UTF-8 lines joined by LF, by the line rules of the
-// reader, in the charset the bytes themselves show.
-Text DecodedInput(LineReader& input, std::size_t size_hint, charset::Kind& kind) {
-  Text bytes;
-  bytes.reserve(size_hint + 1);
-  Text line;
-  do {
-    input.ReadLine(line);
-    bytes += line;
-    bytes.push_back('\n');
-  } while (!input.AtEnd());
-  input.Close();
-  kind = charset::Classify(bytes);
-  Text text;
-  if (kind == charset::Kind::Ascii || kind == charset::Kind::Utf8) {
-    text = std::move(bytes);
-  } else {
-    text.reserve(bytes.size() + bytes.size() / 2);
-    charset::AppendAsUtf8(text, bytes, kind);
-  }
-  // The text lives as long as the reading, beside the whole table: room
-  // that growing left over goes back now, while little else is held.
-  if (text.capacity() > text.size() + text.size() / 4 + 4096) text.shrink_to_fit();
-  return text;
-}
-
 // Where the next entry starts: the first "\bibitem" from a line start on
 // (one holds no line break, so it is the first of its line), or npos.
 std::size_t NextItem(std::string_view text, std::size_t line_start) {
@@ -238,13 +213,16 @@ void AppendSections(Run& run, std::vector<latex::SectionFound>& sections) {
 }  // namespace
 
 void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
-  charset::Kind kind = charset::Kind::Ascii;
   // The input file's size, where it has one, is what the text will take.
   std::error_code no_size;
   const std::uintmax_t size =
       run.settings.InFileName.empty() ? 0 : std::filesystem::file_size(run.settings.InFileName, no_size);
-  const Text text = DecodedInput(
-      input, no_size || size > (std::uintmax_t{1} << 40) ? 0 : static_cast<std::size_t>(size), kind);
+  const Utf8Text input_text =
+      ReadAsUtf8(input, no_size || size > (std::uintmax_t{1} << 40) ? 0 : static_cast<std::size_t>(size));
+  const Text& text = input_text.bytes;
+  const charset::Kind kind = input_text.kind;
+  // The console shows the input's own bytes, as without the LaTeX reading.
+  if (kind == charset::Kind::Windows1251) run.console.WriteBackInWindows1251();
   latex.options.bytes_are_windows1251 = kind == charset::Kind::Windows1251;
   latex.options.hide_annotations = run.settings.ExcAnno;
   run.table.StartReading();

@@ -131,6 +131,11 @@ void BookTable::MoveCursor(std::int32_t cur_book) {
 }
 
 void Console::Line(std::string_view line) {
+  std::string encoded;
+  if (back_in_windows1251_) {
+    charset::AppendUtf8BackToWindows1251(encoded, line);
+    line = encoded;
+  }
   if (capture_ != nullptr) {
     capture_->append(line);
     capture_->append("\r\n");
@@ -138,6 +143,20 @@ void Console::Line(std::string_view line) {
   }
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fwrite("\r\n", 1, 2, stdout);
+}
+
+void Console::Note(std::string_view line) {
+  if (capture_ != nullptr) {
+    if (notes_ != nullptr) {
+      notes_->append(line);
+      notes_->append("\r\n");
+    }
+    return;
+  }
+  // After the lines written so far, where both streams go to one terminal.
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fwrite("\r\n", 1, 2, stderr);
 }
 
 void Console::Error(int code, int subcode, std::string_view message) {

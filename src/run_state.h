@@ -2,7 +2,8 @@
 // that use it: the settings read from the command line, the bibliography
 // table with its slot rules, the console, and scratch storage for the rules.
 //
-// Every text is a byte string; no character-set conversion happens anywhere.
+// Every text is a byte string. The page is written in Windows-1251, or with
+// /utf8 in UTF-8 (charset.h, page_charset.h); nothing else converts bytes.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charset.h"
 #include "scratch.h"
 
 namespace quillmark {
@@ -42,7 +44,12 @@ struct Settings {
   bool Debug = false;
   bool AnnOnly = false;
   bool ExcAnno = false;
+  bool Utf8 = false;   // /utf8: the page, and so the letters made, in UTF-8
   bool Latex = false;  // /latex: entries read as full LaTeX
+
+  charset::PageCharset Page() const {
+    return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;
+  }
 };
 
 // ------------------------------------------------------- bibliography table
@@ -133,20 +140,30 @@ class BookTable {
 // ----------------------------------------------------------------- console
 
 // Console lines, each ended by CR LF: to standard output, or appended to a
-// text that a caller holds (an in-memory run).
+// text that a caller holds (an in-memory run). Notes go to standard error, or
+// to the caller's notes text (dropped when a capturing caller holds none).
 class Console {
  public:
   Console() = default;
-  explicit Console(std::string* capture) : capture_(capture) {}
+  explicit Console(std::string* capture, std::string* notes = nullptr) : capture_(capture), notes_(notes) {}
 
   void Line(std::string_view line);
   // "[code:subcode] Error: message".
   void Error(int code, int subcode, std::string_view message);
   // "[code:subcode] Warning: message".
   void Warning(int code, int subcode, std::string_view message);
+  // A line about the run that changes nothing else in it.
+  void Note(std::string_view line);
+
+  // The lines from now on hold UTF-8 text decoded from a Windows-1251 input
+  // (/utf8): they are written in Windows-1251 again, so that the console
+  // shows the same bytes as without /utf8.
+  void WriteBackInWindows1251() { back_in_windows1251_ = true; }
 
  private:
   std::string* capture_ = nullptr;
+  std::string* notes_ = nullptr;
+  bool back_in_windows1251_ = false;
 };
 
 // --------------------------------------------------------------------- run

@@ -139,7 +139,7 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
 // One pass from left to right. The text before a command holds no command,
 // but what the command leaves behind can complete one with the bytes before
 // it, so each search looks back up to eleven bytes into what has been kept.
-Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares) {
+Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares, charset::PageCharset page) {
   static constexpr std::string_view kCommand = "\\BibSection{";
   static constexpr std::string_view kTail = "BibSection{";  // the command less its backslash
   static constexpr Finder kFindCommand(kCommand);
@@ -179,7 +179,7 @@ Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares) {
         rest = after;
       } else {
         label.assign(source.substr(after, close - after));
-        std::size_t t = std::min(close + 2, source.size());
+        std::size_t t = charset::PastDroppedByte(source, close + 1, page);
         // The title takes complete inner groups, then runs to the next "}".
         for (;;) {
           const std::size_t c = next_close.From(t);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charset.h"
 #include "run_state.h"
 #include "scratch.h"
 #include "text_search.h"
@@ -56,6 +57,11 @@ struct WrapRule {
   std::optional<LinkTarget> link_target{};
   // The first use's argument is captured (as the entry's author or title).
   Capture capture = Capture::kNone;
+  // The charset of the page the text goes to. The byte after the macro name
+  // is dropped unseen, and a link target leaves out the address's last
+  // byte; in a UTF-8 page both are whole characters, so that no letter is
+  // cut in two (charset::PastDroppedByte).
+  charset::PageCharset page = charset::PageCharset::Windows1251;
 };
 
 // What a wrap found besides its text.
@@ -103,8 +109,9 @@ struct SectionFindings {
 };
 
 // Takes every \BibSection{label}{title} out of the text; what it took is
-// added to found.
-Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares);
+// added to found. The byte after the label's "}" is dropped unseen: in a
+// page of the given charset one character (charset::PastDroppedByte).
+Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares, charset::PageCharset page);
 
 // A \BibUrl link target copies the address. Nested addresses would double the
 // text with every level, so the copies made in one WrapGroups call may add up

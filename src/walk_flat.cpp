@@ -77,7 +77,8 @@ void FlatWalker::Convert(std::size_t use) {
   const std::size_t q = st_.uses[use];
   const std::size_t after = q + macro_.size();
   st_.use_state[use] = kConverted;
-  // The byte right after the name is dropped unseen.
+  // The byte right after the name (a character in a UTF-8 page) is dropped
+  // unseen.
   if (after < text_.size()) {
     if (text_[after] == '}') {
       const std::size_t close = live_.IndexAt(after);
@@ -97,7 +98,7 @@ void FlatWalker::Convert(std::size_t use) {
     }
   }
   // The argument runs to the first live "}" after the dropped byte.
-  const std::size_t live = live_.FirstLive(std::min(after + 1, text_.size()));
+  const std::size_t live = live_.FirstLive(charset::PastDroppedByte(text_, after, rule_.page));
   if (live < st_.closes.size()) {
     Kill(live, kConsumed);
     st_.close_of_use[use] = static_cast<std::uint32_t>(live);
@@ -164,7 +165,8 @@ void FlatWalker::Render(std::size_t from, std::size_t to, std::string& out, bool
     } else {
       out.append(open_);
       if (st_.close_of_use[u] == kNoClose) out.append(close_);
-      cursor = nu + macro_.size() + (st_.use_skip[u] == kByte ? 1 : 0);
+      const std::size_t after = nu + macro_.size();
+      cursor = st_.use_skip[u] == kByte ? charset::PastDroppedByte(text_, after, rule_.page) : after;
       ++u;
     }
     // A dropped byte may have been a "{" or the start of another use.
@@ -221,7 +223,7 @@ Wrapped FlatWalker::Run(bool braces, SpareBuffers& spares) {
         const std::size_t skipped = live_.IndexAt(after);
         if (st_.close_state[skipped] != kDropped) RenderClose(skipped, argument, false);
       }
-      Render(std::min(after + 1, text_.size()), st_.closes[close], argument, false);
+      Render(charset::PastDroppedByte(text_, after, rule_.page), st_.closes[close], argument, false);
     }
     CaptureArgument(rule_, argument, wrapped.found);
   }

@@ -38,6 +38,7 @@ class GroupWalker {
       : text_(text),
         macro_(rule.macro),
         link_(*rule.link_target),
+        page_(rule.page),
         storage_(Cleared(storage)),
         uses_finder_(rule.macro) {
     const std::string_view open = rule.open;
@@ -126,6 +127,7 @@ class GroupWalker {
   std::string_view text_;
   std::string_view macro_;
   const LinkTarget& link_;
+  charset::PageCharset page_;
   Span open_{}, close_{}, quote_{}, mask_{};
   std::size_t budget_ = 0;
   std::size_t used_ = 0;
@@ -240,7 +242,9 @@ void GroupWalker::Convert() {
   const std::uint32_t name_end = At(name).off + At(name).len;  // anchor for what replaces the name
   const std::uint32_t name_anchor = At(name).source == kOriginal ? name_end : At(name).aux;
 
-  // The byte right after the name is dropped unseen.
+  // The byte right after the name (a character in a UTF-8 page) is dropped
+  // unseen. Pieces are cut at ASCII bytes only, so a character lies within
+  // one.
   const std::int32_t skipped = At(name).next;
   if (skipped != kNone) {
     Piece& p = At(skipped);
@@ -252,8 +256,9 @@ void GroupWalker::Convert() {
         uses_.pop_back();  // the adjacent use is the next one on the stack
         p.kind = kInert;
       }
-      p.off += 1;
-      p.len -= 1;
+      const auto dropped = static_cast<std::uint32_t>(charset::PastDroppedByte({Bytes(p), p.len}, 0, page_));
+      p.off += dropped;
+      p.len -= dropped;
       if (p.len == 0) At(name).next = p.next;
     }
   }
@@ -287,7 +292,7 @@ void GroupWalker::Convert() {
         exhausted_ = true;
       } else {
         used_ += length;
-        AppendLinkTarget(copies_, link_, Render(arg_first, close_piece));
+        AppendLinkTarget(copies_, link_, Render(arg_first, close_piece), page_);
         copied = true;
       }
     }

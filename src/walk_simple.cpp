@@ -77,7 +77,7 @@ bool WrapSimpleUses(std::string_view text, const Finder& finder, const WrapRule&
     copy_to(uses[k]);
     out.append(open);
     if (link != nullptr) {
-      AppendLinkTarget(out, *link, argument);
+      AppendLinkTarget(out, *link, argument, rule.page);
       out.append("\">");
     }
     out.append(argument);

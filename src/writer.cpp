@@ -7,6 +7,7 @@
 
 #include "charset.h"
 #include "citations.h"
+#include "page_charset.h"
 #include "page_file.h"
 #include "page_template.h"
 #include "reader.h"
@@ -114,7 +115,8 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
 }  // namespace
 
 Text LinkCitations(Run& run, Text text) {
-  ResolvedCitations resolved = ResolveCitations(std::move(text), run.table, run.scratch.spares);
+  ResolvedCitations resolved =
+      ResolveCitations(std::move(text), run.table, run.scratch.spares, run.settings.Page());
   for (const Text& key : resolved.missing) {
     std::string message = "Book not found: ";
     message.append(key);
@@ -126,17 +128,21 @@ Text LinkCitations(Run& run, Text text) {
 
 namespace {
 
-// Opens the target, lets write fill the page, and puts the page in place.
+// Opens the target and the template as a page of the given charset takes it,
+// lets write fill the page, and puts the page in place.
 template <typename Write>
-void WriteTo(Run& run, const PageTarget& target, Write write) {
+void WriteTo(Run& run, const PageTarget& target, charset::PageCharset page, Write write) {
+  std::string utf8_template;  // the template of a UTF-8 page
   if (target.memory != nullptr) {
-    LineReader tpl(target.memory_template);
+    LineReader given(target.memory_template);
+    LineReader tpl = TemplateForPage(given, page, utf8_template);
     PageOut out(*target.memory, nullptr);
     write(tpl, out);
   } else {
     const Settings& settings = run.settings;
     PageFile file(settings.OutFileName, {{settings.InFileName, "input"}, {settings.TplFileName, "template"}});
-    LineReader tpl = OpenTemplate(settings.TplFileName, settings.TplNamed);
+    LineReader opened = OpenTemplate(settings.TplFileName, settings.TplNamed);
+    LineReader tpl = TemplateForPage(opened, page, utf8_template);
     std::string buffer;
     PageOut out(buffer, &file);
     write(tpl, out);
@@ -146,11 +152,6 @@ void WriteTo(Run& run, const PageTarget& target, Write write) {
 }
 
 // ------------------------------------------------------------ the /latex page
-
-// The charset of the /latex reading's page.
-charset::PageCharset LatexPageCharset(const Settings& /*settings*/) {
-  return charset::PageCharset::Windows1251;
-}
 
 // Rows are made in UTF-8 and written in the page's charset.
 class LatexRows {
@@ -244,7 +245,7 @@ class LatexSections {
 
 void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& latex) {
   CopyTemplate(tpl, page);
-  LatexRows out(page, LatexPageCharset(run.settings));
+  LatexRows out(page, run.settings.Page());
   const BookTable& table = run.table;
   const std::int32_t last = table.CurBook() - 1;
   // Section titles are read once, for both of their rows.
@@ -290,7 +291,7 @@ void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& late
 }  // namespace
 
 void WritePage(Run& run, const PageTarget& target) {
-  WriteTo(run, target, [&](LineReader& tpl, PageOut& out) { WriteAll(run, tpl, out); });
+  WriteTo(run, target, run.settings.Page(), [&](LineReader& tpl, PageOut& out) { WriteAll(run, tpl, out); });
   run.console.Line("--Work complete. Good luck!");
 }
 
@@ -301,7 +302,7 @@ Text LinkLatexCitations(Run& run, const LatexReading& latex, Text text) {
 }
 
 void WriteLatexPage(Run& run, const PageTarget& target, LatexReading& latex) {
-  WriteTo(run, target, [&](LineReader& tpl, PageOut& out) { WriteLatexRows(run, tpl, out, latex); });
+  WriteTo(run, target, run.settings.Page(), [&](LineReader& tpl, PageOut& out) { WriteLatexRows(run, tpl, out, latex); });
   latex.Report(run.console);
   run.console.Line("--Work complete. Good luck!");
 }

@@ -209,10 +209,13 @@ TEST(Classify, TellsTheKindsApart) {
 }
 
 TEST(Classify, CensusFedInPiecesCountsAsWhole) {
-  // Texts of letters, damaged pieces and ASCII, cut at random places.
-  const std::vector<std::string> pieces = {"a",    "\xD0\x96", "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xD0",
-                                           "\x80", "\xE2\x82", "\xF0\x9F",     "\xED\xA0\x80",     "\xC6",
-                                           " "};
+  // Texts of letters, damaged pieces, Windows-1251 letters and ASCII, cut at
+  // random places: the whole text goes through the census's eight-byte
+  // steps, the short pieces through its byte-by-byte ones.
+  const std::vector<std::string> pieces = {
+      "a",    "\xD0\x96",        "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xD0",
+      "\x80", "\xE2\x82",        "\xF0\x9F",     "\xED\xA0\x80",     "\xC6",
+      " ",    "\xE0\xE1\xE2\xE3"};
   std::mt19937 random(11);
   for (int round = 0; round < 2000; ++round) {
     std::string text;
@@ -230,6 +233,18 @@ TEST(Classify, CensusFedInPiecesCountsAsWhole) {
     ASSERT_EQ(cut.multibyte(), whole.multibyte()) << Show(text);
     ASSERT_EQ(cut.damaged(), whole.damaged()) << Show(text);
     ASSERT_EQ(cut.high_bytes(), whole.high_bytes()) << Show(text);
+    // A line fed as one, after a piece of it fed alone, counts as the line
+    // and a line feed.
+    Utf8Census line_fed;
+    const std::size_t split = text.empty() ? 0 : random() % text.size();
+    line_fed.Feed(std::string_view(text).substr(0, split));
+    line_fed.FeedLine(std::string_view(text).substr(split));
+    Utf8Census line_and_feed;
+    line_and_feed.Feed(text);
+    line_and_feed.Feed("\n");
+    ASSERT_EQ(line_fed.multibyte(), line_and_feed.multibyte()) << Show(text);
+    ASSERT_EQ(line_fed.damaged(), line_and_feed.damaged()) << Show(text);
+    ASSERT_EQ(line_fed.high_bytes(), line_and_feed.high_bytes()) << Show(text);
     // The repair writes one replacement character per damaged piece.
     std::string repaired;
     AppendRepairedUtf8(repaired, text);
@@ -289,6 +304,9 @@ TEST(Windows1251, WholeTextsBothWays) {
   std::string expected = all;
   expected.replace(0x98, 1, "&#65533;");  // the byte without a character
   EXPECT_EQ(Show(back), Show(expected));
+  back.clear();
+  AppendUtf8BackToWindows1251(back, utf8);
+  EXPECT_EQ(Show(back), Show(all));  // the way back restores 0x98 too
 
   struct Case {
     const char* utf8;

@@ -40,7 +40,7 @@ inline Text WrapGroups(Run& run, Text text, const WrapRule& rule) {
 
 inline Text ExtractSections(Run& run, Text text) {
   SectionFindings found;
-  text = quillmark::ExtractSections(std::move(text), found, run.scratch.spares);
+  text = quillmark::ExtractSections(std::move(text), found, run.scratch.spares, run.settings.Page());
   RecordSections(run, std::move(found));
   return text;
 }

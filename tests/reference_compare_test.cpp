@@ -237,6 +237,36 @@ std::uint64_t ReplaySeed() {
   return value == nullptr ? 0 : std::strtoull(value, nullptr, 10);
 }
 
+// Extra pieces for a UTF-8 page: letters of every length next to what the
+// rules drop (the byte after a macro name, "\cite" or a section's label, the
+// last byte of a link target), and damaged sequences.
+const std::vector<Text>& Utf8Pieces() {
+  static const std::vector<Text> pieces = {
+      "\xD0\x96",
+      "\xD0\x96",
+      "\xE2\x80\x94",
+      "\xF0\x9F\x98\x80",
+      "\xD0",
+      "\x96",
+      "\xE2\x82",
+      "\xF0\x9F\x98",
+      "^\xD0\x96",
+      "_\xE2\x80\x94",
+      "\\emph\xD1\x8F",
+      "\xD0\x96}",
+      "\xD0\x96/}",
+      "\\BibUrl{",
+      "\\BibUrl{a\xD0\x96}",
+      "{",
+      "}",
+      " ",
+      "\xC3\xB6",
+      "\\cite\xD0\x96",
+      "}\xD1\x8F",
+  };
+  return pieces;
+}
+
 // One randomized case: how to prepare the state and what to run, for each
 // implementation.
 struct Case {
@@ -253,8 +283,9 @@ void StartAtSlot1(quillmark::Run& run) { run.table.StartReading(); }
 std::string StateBefore(const Case& c) {
   quillmark::Run run(c.settings);
   c.prepare(run);
-  std::string out = "before the call: ExcAnno " + std::to_string(run.settings.ExcAnno) + ", CurBook " +
-                    std::to_string(run.table.CurBook()) + "\n";
+  std::string out = "before the call: ExcAnno " + std::to_string(run.settings.ExcAnno) + ", Utf8 " +
+                    std::to_string(run.settings.Utf8) + ", CurBook " + std::to_string(run.table.CurBook()) +
+                    "\n";
   for (std::int32_t slot = 1; slot <= run.table.CurBook() + 2; ++slot) {
     const quillmark::RBook& book = run.table[slot];
     out += "  slot " + std::to_string(slot) + ": Key \"" + Show(book.Key) + "\" Number " +
@@ -411,7 +442,8 @@ const std::vector<Macro>& Wraps() {
   static const std::vector<Macro> wraps = [] {
     std::vector<Macro> rules;
     for (const quillmark::EntryRule& row : quillmark::kEntryRules)
-      if (row.kind == quillmark::RuleKind::kWrap) rules.push_back(row.AsWrap());
+      if (row.kind == quillmark::RuleKind::kWrap)
+        rules.push_back(row.AsWrap(quillmark::charset::PageCharset::Windows1251));
     return rules;
   }();
   return wraps;
@@ -426,14 +458,19 @@ const Macro& LinkingWrap() {
 
 using WrapFunction = decltype(&quillmark::reference::WrapMacro);
 
-void CompareWrap(std::uint64_t base, const char* name, WrapFunction production, WrapFunction reference) {
-  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &RulePieces()};
+void CompareWrap(std::uint64_t base, const char* name, WrapFunction production, WrapFunction reference,
+                 bool utf8 = false) {
+  std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &RulePieces()};
+  if (utf8) pools.push_back(&Utf8Pieces());
+  quillmark::Settings settings;
+  settings.Utf8 = utf8;
   Compare(base, kCases, [&](Rng& rng) {
-    const Macro& macro = Wraps()[Below(rng, Wraps().size())];
+    Macro macro = Wraps()[Below(rng, Wraps().size())];
+    macro.page = settings.Page();
     const Text text = RandomText(rng, pools);
-    return Case{Describe(Text(name) + " " + Text(macro.macro), text), RandomTable(rng),
-                [=](quillmark::Run& run) { return production(run, text, macro); },
-                [=](quillmark::Run& run) { return reference(run, text, macro); }};
+    return Case{Describe(Text(name) + " " + Text(macro.macro) + (utf8 ? " in a UTF-8 page" : ""), text),
+                RandomTable(rng), [=](quillmark::Run& run) { return production(run, text, macro); },
+                [=](quillmark::Run& run) { return reference(run, text, macro); }, settings};
   });
 }
 
@@ -443,6 +480,16 @@ TEST(ReferenceCompare, WrapMacro) {
 
 TEST(ReferenceCompare, WrapGroups) {
   CompareWrap(3'000'000, "WrapGroups", &quillmark::recorded::WrapGroups, &quillmark::reference::WrapGroups);
+}
+
+TEST(ReferenceCompare, WrapMacroUtf8) {
+  CompareWrap(11'000'000, "WrapMacro", &quillmark::recorded::WrapMacro, &quillmark::reference::WrapMacro,
+              true);
+}
+
+TEST(ReferenceCompare, WrapGroupsUtf8) {
+  CompareWrap(12'000'000, "WrapGroups", &quillmark::recorded::WrapGroups, &quillmark::reference::WrapGroups,
+              true);
 }
 
 // Texts made mostly of whole uses written "\macro{argument}" with brace-free
@@ -530,9 +577,12 @@ TEST(ReferenceCompare, NestedWebAddresses) {
 
 // -------------------------------------------------------- ExtractSections
 
-TEST(ReferenceCompare, ExtractSections) {
-  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &SectionPieces(), &SectionPieces()};
-  Compare(5'000'000, kCases, [&](Rng& rng) {
+void CompareExtractSections(std::uint64_t base, bool utf8) {
+  std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &SectionPieces(), &SectionPieces()};
+  if (utf8) pools.push_back(&Utf8Pieces());
+  quillmark::Settings settings;
+  settings.Utf8 = utf8;
+  Compare(base, kCases, [&](Rng& rng) {
     Text text = RandomText(rng, pools);
     // CurBook 2 with slot 1 holding a section without a title is the title
     // pickup's case: make it frequent, often with a text that starts with
@@ -546,11 +596,16 @@ TEST(ReferenceCompare, ExtractSections) {
         run.table.MoveCursor(2);
       };
     }
-    return Case{Describe("ExtractSections", text), prepare,
+    return Case{Describe(utf8 ? "ExtractSections in a UTF-8 page" : "ExtractSections", text), prepare,
                 [=](quillmark::Run& run) { return quillmark::recorded::ExtractSections(run, text); },
-                [=](quillmark::Run& run) { return quillmark::reference::ExtractSections(run, text); }};
+                [=](quillmark::Run& run) { return quillmark::reference::ExtractSections(run, text); },
+                settings};
   });
 }
+
+TEST(ReferenceCompare, ExtractSections) { CompareExtractSections(5'000'000, false); }
+
+TEST(ReferenceCompare, ExtractSectionsUtf8) { CompareExtractSections(14'000'000, true); }
 
 // ----------------------------------------------------------- ConvertEntry
 
@@ -568,16 +623,38 @@ TEST(ReferenceCompare, ConvertEntry) {
   });
 }
 
-// ------------------------------------------------------- ResolveCitations
-
-TEST(ReferenceCompare, ResolveCitations) {
-  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &CitationPieces(), &CitationPieces()};
-  Compare(7'000'000, kCases, [&](Rng& rng) {
-    const Text text = RandomText(rng, pools);
-    return Case{Describe("ResolveCitations", text), RandomTable(rng),
-                [=](quillmark::Run& run) { return quillmark::recorded::ResolveCitations(run, text); },
-                [=](quillmark::Run& run) { return quillmark::reference::ResolveCitations(run, text); }};
+TEST(ReferenceCompare, ConvertEntryUtf8) {
+  const std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &Utf8Pieces(), &SectionPieces(),
+                                                       &RulePieces(), &RulePieces()};
+  Compare(13'000'000, kCases, [&](Rng& rng) {
+    const Text text = (Chance(rng, 50) ? "\n" : "") + RandomText(rng, pools);
+    quillmark::Settings settings;
+    settings.ExcAnno = Chance(rng, 50);
+    settings.Utf8 = true;
+    return Case{Describe("ConvertEntry in a UTF-8 page", text), RandomTable(rng),
+                [=](quillmark::Run& run) { return quillmark::recorded::ConvertEntry(run, text); },
+                [=](quillmark::Run& run) { return quillmark::reference::ConvertEntry(run, text); }, settings};
   });
 }
+
+// ------------------------------------------------------- ResolveCitations
+
+void CompareResolveCitations(std::uint64_t base, bool utf8) {
+  std::vector<const std::vector<Text>*> pools = {&CommonPieces(), &CitationPieces(), &CitationPieces()};
+  if (utf8) pools.push_back(&Utf8Pieces());
+  quillmark::Settings settings;
+  settings.Utf8 = utf8;
+  Compare(base, kCases, [&](Rng& rng) {
+    const Text text = RandomText(rng, pools);
+    return Case{
+        Describe(utf8 ? "ResolveCitations in a UTF-8 page" : "ResolveCitations", text), RandomTable(rng),
+        [=](quillmark::Run& run) { return quillmark::recorded::ResolveCitations(run, text); },
+        [=](quillmark::Run& run) { return quillmark::reference::ResolveCitations(run, text); }, settings};
+  });
+}
+
+TEST(ReferenceCompare, ResolveCitations) { CompareResolveCitations(7'000'000, false); }
+
+TEST(ReferenceCompare, ResolveCitationsUtf8) { CompareResolveCitations(15'000'000, true); }
 
 }  // namespace

@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """Converts the example bibliography and checks the page a real browser makes of it.
 
-The page is written as Windows-1251 bytes and relies on the template's charset
-declaration to be read right; links and anchors only work when the numbers and
-labels the program writes line up. Both are things only a browser can confirm,
-so this opens the page in headless Chromium, takes the DOM it built and checks:
+The page is written as Windows-1251 bytes (or, with /utf8, as UTF-8) and
+relies on the template's charset declaration to be read right; links and
+anchors only work when the numbers and labels the program writes line up. Both
+are things only a browser can confirm, so this opens the pages in headless
+Chromium, takes the DOM it built and checks:
 
-  * the Cyrillic names and titles decode to the expected Unicode letters;
+  * the page is read in the charset it is written in, and the Cyrillic names
+    and titles decode to the expected Unicode letters;
   * every entry has its anchor, and every contents link and citation link of a
     known key points to an anchor on the page; the unknown key shows as "X";
   * the web-address links lose the trailing slash of the address;
   * no macro, brace or placeholder is left in the visible text;
-  * with /excanno, the annotations are in comments and nowhere visible.
+  * with /excanno, the annotations are in comments and nowhere visible;
+  * with --corpus, the UTF-8 bibliography of that folder converted with /utf8
+    shows every Cyrillic word of its input, and no replacement character or
+    UTF-8 read as Windows-1251.
 
 Exit status 0 when every check passes, 1 on a failure, 77 when Chromium is
 not installed (CTest reports the test as skipped).
@@ -22,12 +27,10 @@ import html
 import html.parser
 import os
 import re
-import shutil
-import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+from harness import SKIP, convert, find_chromium, read_pages
 
 # What the example bibliography must look like once decoded. The strings are
 # the Unicode forms of the letter macros in examples/sample.bbl; U+00A0 is the
@@ -135,94 +138,9 @@ class Checks:
         return not self.failures
 
 
-def find_chromium(explicit):
-    for candidate in [explicit, "/usr/bin/chromium", shutil.which("chromium")]:
-        if candidate and os.access(candidate, os.X_OK):
-            return candidate
-    return None
-
-
-# The page is shown in a frame of a UTF-8 harness page. A frame without a
-# charset of its own inherits its parent's, which keeps Chromium from guessing
-# the page's encoding from its bytes (it guesses Windows-1251 right for the
-# example): the Cyrillic text only comes out right through the declaration.
-# The harness copies the frame's DOM, serialised, into a <pre>, together with
-# the encoding the frame was read in.
-HARNESS = """<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>harness</title></head>
-<body><iframe id="page" src="{page}"></iframe>
-<script>
-window.addEventListener("load", function () {{
-  var doc = document.getElementById("page").contentDocument;
-  var out = document.createElement("pre");
-  out.id = "frame-dom";
-  out.setAttribute("data-charset", doc ? doc.characterSet : "unreadable");
-  out.textContent = doc ? doc.documentElement.outerHTML : "";
-  document.body.appendChild(out);
-}});
-</script></body></html>
-"""
-
-
-class Harness(html.parser.HTMLParser):
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.charset = None
-        self.dom = None
-        self.inside = False
-
-    def handle_starttag(self, tag, attrs):
-        attrs = dict(attrs)
-        if tag == "pre" and attrs.get("id") == "frame-dom":
-            self.charset = attrs.get("data-charset")
-            self.dom = ""
-            self.inside = True
-
-    def handle_endtag(self, tag):
-        if tag == "pre":
-            self.inside = False
-
-    def handle_data(self, data):
-        if self.inside:
-            self.dom += data
-
-
-def dump_dom(chromium, page_path, profile_dir):
-    """Returns the encoding Chromium read the page in and the DOM it built."""
-    harness_path = page_path + ".harness.html"
-    with open(harness_path, "w", encoding="utf-8") as harness:
-        harness.write(HARNESS.format(page=os.path.basename(page_path)))
-    command = [
-        chromium, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-        "--disable-component-update", "--disable-sync", f"--user-data-dir={profile_dir}",
-        # Lets the harness read the frame: file pages are otherwise each their own origin.
-        "--allow-file-access-from-files",
-    ]
-    if os.geteuid() == 0:
-        command.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
-    command += ["--dump-dom", "file://" + os.path.abspath(harness_path)]
-    done = subprocess.run(command, capture_output=True, timeout=120)
-    if done.returncode != 0:
-        raise RuntimeError(f"chromium exited with {done.returncode}: {done.stderr.decode(errors='replace')}")
-    harness = Harness()
-    harness.feed(done.stdout.decode("utf-8"))
-    harness.close()
-    if harness.dom is None:
-        raise RuntimeError("the harness page did not report the frame's DOM")
-    return harness.charset, harness.dom
-
-
-def convert(exe, sample, template, out_path, options):
-    done = subprocess.run([exe, sample, out_path, "/tpl=" + template, "/silent", *options],
-                          capture_output=True, timeout=60)
-    if done.returncode != 0:
-        raise RuntimeError(f"quillmark exited with {done.returncode}: {done.stderr.decode(errors='replace')}")
-    return done.stdout
-
-
-def check_page(charset, dom, label, excanno):
+def check_page(charset, dom, label, excanno, expected_charset):
     checks = Checks(label)
-    checks.expect(charset == "windows-1251", f"the page was read as {charset}, not as windows-1251")
+    checks.expect(charset == expected_charset, f"the page was read as {charset}, not as {expected_charset}")
     page = Page()
     page.feed(dom)
     page.close()
@@ -275,11 +193,37 @@ def check_page(charset, dom, label, excanno):
     return checks.report()
 
 
+# UTF-8 read as Windows-1251: "Р" or "С" (the leads D0, D1 of the Cyrillic
+# letters) followed by what a continuation byte shows as. The no-break space
+# (A0) is left out: a tie after a word that ends in "Р" or "С" makes it too.
+MOJIBAKE = re.compile("[\u0420\u0421][\u0402-\u040f\u0452-\u045f\u2018-\u2022\u2026\u2030\u2039\u203a"
+                      "\u20ac\u2116\u2122\u00a1-\u00bf]")
+CYRILLIC_WORD = re.compile("[\u0400-\u04ff]+")
+
+
+def check_utf8_bibliography(charset, text, source, label):
+    """A UTF-8 input with /utf8: every Cyrillic word of it shows, nothing garbled."""
+    checks = Checks(label)
+    checks.expect(charset == "UTF-8", f"the page was read as {charset}, not as UTF-8")
+    with open(source, "rb") as f:
+        # The page shows the text without its braces: "{Р}умынско" is one word.
+        words = set(CYRILLIC_WORD.findall(re.sub("[{}]", "", f.read().decode("utf-8"))))
+    checks.expect(len(words) > 100, f"only {len(words)} Cyrillic words in {source}")
+    shown = set(CYRILLIC_WORD.findall(text))
+    missing = sorted(words - shown)
+    checks.expect(not missing, f"{len(missing)} Cyrillic words of the input not shown, such as {missing[:5]}")
+    checks.expect("\ufffd" not in text, f"{text.count(chr(0xfffd))} replacement characters shown")
+    garbled = MOJIBAKE.findall(text)
+    checks.expect(not garbled, f"UTF-8 read as Windows-1251: {garbled[:5]}")
+    return checks.report()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe", required=True, help="the quillmark program")
     parser.add_argument("--sample", required=True, help="examples/sample.bbl")
     parser.add_argument("--template", required=True, help="the page template")
+    parser.add_argument("--corpus", help="a folder of real bibliographies (checked when present)")
     parser.add_argument("--chromium", help="the browser (default /usr/bin/chromium)")
     parser.add_argument("--keep", help="directory to leave the pages in")
     args = parser.parse_args()
@@ -289,16 +233,29 @@ def main():
         print("chromium is not installed; skipping the browser check")
         return SKIP
 
+    runs = [("plain", []), ("excanno", ["/excanno"]), ("utf8", ["/utf8"]), ("utf8-excanno", ["/utf8", "/excanno"])]
+    template = os.path.abspath(args.template)
+    utf8_source = os.path.join(args.corpus, "gost-utf8-ugost2008.bbl") if args.corpus else None
+    if utf8_source and not os.path.isfile(utf8_source):
+        print(f"{utf8_source} is absent; its check is left out")
+        utf8_source = None
     ok = True
     with tempfile.TemporaryDirectory(prefix="quillmark-browser-") as work:
         out_dir = args.keep or work
         os.makedirs(out_dir, exist_ok=True)
-        for label, options in [("plain", []), ("excanno", ["/excanno"])]:
-            page_path = os.path.join(out_dir, f"sample-{label}.html")
-            convert(args.exe, os.path.abspath(args.sample), os.path.abspath(args.template), page_path, options)
-            profile = tempfile.mkdtemp(prefix="profile-", dir=work)
-            charset, dom = dump_dom(chromium, page_path, profile)
-            ok = check_page(charset, dom, label, excanno=bool(options)) and ok
+        pages = []
+        for label, options in runs:
+            pages.append(os.path.join(out_dir, f"sample-{label}.html"))
+            convert(args.exe, os.path.abspath(args.sample), template, pages[-1], options)
+        if utf8_source:
+            pages.append(os.path.join(out_dir, "gost-utf8-ugost2008.html"))
+            convert(args.exe, utf8_source, template, pages[-1], ["/utf8"])
+        frames = read_pages(chromium, pages, work)
+        for (label, options), frame in zip(runs, frames):
+            ok = check_page(frame.charset, frame.dom, label, excanno="/excanno" in options,
+                            expected_charset="UTF-8" if "/utf8" in options else "windows-1251") and ok
+        if utf8_source:
+            ok = check_utf8_bibliography(frames[-1].charset, frames[-1].text, utf8_source, "gost-utf8 /utf8") and ok
     return 0 if ok else 1
 
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Converts every real bibliography of the corpus folder with /latex and checks the pages.
 
+Each file is converted twice, into a Windows-1251 page and with /utf8 into a
+UTF-8 page (which must then hold no numeric character reference).
+
 The corpus (../shared/corpus beside the source tree) holds what BibTeX's stock
 styles write for real .bib files; no one on this project wrote them. For each
 file the page, read in the charset that its template declares, must give:
@@ -137,18 +140,23 @@ def tidy_report(page_text):
             if " - Error: " in line or " - Warning: " in line]
 
 
-def check_file(exe, template, bbl, work):
+def check_file(exe, template, bbl, work, options):
     faults = []
     base = os.path.splitext(os.path.basename(bbl))[0]
     out = os.path.join(work, base + ".html")
-    p = subprocess.run([exe, bbl, out, "/latex", "/tpl=" + template],
+    p = subprocess.run([exe, bbl, out, "/tpl=" + template] + options,
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     if p.returncode != 0 or p.stderr:
         return ["exit status %d, stderr %r" % (p.returncode, p.stderr[:200])], 0
     data = open(out, "rb").read()
     if not data.endswith(b"</table>\r\n</body>\r\n</html>\r\n"):
         faults.append("the page does not close its table, body and html")
-    text = data.decode(declared_charset(data), "replace")
+    charset = declared_charset(data)
+    if charset.lower() != ("utf-8" if "/utf8" in options else "windows-1251"):
+        faults.append("the page declares %s" % charset)
+    if "/utf8" in options and (b"&#" in data or data.decode("utf-8", "replace").count("\ufffd")):
+        faults.append("a UTF-8 page with numeric references or bytes that are not UTF-8")
+    text = data.decode(charset, "replace")
     page = Page()
     page.feed(text)
     page.close()
@@ -225,9 +233,11 @@ def main():
         return SKIP
     failed = False
     with tempfile.TemporaryDirectory() as work:
-        for name in files:
-            faults, unknown = check_file(args.exe, args.template, os.path.join(args.corpus, name), work)
-            print("%-28s %s (%d command occurrences not translated)" % (name, "FAIL" if faults else "ok", unknown))
+        for options in (["/latex"], ["/latex", "/utf8"]):
+            for name in files:
+                faults, unknown = check_file(args.exe, args.template, os.path.join(args.corpus, name), work, options)
+                print("%-28s %-12s %s (%d command occurrences not translated)" % (
+                    name, " ".join(options), "FAIL" if faults else "ok", unknown))
             for fault in faults:
                 print("    " + fault)
             failed = failed or bool(faults)

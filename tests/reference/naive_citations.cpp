@@ -10,7 +10,8 @@ Text ResolveCitations(Run& run, Text text) {
   Text S = std::move(text);
   Position p;
   while ((p = Pos("\\cite", S)) > 0) {
-    const Position s = p + 6;
+    // "\\cite" and the byte after it (a character in a UTF-8 page) go.
+    const Position s = p + 5 + DroppedLength(run.settings.Page(), S, p + 5);
     const Text R = From(S, s);
     const Position c = Pos("}", R);
     Text K = c > 0 ? Copy(R, 1, c - 1) : Text();

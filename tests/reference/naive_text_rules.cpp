@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "charset.h"
 #include "entry_chain.h"
 #include "text_rules.h"
 
@@ -50,6 +51,11 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement) {
   return text;
 }
 
+Position DroppedLength(charset::PageCharset page, std::string_view text, Position at) {
+  if (page != charset::PageCharset::Utf8 || at < 1 || at > Len(text)) return 1;
+  return static_cast<Position>(charset::DecodeUtf8(text.substr(static_cast<std::size_t>(at - 1))).length);
+}
+
 namespace {
 
 // The copies that \BibUrl link targets make within one top-level WrapGroups
@@ -71,7 +77,8 @@ Text Walk(Run& run, Text S, const WrapRule& rule, LinkBudget& budget) {
   }
   const Position q = Pos(macro, S);
   if (q > 0) {
-    Text A = From(S, q + Len(macro) + 1);
+    // The byte after the name is skipped; in a UTF-8 page the character.
+    Text A = From(S, q + Len(macro) + DroppedLength(rule.page, S, q + Len(macro)));
     const Position c = Pos("}", A);
     Text argument;
     Text tail;
@@ -91,7 +98,11 @@ Text Walk(Run& run, Text S, const WrapRule& rule, LinkBudget& budget) {
         const Text T = Trim(argument);
         bool whole = false;
         for (const std::string_view scheme : link.schemes) whole = whole || Pos(scheme, T) == 1;
-        U = whole ? T : Text(link.prefix) + Copy(T, 1, Len(T) - 1);
+        // Less the last byte; in a UTF-8 page the last character.
+        const Position last = rule.page == charset::PageCharset::Utf8
+                                  ? static_cast<Position>(charset::LastCharacterLength(T))
+                                  : 1;
+        U = whole ? T : Text(link.prefix) + Copy(T, 1, Len(T) - last);
       } else {
         if (!budget.exhausted) {
           budget.exhausted = true;
@@ -137,7 +148,8 @@ Text ExtractSections(Run& run, Text text) {
     S = From(S, p);
     Position c = Pos("}", S);
     const Text label = c > 0 ? Copy(S, 13, c - 13) : Text();
-    S = c > 0 ? From(S, c + 2) : From(S, 2);
+    // The byte after the label's "}" is dropped; in a UTF-8 page the character.
+    S = c > 0 ? From(S, c + 1 + DroppedLength(run.settings.Page(), S, c + 1)) : From(S, 2);
     Text T = S;
     Text title;
     while (Pos("{", T) > 0 && Pos("}", T) > 0 && Pos("{", T) < Pos("}", T)) {
@@ -164,12 +176,19 @@ Text ExtractSections(Run& run, Text text) {
 
 namespace {
 
-Text Byte(int value) { return Text(1, static_cast<char>(static_cast<unsigned char>(value))); }
+// A letter's Windows-1251 byte, or its UTF-8 form in a UTF-8 page.
+Text LetterText(charset::PageCharset page, int byte) {
+  const auto b = static_cast<unsigned char>(byte);
+  if (page != charset::PageCharset::Utf8) return Text(1, static_cast<char>(b));
+  Text utf8;
+  charset::AppendUtf8(utf8, charset::Windows1251ToCodePoint(b));
+  return utf8;
+}
 
 // One group of letter rules: prefix + name -> base + k for every letter k,
 // a name always before every shorter name that begins it (the replacements
-// are single bytes above 0x7F, so the order of other names does not matter).
-Text ReplaceLetters(Text text, const EntryRule& rule) {
+// are bytes above 0x7F, so the order of other names does not matter).
+Text ReplaceLetters(Text text, const EntryRule& rule, charset::PageCharset page) {
   std::vector<std::size_t> order(kLetterNames.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::stable_sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) {
@@ -180,7 +199,8 @@ Text ReplaceLetters(Text text, const EntryRule& rule) {
     if (rule.small_names) {
       for (char& c : name) c = static_cast<char>(c - 'A' + 'a');
     }
-    text = ReplaceAll(text, Text(rule.pattern) + name, Byte(rule.letter_base + static_cast<int>(k)));
+    text =
+        ReplaceAll(text, Text(rule.pattern) + name, LetterText(page, rule.letter_base + static_cast<int>(k)));
   }
   return text;
 }
@@ -195,8 +215,8 @@ Text ConvertEntry(Run& run, Text text) {
     if (rule.space_in_front) text = " " + text;
     switch (rule.kind) {
       case RuleKind::kReplace: text = ReplaceAll(text, rule.pattern, rule.open); break;
-      case RuleKind::kWrap: text = WrapMacro(run, text, rule.AsWrap()); break;
-      case RuleKind::kLetters: text = ReplaceLetters(text, rule); break;
+      case RuleKind::kWrap: text = WrapMacro(run, text, rule.AsWrap(run.settings.Page())); break;
+      case RuleKind::kLetters: text = ReplaceLetters(text, rule, run.settings.Page()); break;
     }
   }
   return text;

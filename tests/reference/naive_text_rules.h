@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "charset.h"
 #include "run_state.h"
 #include "text_rules.h"
 
@@ -26,6 +27,9 @@ Position Pos(std::string_view needle, std::string_view text);
 Text Copy(std::string_view text, Position start, Position length);
 Text From(std::string_view text, Position start);
 Text Trim(std::string_view text);
+// How many bytes a rule that drops "the byte at position at" drops: one, or
+// in a UTF-8 page the whole character there (a damaged piece counting as one).
+Position DroppedLength(charset::PageCharset page, std::string_view text, Position at);
 
 Text ReplaceAll(Text text, std::string_view old, std::string_view replacement);
 Text WrapMacro(Run& run, Text text, const WrapRule& rule);
