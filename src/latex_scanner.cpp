@@ -10,7 +10,10 @@ namespace quillmark::latex {
 namespace {
 
 // The bytes of the character (or damaged piece) at the start of text.
-std::size_t CharLength(std::string_view text) { return text.empty() ? 0 : charset::DecodeUtf8(text).length; }
+std::size_t CharLength(std::string_view text) {
+  if (text.empty()) return 0;
+  return static_cast<unsigned char>(text[0]) < 0x80 ? 1 : charset::DecodeUtf8(text).length;
+}
 
 constexpr std::size_t npos = std::string_view::npos;
 
@@ -39,11 +42,6 @@ void Input::Reset(std::string_view text) {
   sources_.push_back({{}, text, 0});
 }
 
-std::string_view Input::Current() const {
-  const Source& top = sources_.back();
-  return sources_.size() == 1 ? top.view : std::string_view(top.owned);
-}
-
 bool Input::Exhausted() {
   while (sources_.back().pos >= Current().size()) {
     if (sources_.size() == 1) return true;
@@ -52,7 +50,9 @@ bool Input::Exhausted() {
   return false;
 }
 
-int Input::Peek() { return Exhausted() ? -1 : static_cast<unsigned char>(Current()[sources_.back().pos]); }
+int Input::PeekPastEnd() {
+  return Exhausted() ? -1 : static_cast<unsigned char>(Current()[sources_.back().pos]);
+}
 
 void Input::Skip(std::size_t bytes) {
   Source& top = sources_.back();

@@ -45,7 +45,12 @@ class Input {
   Token Next();
   // The next byte without taking it, or -1 at the end. Exhausted sources are
   // left behind.
-  int Peek();
+  int Peek() {
+    const Source& top = sources_.back();
+    const std::string_view view = Current();
+    if (top.pos < view.size()) return static_cast<unsigned char>(view[top.pos]);
+    return PeekPastEnd();
+  }
   void Skip(std::size_t bytes);  // within the current source
   // The rest of the current source.
   std::string_view Rest();
@@ -88,8 +93,12 @@ class Input {
     std::string_view view;  // into owned, or the entry's text for the bottom source
     std::size_t pos = 0;
   };
-  std::string_view Current() const;
+  std::string_view Current() const {
+    const Source& top = sources_.back();
+    return sources_.size() == 1 ? top.view : std::string_view(top.owned);
+  }
   bool Exhausted();
+  int PeekPastEnd();  // Peek where the current source has ended
   void SkipComment();
   std::size_t BraceEnd(std::string_view text, std::size_t open, std::size_t limit) const;
 
