@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end benchmark of the quillmark executable.
 
-Usage: run_bench.py --exe PATH --work DIR [--quick] [--runs N] [--only NAME ...]
+Usage: run_bench.py --exe PATH --work DIR [--quick] [--runs N] [--only NAME ...] [--mode default|latex ...]
                     [--corpus DIR | --no-corpus] [--corpus-only] [--corpus-rounds N]
 
 Generates the inputs into DIR (once; existing files are reused), runs the
 program as a whole process on each of them several times with console output
 thrown away, and prints median wall time, throughput and peak resident memory,
-followed by the targets and whether this run met them. Then come the real
-bibliographies of the corpus folder (by default ../shared/corpus beside the
-source tree), alternated with cat of each file and, where they are installed,
+followed by the targets and whether this run met them: once for the default
+mode and once for /latex, each against its own time on the largest realistic
+input. Then come the real bibliographies of the corpus folder (by default
+../shared/corpus beside the source tree), alternated with cat of each file and, where they are installed,
 with the peers on tugboat.bib (bench/real_bench.py).
 
 This is a benchmark, not a test: a missed target prints MISS and the script
@@ -89,9 +90,9 @@ def build_launcher(work):
     return None
 
 
-def run_once(exe, infile, outfile, tpl, launcher, report):
+def run_once(exe, infile, outfile, tpl, launcher, report, options=()):
     """One run; returns (wall seconds, peak RSS bytes, exit status)."""
-    cmd = [exe, infile, outfile, "/silent", "/tpl=" + tpl]
+    cmd = [exe, infile, outfile, "/silent", "/tpl=" + tpl] + list(options)
     if launcher:
         cmd = [launcher, report] + cmd
     with open(os.devnull, "wb") as null, tempfile.TemporaryFile() as err:
@@ -130,8 +131,9 @@ def runs_for(size, requested):
     return 5
 
 
-def generated_inputs(args, exe, work, tpl, outdir, launcher, report):
-    """The generated inputs' table and targets; returns True when the program failed."""
+def generated_inputs(args, exe, work, tpl, outdir, launcher, report, mode="default", options=()):
+    """The generated inputs' table and targets in one mode; returns True when the program failed."""
+    print("mode: %s" % mode)
     inputs = gen_inputs.generate(os.path.join(work, "inputs"), args.quick, None, False)
     realistic = sorted((n for n, v in inputs.items() if v[1] == "realistic"),
                        key=lambda n: os.path.getsize(inputs[n][0]))
@@ -145,7 +147,8 @@ def generated_inputs(args, exe, work, tpl, outdir, launcher, report):
         size = os.path.getsize(path)
         walls, peaks = [], []
         for _ in range(runs_for(size, args.runs)):
-            wall, peak, rc = run_once(exe, path, os.path.join(outdir, name + ".html"), tpl, launcher, report)
+            wall, peak, rc = run_once(exe, path, os.path.join(outdir, name + ".html"), tpl, launcher, report,
+                                      options)
             if rc != 0:
                 print("%s: exit status %d" % (name, rc), file=sys.stderr)
                 crashed = True
@@ -206,6 +209,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="smaller inputs, for a fast look")
     ap.add_argument("--runs", type=int, default=0, help="runs per input (default 5, 3 for the largest)")
     ap.add_argument("--only", nargs="*", help="benchmark only these inputs")
+    ap.add_argument("--mode", nargs="*", choices=["default", "latex"], help="only these modes (default: both)")
     ap.add_argument("--corpus", default=DEFAULT_CORPUS, help="folder of real .bbl files (default %(default)s)")
     ap.add_argument("--no-corpus", action="store_true", help="leave out the real bibliographies")
     ap.add_argument("--corpus-only", action="store_true", help="only the real bibliographies")
@@ -233,8 +237,17 @@ def main():
     print()
     crashed = False
     if not args.corpus_only:
-        crashed = generated_inputs(args, exe, work, tpl, outdir, launcher, report)
-        print()
+        # Every mode is held to the same targets on the same inputs.
+        modes = [("default", [])]
+        if real_bench.accepts_option(exe, "/latex", work, tpl):
+            modes.append(("/latex", ["/latex"]))
+        else:
+            print("(this quillmark has no /latex mode)")
+        for mode, options in modes:
+            if args.mode and mode.strip("/") not in args.mode:
+                continue
+            crashed = generated_inputs(args, exe, work, tpl, outdir, launcher, report, mode, options) or crashed
+            print()
     if not args.no_corpus:
         if not real_bench.run(exe, os.path.join(work, "real"), args.corpus, tpl, args.quick, args.corpus_rounds):
             crashed = True

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charset.h"
 #include "conversion_run.h"
 #include "reader.h"
 #include "run_state.h"
@@ -36,7 +37,82 @@ inline MemoryRun RunConversionInput(std::string_view bytes) {
   if (flags & 4) options.emplace_back("/debug");
   if (flags & 8) options.emplace_back("/silent");
   if (flags & 16) options.emplace_back("/utf8");
+  if (flags & 32) options.emplace_back("/latex");
   return ConvertInMemory(bytes, kTemplate, options);
+}
+
+// What is wrong with the markup of a /latex page's rows or entry, or the
+// empty text: every "<" starts an element the reading writes or a comment
+// without "--" inside, every element is closed in order, "&" starts a
+// character reference, and no ">" stands alone.
+inline std::string MarkupFault(std::string_view html) {
+  static constexpr std::string_view kElements[] = {"i",   "b",  "u",  "code", "span", "sup", "sub", "a",
+                                                   "div", "br", "tr", "td",   "ul",   "li",  "h2"};
+  std::vector<std::string_view> open;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
+    if (c == '>') return "a bare >";
+    if (c == '&') {
+      std::size_t j = i + 1;
+      if (j < html.size() && html[j] == '#') ++j;
+      const std::size_t name = j;
+      while (j < html.size() && ((html[j] >= 'a' && html[j] <= 'z') || (html[j] >= '0' && html[j] <= '9')))
+        ++j;
+      if (j == name || j >= html.size() || html[j] != ';') return "an & that starts no reference";
+      continue;
+    }
+    if (c != '<') continue;
+    if (html.substr(i, 4) == "<!--") {
+      const std::size_t end = html.find("-->", i + 4);
+      if (end == std::string_view::npos) return "an unclosed comment";
+      if (html.substr(i + 4, end - i - 4).find("--") != std::string_view::npos) return "-- inside a comment";
+      i = end + 2;
+      continue;
+    }
+    const std::size_t end = html.find('>', i);
+    if (end == std::string_view::npos) return "an unclosed tag";
+    std::string_view tag = html.substr(i + 1, end - i - 1);
+    i = end;
+    const bool closing = !tag.empty() && tag[0] == '/';
+    if (closing) tag.remove_prefix(1);
+    const std::string_view name = tag.substr(0, tag.find(' '));
+    bool known = false;
+    for (const std::string_view element : kElements) known = known || element == name;
+    if (!known) return "an unknown element <" + std::string(tag) + ">";
+    if (closing) {
+      if (open.empty() || open.back() != name)
+        return "</" + std::string(name) + "> closes no open <" + std::string(name) + ">";
+      open.pop_back();
+    } else if (name != "br") {
+      open.push_back(name);
+    }
+  }
+  if (!open.empty()) return "<" + std::string(open.back()) + "> left open";
+  return {};
+}
+
+// What is wrong with a whole conversion of fuzzer bytes, or the empty text.
+inline std::string ConversionFault(std::string_view bytes, const MemoryRun& run) {
+  const std::uint8_t flags = bytes.empty() ? 0 : static_cast<std::uint8_t>(bytes[0]);
+  const std::string_view page = run.page;
+  // A UTF-8 page holds nothing but UTF-8: the input is decoded or repaired,
+  // and no rule cuts a character in two.
+  if ((flags & 16) != 0 && !charset::IsValidUtf8(page)) return "a UTF-8 page that is not UTF-8";
+  // Every page ends with its closing line; anything else is a run that
+  // stopped half-way without saying so.
+  if ((flags & 32) == 0) {
+    if (page.size() < kClosingLine.size() || page.substr(page.size() - kClosingLine.size()) != kClosingLine)
+      return "the page does not end with its closing line";
+    return {};
+  }
+  constexpr std::string_view kStart = "<table>\r\n";
+  constexpr std::string_view kEnd = "</table>\r\n</body>\r\n</html>\r\n";
+  const std::size_t start = page.find(kStart);
+  if (start == std::string_view::npos || page.size() < start + kStart.size() + kEnd.size() ||
+      page.substr(page.size() - kEnd.size()) != kEnd)
+    return "the page does not close its table, body and html";
+  const std::size_t rows = start + kStart.size();
+  return MarkupFault(page.substr(rows, page.size() - kEnd.size() - rows));
 }
 
 // A table with a few entries and a section, so that citations find keys
@@ -54,10 +130,10 @@ inline void FillEntryTable(BookTable& table) {
   table.StoreEntry("key3", "third");
 }
 
-// One entry text through the rule chain and citation linking, as the
-// program converts and writes an entry: the first byte chooses whether
-// annotations are hidden (bit 1) and whether the page is UTF-8 (bit 2); the
-// rest is the entry text. Console lines go to *console.
+// One entry text through the rule chain (or, with bit 4 of the first byte,
+// the LaTeX reading) and citation linking, as the program converts and
+// writes an entry: bit 1 of the first byte hides annotations, bit 2 makes
+// the page UTF-8; the rest is the entry text. Console lines go to *console.
 inline Text RunEntryInput(std::string_view bytes, std::string* console) {
   std::uint8_t flags = 0;
   if (!bytes.empty()) {
@@ -67,9 +143,29 @@ inline Text RunEntryInput(std::string_view bytes, std::string* console) {
   Settings settings;
   settings.ExcAnno = (flags & 1) != 0;
   settings.Utf8 = (flags & 2) != 0;
+  settings.Latex = (flags & 4) != 0;
   Run run(settings, Console(console));
   FillEntryTable(run.table);
+  if (settings.Latex) {
+    LatexReading latex;
+    latex.options.hide_annotations = settings.ExcAnno;
+    return LinkLatexCitations(run, latex, latex.Read(bytes).html);
+  }
   return LinkCitations(run, ConvertAndRecord(run, Text(bytes)));
+}
+
+// What is wrong with the result of an entry input, or the empty text.
+inline std::string EntryFault(std::string_view bytes, const Text& text) {
+  const std::uint8_t flags = bytes.empty() ? 0 : static_cast<std::uint8_t>(bytes[0]);
+  const std::string_view entry = bytes.substr(bytes.empty() ? 0 : 1);
+  // The LaTeX reading makes UTF-8 whatever the page; the rule chain does in
+  // a UTF-8 page. Neither cuts a character of a UTF-8 text in two.
+  if (((flags & 2) != 0 || (flags & 4) != 0) && charset::IsValidUtf8(entry) && !charset::IsValidUtf8(text))
+    return "a character cut in two";
+  if ((flags & 4) != 0) return MarkupFault(text);
+  // Citation linking removes every brace; one left over is a fault.
+  if (text.find_first_of("{}") != std::string::npos) return "a brace left over";
+  return {};
 }
 
 }  // namespace quillmark::fuzzing

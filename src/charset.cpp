@@ -384,12 +384,30 @@ void AppendAsUtf8(std::string& out, std::string_view bytes, Kind kind) {
 namespace {
 
 void EncodeWindows1251(std::string& out, std::string_view utf8, bool replacement_as_0x98) {
+  // The Windows-1251 byte of every two-byte character (Cyrillic letters, the
+  // no-break space), or -1: text dense with them is the common case.
+  static const std::array<std::int16_t, 0x800> kTwoByte = [] {
+    std::array<std::int16_t, 0x800> bytes{};
+    for (char32_t cp = 0; cp < 0x800; ++cp) bytes[cp] = static_cast<std::int16_t>(Windows1251Byte(cp));
+    return bytes;
+  }();
   std::size_t i = 0;
   while (i < utf8.size()) {
     const std::size_t run = AsciiRun(utf8.substr(i));
     out.append(utf8.data() + i, run);
     i += run;
     if (i >= utf8.size()) break;
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < utf8.size() &&
+        IsContinuation(static_cast<unsigned char>(utf8[i + 1]))) {
+      const auto cp =
+          static_cast<char32_t>(((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu));
+      if (kTwoByte[cp] >= 0) {
+        out.push_back(static_cast<char>(static_cast<unsigned char>(kTwoByte[cp])));
+        i += 2;
+        continue;
+      }
+    }
     const Utf8Step step = DecodeUtf8(utf8.substr(i));
     if (replacement_as_0x98 && step.valid && step.code_point == kReplacement) {
       out.push_back('\x98');
@@ -425,6 +443,14 @@ void AppendForPage(std::string& out, char32_t cp, PageCharset page) {
     out.push_back(static_cast<char>(static_cast<unsigned char>(byte)));
   } else {
     AppendReference(out, (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF ? kReplacement : cp);
+  }
+}
+
+void AppendUtf8ForPage(std::string& out, std::string_view utf8, PageCharset page) {
+  if (page == PageCharset::Utf8) {
+    AppendRepairedUtf8(out, utf8);
+  } else {
+    AppendUtf8AsWindows1251(out, utf8);
   }
 }
 

@@ -132,6 +132,9 @@ enum class PageCharset { Windows1251, Utf8 };
 // character reference when the charset has none. This is the one call a rule
 // that makes characters (a letter macro, an accent) needs.
 void AppendForPage(std::string& out, char32_t cp, PageCharset page);
+// The same for a whole UTF-8 text: copied into a UTF-8 page (a damaged piece
+// as U+FFFD), written by AppendUtf8AsWindows1251 into a Windows-1251 one.
+void AppendUtf8ForPage(std::string& out, std::string_view utf8, PageCharset page);
 
 // Where a rule that drops one byte unseen at bytes[at] (the byte after
 // "\cite", say) goes on: past that byte, or in a UTF-8 page past the whole

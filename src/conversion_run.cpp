@@ -23,6 +23,13 @@ void WaitForEnter() {
 }  // namespace
 
 void Convert(Run& run, LineReader& input, const PageTarget& page) {
+  if (run.settings.Latex) {
+    // The LaTeX reading decodes its input whatever the page's charset.
+    LatexReading latex;
+    ReadLatexBibliography(run, input, latex);
+    WriteLatexPage(run, page, latex);
+    return;
+  }
   if (run.settings.Utf8) {
     // Which charset the input is in shows only once all of it is seen.
     Utf8Text text = ReadAsUtf8(input);

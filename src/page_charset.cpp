@@ -117,8 +117,9 @@ Range ContentCharset(std::string_view html, Range value) {
 
 }  // namespace
 
-Utf8Text ReadAsUtf8(LineReader& reader) {
+Utf8Text ReadAsUtf8(LineReader& reader, std::size_t size_hint) {
   std::string lines;
+  lines.reserve(size_hint + 1);
   std::string line;
   while (!reader.AtEnd()) {
     reader.ReadLine(line);
@@ -127,10 +128,16 @@ Utf8Text ReadAsUtf8(LineReader& reader) {
   }
   reader.Close();
   const charset::Kind kind = charset::Classify(lines);
-  if (kind == charset::Kind::Ascii || kind == charset::Kind::Utf8) return {std::move(lines), kind};
   std::string out;
-  out.reserve(lines.size() + lines.size() / 2);
-  charset::AppendAsUtf8(out, lines, kind);
+  if (kind == charset::Kind::Ascii || kind == charset::Kind::Utf8) {
+    out = std::move(lines);
+  } else {
+    out.reserve(lines.size() + lines.size() / 2);
+    charset::AppendAsUtf8(out, lines, kind);
+  }
+  // The text may be held beside everything a run builds from it: room that
+  // growing left over goes back now, while little else is held.
+  if (out.capacity() > out.size() + out.size() / 4 + 4096) out.shrink_to_fit();
   return {std::move(out), kind};
 }
 

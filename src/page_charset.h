@@ -17,12 +17,13 @@ namespace quillmark {
 // lines a LineReader gives back for them are the same): valid UTF-8 (or
 // ASCII) as it is, UTF-8 with a few damaged sequences repaired with U+FFFD,
 // anything else decoded from Windows-1251. Reading stops where the reader
-// stops, at a 0x1A that starts a line. Closes the reader.
+// stops, at a 0x1A that starts a line. Closes the reader. A size hint (the
+// file's size, where it has one) saves growing the text step by step.
 struct Utf8Text {
   std::string bytes;
   charset::Kind kind;  // what the file's lines were
 };
-Utf8Text ReadAsUtf8(LineReader& reader);
+Utf8Text ReadAsUtf8(LineReader& reader, std::size_t size_hint = 0);
 
 // The template as a page of the given charset takes it: for a UTF-8 page
 // read whole as UTF-8 (ReadAsUtf8) into storage, with its windows-1251

@@ -1,7 +1,12 @@
 #include "reader.h"
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "charset.h"
+#include "page_charset.h"
 #include "spare_buffers.h"
 #include "text_search.h"
 
@@ -154,6 +159,133 @@ void ReadBibliography(Run& run, LineReader& input) {
   }
   input.Close();
   GiveBackIfHuge(line);
+}
+
+// ------------------------------------------------------------ the /latex reading
+
+latex::EntryResult LatexReading::Read(std::string_view text) {
+  latex::EntryResult result = reader.Read(text, definitions, options);
+  for (latex::UnknownCommand& command : result.unknown) {
+    const auto [at, added] = unknown_at.try_emplace(command.name, unknown.size());
+    if (added) {
+      unknown.push_back(command);
+    } else {
+      unknown[at->second].count += command.count;
+    }
+  }
+  if (result.expansion_stopped) ++expansion_stopped;
+  return result;
+}
+
+void LatexReading::SetMark(std::int32_t slot, Text mark) {
+  const auto at = static_cast<std::size_t>(slot);
+  if (marks.size() <= at) marks.resize(at + 1);
+  marks[at] = std::move(mark);
+}
+
+std::string_view LatexReading::MarkOf(std::int32_t slot, std::string_view number) const {
+  const auto at = static_cast<std::size_t>(slot);
+  return at < marks.size() && !marks[at].empty() ? std::string_view(marks[at]) : number;
+}
+
+void LatexReading::Report(Console& console) const {
+  for (const latex::UnknownCommand& command : unknown) {
+    console.Warning(103, 0,
+                    "LaTeX command not translated: " + command.name + " (" + std::to_string(command.count) +
+                        (command.count == 1 ? " time)." : " times)."));
+  }
+  if (expansion_stopped > 0) {
+    console.Warning(104, 0,
+                    "Definitions expanded too far in " + std::to_string(expansion_stopped) +
+                        (expansion_stopped == 1 ? " text" : " texts") +
+                        "; the rest of each left unexpanded.");
+  }
+}
+
+namespace {
+
+// Where the next entry starts: the first "\bibitem" from a line start on
+// (one holds no line break, so it is the first of its line), or npos.
+std::size_t NextItem(std::string_view text, std::size_t line_start) {
+  if (line_start >= text.size()) return std::string_view::npos;
+  const std::size_t at = kItem.In(text.substr(line_start));
+  return at == std::string_view::npos ? at : line_start + at;
+}
+
+// The start of the line after the one holding at.
+std::size_t LineAfter(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  return end == std::string_view::npos ? text.size() : end + 1;
+}
+
+void AppendSections(Run& run, std::vector<latex::SectionFound>& sections) {
+  for (latex::SectionFound& section : sections) {
+    run.console.Line("GENERATED: <" + section.title + ">");
+    run.table.AppendSection(std::move(section.label), std::move(section.title));
+  }
+}
+
+}  // namespace
+
+void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
+  // The input file's size, where it has one, is what the text will take.
+  std::error_code no_size;
+  const std::uintmax_t size =
+      run.settings.InFileName.empty() ? 0 : std::filesystem::file_size(run.settings.InFileName, no_size);
+  const Utf8Text input_text =
+      ReadAsUtf8(input, no_size || size > (std::uintmax_t{1} << 40) ? 0 : static_cast<std::size_t>(size));
+  const Text& text = input_text.bytes;
+  const charset::Kind kind = input_text.kind;
+  // The console shows the input's own bytes, as without the LaTeX reading.
+  if (kind == charset::Kind::Windows1251) run.console.WriteBackInWindows1251();
+  latex.options.bytes_are_windows1251 = kind == charset::Kind::Windows1251;
+  latex.options.hide_annotations = run.settings.ExcAnno;
+  run.table.StartReading();
+
+  const std::string_view all(text);
+  std::size_t item = NextItem(all, 0);
+  // The preamble: every line before the first \bibitem line, and that line.
+  const std::size_t first_line_end = item == std::string_view::npos ? all.size() : all.find('\n', item);
+  std::string_view preamble_lines = all.substr(0, std::min(first_line_end + 1, all.size()));
+  if (!preamble_lines.empty() && preamble_lines.back() == '\n') preamble_lines.remove_suffix(1);
+  for (std::size_t from = 0; from <= preamble_lines.size();) {
+    std::size_t end = preamble_lines.find('\n', from);
+    if (end == std::string_view::npos) end = preamble_lines.size();
+    const std::string_view line = preamble_lines.substr(from, end - from);
+    run.console.Line("HERE1:" + std::string(line));
+    run.console.Line("HERE2:" + std::string(line));
+    from = end + 1;
+  }
+  const std::string_view preamble = all.substr(0, std::min(item, all.size()));
+  // Sections before the first entry; the preamble's own commands are not counted.
+  std::vector<latex::SectionFound> before;
+  latex.definitions.Read(preamble, &before);
+  AppendSections(run, before);
+
+  for (std::size_t next = 0; item != std::string_view::npos; item = next) {
+    next = NextItem(all, LineAfter(all, item));
+    std::string_view entry = all.substr(item, std::min(next, all.size()) - item);
+    const std::size_t end = kEnd.In(entry);
+    if (end != std::string_view::npos) entry = entry.substr(0, end);
+    const latex::ItemHead head = latex::ReadItemHead(entry);
+    const std::string_view body = entry.substr(head.body);
+    run.table.NumberNextEntry();
+    if (run.settings.AnnOnly && !Contains(body, kAnnote) && !Contains(body, kSection)) continue;
+    latex::EntryResult read = latex.Read(body);
+    if (!read.author.empty()) run.table.CaptureAuthor(std::move(read.author));
+    if (!read.title.empty()) run.table.CaptureTitle(std::move(read.title));
+    if (head.has_label)
+      latex.SetMark(run.table.CurBook(), latex::MarkText(head.label, latex.definitions, latex.options));
+    if (run.settings.Debug) {
+      std::string dump = "[0:";
+      dump.append(entry.substr(0, head.body));
+      dump += "]\n";
+      dump += read.html;
+      run.console.Line(dump);
+    }
+    run.table.StoreEntry(head.key, std::move(read.html));
+    AppendSections(run, read.sections);
+  }
 }
 
 }  // namespace quillmark

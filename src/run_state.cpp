@@ -117,6 +117,16 @@ void BookTable::StoreEntry(Text key, Text html) {
   index_valid_ = false;
 }
 
+void BookTable::AppendSection(Text label, Text title) {
+  RBook& book = Slot(cur_book_);
+  book.Number = cur_book_ > 1 ? (*this)[cur_book_ - 1].Number : 0;
+  book.Key = SectionMarker;
+  book.Anchor = std::move(label);
+  book.Title = std::move(title);
+  ++cur_book_;
+  index_valid_ = false;
+}
+
 void BookTable::PickUpFirstSectionTitle(Text title) {
   if (cur_book_ == 2 && (*this)[1].Title.empty()) Slot(1).Title = std::move(title);
 }
@@ -174,6 +184,12 @@ void Console::Note(std::string_view line) {
 
 void Console::Error(int code, int subcode, std::string_view message) {
   std::string line = "[" + std::to_string(code) + ":" + std::to_string(subcode) + "] Error: ";
+  line.append(message);
+  Line(line);
+}
+
+void Console::Warning(int code, int subcode, std::string_view message) {
+  std::string line = "[" + std::to_string(code) + ":" + std::to_string(subcode) + "] Warning: ";
   line.append(message);
   Line(line);
 }

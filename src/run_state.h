@@ -44,7 +44,8 @@ struct Settings {
   bool Debug = false;
   bool AnnOnly = false;
   bool ExcAnno = false;
-  bool Utf8 = false;  // /utf8: the page, and so the letters made, in UTF-8
+  bool Utf8 = false;   // /utf8: the page, and so the letters made, in UTF-8
+  bool Latex = false;  // /latex: entries read as full LaTeX
 
   charset::PageCharset Page() const {
     return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;
@@ -87,6 +88,9 @@ class BookTable {
   void NumberNextEntry();                        // before an entry is read
   void RegisterSection(Text label, Text title);  // a \BibSection command
   void StoreEntry(Text key, Text html);          // a converted entry
+  // The /latex reading: a section takes slot CurBook, after everything
+  // stored so far, and numbers run on across it.
+  void AppendSection(Text label, Text title);
   // The author and title captured while the entry that will take slot
   // CurBook is converted.
   void CaptureAuthor(Text author) { Slot(cur_book_).Anchor = std::move(author); }
@@ -151,6 +155,8 @@ class Console {
   void Line(std::string_view line);
   // "[code:subcode] Error: message".
   void Error(int code, int subcode, std::string_view message);
+  // "[code:subcode] Warning: message".
+  void Warning(int code, int subcode, std::string_view message);
   // A line about the run that changes nothing else in it.
   void Note(std::string_view line);
 

@@ -27,4 +27,15 @@ Text LinkCitations(Run& run, Text text);
 // the target, then completion is reported on the console.
 void WritePage(Run& run, const PageTarget& target);
 
+struct LatexReading;
+
+// LinkCitations for the /latex reading's texts.
+Text LinkLatexCitations(Run& run, const LatexReading& latex, Text text);
+
+// The /latex reading's page: the template, then rows of well-formed HTML in
+// the page's charset (Windows-1251, characters it lacks as numeric
+// references), the closing of the table, body and page, then the console
+// lines for what was not translated and the completion line.
+void WriteLatexPage(Run& run, const PageTarget& target, LatexReading& latex);
+
 }  // namespace quillmark

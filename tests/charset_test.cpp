@@ -360,6 +360,14 @@ TEST(Pages, ACharacterAsEachPageHoldsIt) {
     AppendForPage(page8, c.cp, PageCharset::Utf8);
     EXPECT_EQ(Show(page8), Show(c.utf8)) << std::uint32_t{c.cp};
   }
+  // A whole text the same way, damaged pieces included.
+  const std::string text = std::string("G\xC3\xB6") + "del \xD0\x96\xD0";
+  std::string text1251;
+  AppendUtf8ForPage(text1251, text, PageCharset::Windows1251);
+  EXPECT_EQ(Show(text1251), Show("G&#246;del \xC6&#65533;"));
+  std::string text8;
+  AppendUtf8ForPage(text8, text, PageCharset::Utf8);
+  EXPECT_EQ(Show(text8), Show(std::string("G\xC3\xB6") + "del \xD0\x96\xEF\xBF\xBD"));
 }
 
 TEST(Windows1251, DecodesAsUtf8ByKind) {

@@ -235,6 +235,40 @@ TEST(Pathological, NestedWebAddressesStayBounded) {
   }
 }
 
+// Sections by the thousand, half of them with a label another one has: every
+// id is made once, and the ids taken are found however many there are.
+TEST(Pathological, ManyLatexSectionsGetDistinctIds) {
+  std::string in = "\\begin{thebibliography}{1}\n\\bibitem{a}\nA.\n";
+  constexpr int kSections = 5000;
+  for (int i = 0; i < kSections; ++i) in += "\\BibSection{s" + std::to_string(i % (kSections / 2)) + "}{T}\n";
+  in += "\\end{thebibliography}\n";
+  const MemoryRun run = Convert(in, {"/latex"});
+  std::vector<std::string> ids;
+  for (std::size_t at = run.page.find("<h2 id=\""); at != std::string::npos;
+       at = run.page.find("<h2 id=\"", at + 1)) {
+    const std::size_t start = at + 8;
+    ids.push_back(run.page.substr(start, run.page.find('"', start) - start));
+  }
+  ASSERT_EQ(ids.size(), std::size_t{kSections});
+  EXPECT_EQ(ids[kSections / 2], "s0-" + std::to_string(kSections / 2 + 2));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+}
+
+// The markup check that the fuzz targets and the regression files apply to
+// /latex pages.
+TEST(Pathological, MarkupFaultsAreFound) {
+  using quillmark::fuzzing::MarkupFault;
+  EXPECT_EQ(MarkupFault("<tr><td><a id=\"1\" class=\"int\">[1]</a> a&amp;b&#246;<br><!--x - y--></td></tr>"),
+            "");
+  EXPECT_EQ(MarkupFault("<i>a"), "<i> left open");
+  EXPECT_EQ(MarkupFault("<i><b>a</i></b>"), "</i> closes no open <i>");
+  EXPECT_EQ(MarkupFault("a > b"), "a bare >");
+  EXPECT_EQ(MarkupFault("a & b"), "an & that starts no reference");
+  EXPECT_EQ(MarkupFault("<box>"), "an unknown element <box>");
+  EXPECT_EQ(MarkupFault("<!--a--b-->"), "-- inside a comment");
+}
+
 TEST(Pathological, RegressionFilesComplete) {
   // Files named *.conv are inputs of the whole-conversion fuzzer, *.entry
   // inputs of the entry fuzzer (their first byte picks the options).
@@ -248,13 +282,11 @@ TEST(Pathological, RegressionFilesComplete) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (ext == ".conv") {
       const MemoryRun run = quillmark::fuzzing::RunConversionInput(bytes);
-      const std::string_view end = quillmark::fuzzing::kClosingLine;
-      ASSERT_GE(run.page.size(), end.size());
-      EXPECT_EQ(run.page.substr(run.page.size() - end.size()), end);
+      EXPECT_EQ(quillmark::fuzzing::ConversionFault(bytes, run), "");
     } else {
       std::string console;
       const std::string text = quillmark::fuzzing::RunEntryInput(bytes, &console);
-      EXPECT_EQ(text.find_first_of("{}"), std::string::npos);
+      EXPECT_EQ(quillmark::fuzzing::EntryFault(bytes, text), "");
     }
   }
 }

@@ -1,0 +1,111 @@
+// The /latex reading of one bibliography entry: a pure function from the
+// entry's LaTeX text (UTF-8) to an HTML fragment (UTF-8, every element it
+// opens closed, "&", "<" and ">" of the text escaped), with what the later
+// stages need: the captured author and title, the sections the entry starts,
+// its citations as placeholders, and the commands it did not know.
+//
+// It writes no console lines and touches no table; the reader and the writer
+// do that with what it returns.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quillmark::latex {
+
+// A command defined by the bibliography's preamble.
+struct Definition {
+  int params = 0;            // 0 to 9
+  bool has_default = false;  // the first parameter is optional, with this default
+  std::string default_argument;
+  std::string body;
+};
+
+struct SectionFound;
+
+class Definitions {
+ public:
+  // Takes every \def, \newcommand, \renewcommand, \providecommand and \let
+  // of the text, wherever it stands (also inside \ifx ... \fi), and, where
+  // sections is given, every \BibSection outside a definition's body.
+  void Read(std::string_view preamble, std::vector<SectionFound>* sections = nullptr);
+  const Definition* Find(std::string_view name) const;
+  std::size_t Size() const { return map_.size(); }
+
+ private:
+  std::unordered_map<std::string, Definition> map_;
+};
+
+struct EntryOptions {
+  bool hide_annotations = false;  // /excanno: annotations inside HTML comments
+  // The bytes that ^^xx codes stand for are in the input's own charset:
+  // Windows-1251, or else UTF-8 (a damaged piece shows as U+FFFD).
+  bool bytes_are_windows1251 = false;
+};
+
+struct SectionFound {
+  std::string label;  // as written
+  std::string title;  // LaTeX, as written
+};
+
+struct UnknownCommand {
+  std::string name;  // with its backslash
+  std::size_t count = 0;
+};
+
+struct EntryResult {
+  std::string html;
+  std::string author;  // the HTML of the first \BibAuthor argument
+  std::string title;   // the HTML of the first \BibTitle argument
+  std::vector<SectionFound> sections;
+  std::vector<UnknownCommand> unknown;  // in the order first met
+  bool expansion_stopped = false;       // the expansion allowance ran out
+};
+
+// Citations travel in the HTML as kCiteMark, 'c' (a link) or 'n' (text
+// only, inside another link), the key list as written, kCiteMark. The text
+// never holds the mark byte otherwise: control bytes are dropped.
+inline constexpr char kCiteMark = '\x1B';
+
+// The text that expansion of preamble definitions may add to one entry:
+// the entry's own length plus this many bytes. Past it, the rest of the
+// entry is read without expanding.
+inline constexpr std::size_t kExpansionAllowance = std::size_t{64} * 1024;
+
+EntryResult ReadEntry(std::string_view text, const Definitions& definitions, const EntryOptions& options);
+
+// ReadEntry for one text after another: the reader keeps its working
+// storage from one to the next.
+class Reader {
+ public:
+  Reader();
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  EntryResult Read(std::string_view text, const Definitions& definitions, const EntryOptions& options);
+
+  struct Storage;
+
+ private:
+  std::unique_ptr<Storage> storage_;
+};
+
+// "\bibitem", an optional [label] (braces inside it are kept, and it may
+// span lines) and the braced key, at the start of text.
+struct ItemHead {
+  bool has_label = false;
+  std::string label;  // LaTeX, as written
+  std::string key;
+  std::size_t body = 0;  // where the entry's text starts
+};
+ItemHead ReadItemHead(std::string_view text);
+
+// The text an entry's mark shows for its label: the label read as LaTeX,
+// as plain HTML; a natbib label "short(year)long" shows "short year".
+std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options);
+
+}  // namespace quillmark::latex

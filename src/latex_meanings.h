@@ -1,0 +1,70 @@
+// The one table of what LaTeX commands mean to the /latex reading of an
+// entry. Every command the reading knows is a row here; the reader in
+// latex_entry.cpp acts on a row's kind and never tests a command's spelling.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quillmark::latex {
+
+enum class Act : std::uint8_t {
+  Text,       // writes text (UTF-8, escaped on output)
+  Markup,     // writes HTML as it stands ("<br>")
+  Wrap,       // one argument, between open and close
+  Wrap2,      // two arguments: open, first, middle, second, close
+  Switch,     // open now, close where the enclosing group ends
+  Accent,     // a combining mark on the first letter of the argument
+  Skip,       // drops `args` arguments (braced or one token)
+  SkipWord,   // drops what follows up to the next space (\input file.sty)
+  Number,     // drops a TeX number that follows (\penalty0)
+  Dimen,      // drops a dimension (\kern-.1em)
+  Glue,       // drops glue: a dimension with plus and minus parts (\hskip.2em plus .1em)
+  Box,        // \hbox to 3em{...}: drops the box size, keeps the argument
+  Char,       // \char92: the character of that code
+  Url,        // \url{address}: a link showing its verbatim address
+  Href,       // \href{address}{text}
+  Doi,        // \doi{10.1/x}: a link to https://doi.org/
+  Path,       // \path|address| with any delimiter, or braces
+  Cite,       // \cite{key,key}: links to the cited entries
+  Author,     // \BibAuthor{...}: shown in italics, captured
+  Title,      // \BibTitle{...}: shown in bold, captured
+  Annote,     // \BibAnnote{...}: an annotation block, or a comment with /excanno
+  Section,    // \BibSection{label}{title}: a section starts after this entry
+  MathOpen,   // \( and \[
+  MathClose,  // \) and \]
+  Math,       // \ensuremath{...}: the argument in math mode
+  Define,     // \def, \newcommand, \let inside an entry: read and dropped
+  Nothing,    // known and shows nothing (\relax, \cyr, \small)
+};
+
+// Bits of Meaning::flags.
+inline constexpr std::uint8_t kUnskip = 1;        // removes the space written before it
+inline constexpr std::uint8_t kIgnoreSpaces = 2;  // the spaces after it are dropped
+inline constexpr std::uint8_t kStar = 4;          // takes an optional * after its name
+// Font styles: italic or bold opens the element only where that style is
+// not yet in force; emphasis inside italics turns them off, as \em does.
+inline constexpr std::uint8_t kItalic = 8;
+inline constexpr std::uint8_t kEmphasis = 16;  // with kItalic
+inline constexpr std::uint8_t kBold = 32;
+
+struct Meaning {
+  std::string_view name;  // without the backslash
+  Act act = Act::Nothing;
+  std::string_view text;      // Text, Markup; the opening of Wrap, Wrap2 and Switch
+  std::string_view middle;    // Wrap2: between the two arguments
+  std::string_view close;     // Wrap, Wrap2, Switch: the closing
+  std::uint8_t skip = 0;      // Skip: arguments dropped; Wrap: arguments dropped before the kept one
+  std::uint8_t optional = 0;  // optional [...] arguments dropped first
+  std::uint8_t flags = 0;
+  char32_t mark = 0;  // Accent: the combining character
+};
+
+// The row for a command name (without the backslash), or nullptr.
+const Meaning* FindMeaning(std::string_view name);
+
+// Every row, for tests and documentation.
+std::size_t MeaningCount();
+const Meaning& MeaningAt(std::size_t index);
+
+}  // namespace quillmark::latex
