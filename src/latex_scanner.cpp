@@ -277,10 +277,13 @@ bool Input::ReadDelimited(std::string& out) {
   if (c == -1 || c == '}') return false;
   if (c == '{') return ReadArgument(out);
   const std::string_view rest = Rest();
-  const std::size_t end = rest.find(static_cast<char>(c), 1);
+  // The delimiter is a whole character: a letter outside ASCII is several
+  // bytes, and its first byte alone would cut the address in two.
+  const std::size_t width = charset::CharacterLengthAt(rest, 0);
+  const std::size_t end = rest.find(rest.substr(0, width), width);
   // Without a closing delimiter the rest of the source is the address.
-  out.assign(rest.substr(1, end == npos ? npos : end - 1));
-  Skip(end == npos ? rest.size() : end + 1);
+  out.assign(rest.substr(width, end == npos ? npos : end - width));
+  Skip(end == npos ? rest.size() : end + width);
   return true;
 }
 
