@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,8 @@ namespace {
 // kFromLibrary followed at offset 8 by the size asked for. Read and written
 // bytewise, as the bytes of a block of the caller's are.
 constexpr std::size_t kSizeAt = 8;
+// Freeing a block of the C library's this large hands its free pages back.
+constexpr std::size_t kTrimFrom = BlockHeap::kLargestClass;
 
 std::uint32_t ClassAt(const char* header) {
   std::uint32_t size_class;
@@ -84,7 +88,13 @@ void BlockHeap::Free(void* block) {
   char* const header = static_cast<char*>(block) - kHeader;
   const std::uint32_t size_class = ClassAt(header);
   if (size_class == kFromLibrary) {
+    std::uint64_t asked;
+    std::memcpy(&asked, header + kSizeAt, sizeof asked);
     std::free(header);
+    // A large text let go of (a long line, the buffers of a long entry)
+    // leaves its pages with the C library, where the small blocks that the
+    // run keeps afterwards cannot use them: they go back to the system.
+    if (asked >= kTrimFrom) ::malloc_trim(0);
     return;
   }
   // The freed block holds the link to the next free block of its class.
