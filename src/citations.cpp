@@ -92,9 +92,27 @@ void ResolveCitationsInto(std::string_view source, const BookTable& table, Text&
 ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares,
                                    charset::PageCharset page) {
   ResolvedCitations resolved;
-  resolved.text = spares.Take(text.size());
-  ResolveCitationsInto(text, table, resolved.text, resolved.missing, spares, page);
-  spares.GiveBack(std::move(text));
+  static constexpr Finder kCites("\\cite", 0);  // a converted text has few backslashes left
+  if (kCites.In(text) != npos) {
+    resolved.text = spares.Take(text.size());
+    ResolveCitationsInto(text, table, resolved.text, resolved.missing, spares, page);
+    spares.GiveBack(std::move(text));
+    return resolved;
+  }
+  // Without a citation only the braces go, in place: a huge text is not
+  // held twice.
+  char* const data = text.data();
+  std::size_t write = 0;
+  std::size_t read = 0;
+  ForEachByteAmong<'{', '}'>(text, 0, [&](std::size_t brace) {
+    std::memmove(data + write, data + read, brace - read);
+    write += brace - read;
+    read = brace + 1;
+    return true;
+  });
+  std::memmove(data + write, data + read, text.size() - read);
+  text.resize(write + text.size() - read);
+  resolved.text = ReplaceAllFound(std::move(text), FindClosingBracePlaceholder, "", spares);
   return resolved;
 }
 

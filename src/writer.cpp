@@ -67,6 +67,10 @@ class PageOut {
   std::size_t used_ = 0;
 };
 
+// A row this long is linked in place: a second copy of it would cost more
+// memory than the one kept buffer saves time.
+constexpr std::size_t kHugeRow = std::size_t{1} << 20;
+
 bool IsSection(const RBook& book) { return book.Key == SectionMarker; }
 
 // A console line for every key a text cited in vain; the list is emptied.
@@ -135,11 +139,18 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
       continue;
     }
     // Each entry row is written once, so its text can leave the table now.
-    const Text html = run.table.TakeHtml(slot);
-    ResolveCitationsInto(html, table, row, missing, run.scratch.spares, run.settings.Page());
-    ReportMissing(run, missing);
+    // A huge one is linked where it stands rather than copied.
+    Text html = run.table.TakeHtml(slot);
+    const bool huge = html.size() > kHugeRow;
+    Text linked;
+    if (huge) {
+      linked = LinkCitations(run, std::move(html));
+    } else {
+      ResolveCitationsInto(html, table, row, missing, run.scratch.spares, run.settings.Page());
+      ReportMissing(run, missing);
+    }
     out.Put("<tr><td>");
-    PutNumbered(out, row, std::to_string(table[slot].Number));
+    PutNumbered(out, huge ? linked : row, std::to_string(table[slot].Number));
     out.Line("</td></tr>\n");
   }
   out.Line("</html>   \t");
