@@ -276,11 +276,14 @@ bool Input::ReadDelimited(std::string& out) {
   const int c = Peek();
   if (c == -1 || c == '}') return false;
   if (c == '{') return ReadArgument(out);
+  // The delimiter is a whole character, never a piece of one.
   const std::string_view rest = Rest();
-  const std::size_t end = rest.find(static_cast<char>(c), 1);
+  const std::size_t length = CharLength(rest);
+  const std::string_view delimiter = rest.substr(0, length);
+  const std::size_t end = rest.find(delimiter, length);
   // Without a closing delimiter the rest of the source is the address.
-  out.assign(rest.substr(1, end == npos ? npos : end - 1));
-  Skip(end == npos ? rest.size() : end + 1);
+  out.assign(rest.substr(length, end == npos ? npos : end - length));
+  Skip(end == npos ? rest.size() : end + length);
   return true;
 }
 
