@@ -276,14 +276,14 @@ bool Input::ReadDelimited(std::string& out) {
   const int c = Peek();
   if (c == -1 || c == '}') return false;
   if (c == '{') return ReadArgument(out);
-  // The delimiter is a whole character, never a piece of one.
   const std::string_view rest = Rest();
-  const std::size_t length = CharLength(rest);
-  const std::string_view delimiter = rest.substr(0, length);
-  const std::size_t end = rest.find(delimiter, length);
+  // The delimiter is a whole character: a letter outside ASCII is several
+  // bytes, and its first byte alone would cut the address in two.
+  const std::size_t width = charset::CharacterLengthAt(rest, 0);
+  const std::size_t end = rest.find(rest.substr(0, width), width);
   // Without a closing delimiter the rest of the source is the address.
-  out.assign(rest.substr(length, end == npos ? npos : end - length));
-  Skip(end == npos ? rest.size() : end + length);
+  out.assign(rest.substr(width, end == npos ? npos : end - width));
+  Skip(end == npos ? rest.size() : end + width);
   return true;
 }
 

@@ -142,8 +142,10 @@ TEST(LatexEntry, LinksAreVerbatim) {
       {"\\doi{10.1000/a<b>}",
        "<a class=\"ext\" href=\"https://doi.org/10.1000/a&lt;b&gt;\">10.1000/a&lt;b&gt;</a>"},
       {"\\path|X11/doc/a_b|", "<a class=\"ext\" href=\"http://X11/doc/a_b\">X11/doc/a_b</a>"},
-      // A delimiter is a whole character (found by fuzzing: an accent's mark after \\path).
-      {"\\path\u00A7x_y\u00A7 z", "<a class=\"ext\" href=\"http://x_y\">x_y</a> z"},
+      // A delimiter outside ASCII is one character of several bytes.
+      {"\\path\u00A7a/b\u00A7 c", "<a class=\"ext\" href=\"http://a/b\">a/b</a> c"},
+      {"\\path\u00A7a/b", "<a class=\"ext\" href=\"http://a/b\">a/b</a>"},
+      // Found by fuzzing: an accent's mark after \\path is its delimiter, whole.
       {"\\r\\path", ""},
       {"\\url{http://a.org/very%\n  long\"q}",
        "<a class=\"ext\" href=\"http://a.org/verylong&quot;q\">http://a.org/verylong&quot;q</a>"},
