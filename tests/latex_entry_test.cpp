@@ -145,6 +145,8 @@ TEST(LatexEntry, LinksAreVerbatim) {
       // A delimiter outside ASCII is one character of several bytes.
       {"\\path\u00A7a/b\u00A7 c", "<a class=\"ext\" href=\"http://a/b\">a/b</a> c"},
       {"\\path\u00A7a/b", "<a class=\"ext\" href=\"http://a/b\">a/b</a>"},
+      // Found by fuzzing: an accent's mark after \\path is its delimiter, whole.
+      {"\\r\\path", ""},
       {"\\url{http://a.org/very%\n  long\"q}",
        "<a class=\"ext\" href=\"http://a.org/verylong&quot;q\">http://a.org/verylong&quot;q</a>"},
       {"\\href{ftp://x.org/\\%41}{\\url{http://y.org}}",
