@@ -387,7 +387,7 @@ class EntryReader {
           } else if (next == '>') {
             ++i, out += "\u00BB";
           } else if (next == '=') {
-            ++i, out.push_back('-');
+            ++i, out += comment_ > 0 ? "&#45;" : "-";  // two would end a hidden annotation's comment
           } else if (next == '|' || next == '"') {
             ++i;
           } else {

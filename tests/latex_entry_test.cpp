@@ -163,6 +163,8 @@ TEST(LatexEntry, AuthorTitleAnnotationAndCitations) {
   EXPECT_EQ(r.title, "Title one");
   EXPECT_EQ(Html("\\BibAnnote{Good -- book}"), "<div class=\"bibannote\">Good \u2013 book</div>");
   EXPECT_EQ(Html("\\BibAnnote{a - b --> \\BibAnnote{c}}", {}, true), "<!--a &#45; b \u2013&gt; c-->");
+  // Found by fuzzing: Russian babel's "= is a hyphen too.
+  EXPECT_EQ(Html("\\BibAnnote{\"=\"=}", {}, true), "<!--&#45;&#45;-->");
   // Found by fuzzing: an address inside a hidden annotation ended its comment.
   EXPECT_EQ(Html("\\BibAnnote{\\BibUrl{--}", {}, true),
             "<!--<a class=\"ext\" href=\"http://&#45;&#45;\">&#45;&#45;</a>-->");
