@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillmark::charset {
 
 namespace {
@@ -90,6 +94,22 @@ inline bool EightAscii(const char* p) {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
   return (word & 0x8080808080808080ULL) == 0;
+}
+
+// The first position from i on, in steps of 32 bytes, where the 32 bytes
+// there are not all ASCII, or where fewer than 32 are left: a bibliography
+// is mostly ASCII, and the census sees every byte of it.
+inline std::size_t PastAsciiBlocks(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  for (; i + 32 <= n; i += 32) {
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): unaligned loads
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+  }
+#endif
+  return i;
 }
 
 // The length of the run of ASCII bytes at the start of bytes.
@@ -235,7 +255,8 @@ void Utf8Census::Scan(std::string_view bytes, bool line_end_follows) {
   std::size_t multibyte = 0;
   std::size_t damaged = 0;
   while (i < n) {
-    // ASCII first, eight bytes at a step.
+    // ASCII first, thirty-two and then eight bytes at a step.
+    i = PastAsciiBlocks(p, i, n);
     while (i + 8 <= n && EightAscii(p + i)) i += 8;
     // Then eight bytes at a time while they hold no continuation byte and
     // none follows them: each high byte among them is a damaged piece of its

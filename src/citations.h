@@ -20,6 +20,11 @@ struct ResolvedCitations {
 ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares,
                                    charset::PageCharset page);
 
+// The same into out (its bytes replaced, its buffer kept), adding the missing keys
+// to missing: for a caller that links many texts one after the other.
+void ResolveCitationsInto(std::string_view text, const BookTable& table, Text& out,
+                          std::vector<Text>& missing, SpareBuffers& spares, charset::PageCharset page);
+
 // The /latex reading's citations (latex::kCiteMark placeholders): each key
 // links to its entry and shows the entry's mark text (marks[slot], or the
 // number where that is missing or empty); a key that is no entry's shows

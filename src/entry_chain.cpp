@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "charset.h"
 #include "checks.h"
@@ -175,6 +177,9 @@ static_assert(TiesAndDashesAreIndependent(), "ReplaceTiesAndDashes relies on the
 // on to become "&nbsp;", the one rule that grows a text a lot, and a quarter
 // more for the others. Kept out of the pass's inner loop.
 [[gnu::noinline]] std::size_t TiesAndDashesRoom(std::string_view source, std::size_t from) {
+  // Most texts hold no "~" at all: one library search says so.
+  if (std::memchr(source.data() + from, '~', source.size() - from) == nullptr)
+    return source.size() + source.size() / 4 + 16;
   std::size_t ties = 0;
   ForEachByteAmong<'~'>(source, from, [&](std::size_t) {
     ++ties;
@@ -373,8 +378,7 @@ Text ReplaceLetters(Text text, SpareBuffers& spares, charset::PageCharset page) 
   const bool utf8 = page == charset::PageCharset::Utf8;
   const char* const source = text.data();
   const char* const end = source + text.size();
-  std::string out = spares.Take(text.size());
-  out.resize(text.size());  // the result is never longer
+  std::string out = spares.TakeToOverwrite(text.size());  // the result is never longer
   char* write = out.data();
   std::size_t copied = 0;  // source[0, copied) has been dealt with
   ForEachByteAmong<'\\'>(text, 0, [&](std::size_t pos) {
@@ -427,14 +431,59 @@ Text ReplaceLetters(Text text, SpareBuffers& spares, charset::PageCharset page) 
 // is followed by the pattern's next byte, and (for longer patterns) the one
 // after it. The note keeps one bit per row; the byte pairs share a small
 // table of buckets, so a note may hold rows that cannot fire, never miss
-// one that can. Rows without a backslash in front are always tried.
+// one that can.
+//
+// A row whose pattern is one byte that no row before it ever puts into the
+// text (no replacement, fragment, link prefix or restored brace holds it)
+// can only fire when the text held that byte from the start: the same pass
+// notes those bytes. Every other row is always tried.
+
+// The text a row can put in: its replacement or fragments, and what a wrap
+// puts back or in front.
+constexpr bool PutsIn(const EntryRule& rule, char c) {
+  if (Holds(rule.open, c) || Holds(rule.close, c)) return true;
+  if (rule.kind == RuleKind::kWrap) {
+    if (Holds(ClosingBracePlaceholder, c) || c == '}' || c == '"' || c == '>') return true;
+    if (rule.link_target) {
+      if (Holds(rule.link_target->prefix, c)) return true;
+      for (const std::string_view scheme : rule.link_target->schemes)
+        if (Holds(scheme, c)) return true;
+    }
+  }
+  if (rule.space_in_front && c == ' ') return true;
+  if (rule.kind == RuleKind::kLetters) return static_cast<unsigned char>(c) >= 0x80;
+  return false;
+}
+constexpr bool NotedByItsByte(std::size_t row) {
+  const std::string_view p = kEntryRules[row].pattern;
+  if (p.size() != 1 || p[0] == '\\' || kEntryRules[row].pass != Pass::kOwn) return false;
+  for (std::size_t before = 0; before < row; ++before)
+    if (PutsIn(kEntryRules[before], p[0])) return false;
+  return true;
+}
+constexpr std::size_t CountNotedBytes() {
+  std::size_t n = 0;
+  for (std::size_t row = 0; row < kRuleCount; ++row) n += NotedByItsByte(row) ? 1u : 0u;
+  return n;
+}
+// The bytes the pass looks for: the backslash, then those of such rows.
+constexpr std::array<char, 1 + CountNotedBytes()> kNotedBytes = [] {
+  std::array<char, 1 + CountNotedBytes()> bytes{'\\'};
+  std::size_t n = 1;
+  for (std::size_t row = 0; row < kRuleCount; ++row)
+    if (NotedByItsByte(row)) bytes[n++] = kEntryRules[row].pattern[0];
+  return bytes;
+}();
+
 class RowsThatCanFire {
  public:
   constexpr RowsThatCanFire() {
     for (std::size_t i = 0; i < kRuleCount; ++i) {
       const std::string_view p = kEntryRules[i].pattern;
       const std::uint64_t bit = std::uint64_t{1} << i;
-      if (p.size() < 2 || p[0] != '\\') {
+      if (NotedByItsByte(i)) {
+        byte_[static_cast<unsigned char>(p[0])] |= bit;
+      } else if (p.size() < 2 || p[0] != '\\') {
         always_ |= bit;
       } else if (p.size() == 2) {
         one_[static_cast<unsigned char>(p[1])] |= bit;
@@ -444,10 +493,20 @@ class RowsThatCanFire {
     }
   }
   std::uint64_t In(std::string_view text) const {
+    return In(text, std::make_index_sequence<kNotedBytes.size()>());
+  }
+
+ private:
+  template <std::size_t... I>
+  std::uint64_t In(std::string_view text, std::index_sequence<I...>) const {
     std::uint64_t rows = always_;
     const char* const base = text.data();
     const std::size_t size = text.size();
-    ForEachByteAmong<'\\'>(text, 0, [&](std::size_t at) {
+    ForEachByteAmong<kNotedBytes[I]...>(text, 0, [&](std::size_t at) {
+      if (base[at] != '\\') {
+        rows |= byte_[static_cast<unsigned char>(base[at])];
+        return true;
+      }
       const char first = size - at > 1 ? base[at + 1] : '\0';
       const char second = size - at > 2 ? base[at + 2] : '\0';
       rows |= one_[static_cast<unsigned char>(first)] | two_[Bucket(first, second)];
@@ -455,12 +514,11 @@ class RowsThatCanFire {
     });
     return rows;
   }
-
- private:
   static constexpr std::size_t Bucket(char first, char second) {
     return (static_cast<unsigned char>(first) * 31u + static_cast<unsigned char>(second)) & 255u;
   }
   std::uint64_t always_ = 0;
+  std::array<std::uint64_t, 256> byte_{};
   std::array<std::uint64_t, 256> one_{};
   std::array<std::uint64_t, 256> two_{};
 };
@@ -491,6 +549,8 @@ class Chain {
     }
     return noted;
   }
+  // The rows the note holds.
+  std::uint64_t Noted() const { return can_fire_; }
   bool AnyCanFire(std::uint64_t rows) const {
     if constexpr (kCheckMode) {
       for (std::size_t row = 0; row < kRuleCount; ++row)
@@ -552,7 +612,7 @@ class Chain {
   // No searched text or macro holds a space, so the rules find the same
   // places with or without spaces in front; only a wrap needs the text as
   // it stands. The spaces wait until then, or until the end.
-  void SpaceInFront() { ++spaces_in_front_; }
+  void SpacesInFront(std::size_t count) { spaces_in_front_ += count; }
   Text Finish() {
     PutSpacesInFront();
     return std::move(text_);
@@ -599,34 +659,107 @@ void RunPass(Pass pass, Chain& chain) {
   }
 }
 
+// ------------------------------------------------------------- the schedule
+//
+// Most rows of the chain cannot fire in a given entry, and the note says so.
+// So the chain does not walk the table row by row: it goes from one row in
+// the note to the next, among the rows that run under the annotation
+// setting (a fused pass by its first row). Spaces put in front are counted
+// the same way, by how many rows with a space in front lie up to a row.
+
+constexpr bool RunsWith(const EntryRule& rule, bool exc_anno) {
+  return rule.when == WhenAnnotations::kAlways || (rule.when == WhenAnnotations::kHidden) == exc_anno;
+}
+
+struct Schedule {
+  std::uint64_t visited = 0;  // the rows that can be visited
+  std::array<std::uint8_t, kRuleCount + 1> spaces_through{};  // [r]: space rows in 0..r-1
+};
+
+constexpr Schedule ScheduleFor(bool exc_anno) {
+  Schedule schedule;
+  std::uint8_t spaces = 0;
+  for (std::size_t row = 0; row < kRuleCount; ++row) {
+    const EntryRule& rule = kEntryRules[row];
+    schedule.spaces_through[row] = spaces;
+    if (!RunsWith(rule, exc_anno)) continue;
+    if (rule.space_in_front) ++spaces;
+    if (rule.pass == Pass::kOwn || row == FirstOf(rule.pass)) schedule.visited |= std::uint64_t{1} << row;
+  }
+  schedule.spaces_through[kRuleCount] = spaces;
+  return schedule;
+}
+constexpr std::array<Schedule, 2> kSchedules = {ScheduleFor(false), ScheduleFor(true)};
+
+// The fused passes: the rows of each, and its first row.
+struct FusedRows {
+  std::uint64_t rows;
+  std::uint64_t first;
+};
+constexpr FusedRows FusedRowsOf(Pass pass) { return {BitsOf(pass), std::uint64_t{1} << FirstOf(pass)}; }
+constexpr std::array<FusedRows, 3> kFusedPasses = {
+    FusedRowsOf(Pass::kTiesAndDashes), FusedRowsOf(Pass::kDoubledMarks), FusedRowsOf(Pass::kLetters)};
+
+// The rows to visit from row on: the noted ones, a fused pass by its first
+// row when any of its rows is noted.
+std::uint64_t RowsToVisit(const Schedule& schedule, std::uint64_t noted, std::size_t row) {
+  for (const FusedRows& pass : kFusedPasses) {
+    if ((noted & pass.rows) != 0) noted |= pass.first;
+  }
+  return schedule.visited & noted & (~std::uint64_t{0} << row);
+}
+
 }  // namespace
 
 ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch) {
   ConvertedEntry converted;
   EntryFindings& found = converted.found;
+  const Schedule& schedule = kSchedules[settings.ExcAnno ? 1 : 0];
   const charset::PageCharset page = settings.Page();
   Chain chain(ExtractSections(std::move(text), found.sections, scratch.spares, page), page, scratch);
-  for (std::size_t row = 0; row < kRuleCount; ++row) {
-    const EntryRule& rule = kEntryRules[row];
-    if (!rule.RunsWith(settings)) continue;
-    if (rule.space_in_front) chain.SpaceInFront();
-    if (rule.pass != Pass::kOwn) {
-      if (row == 0 || kEntryRules[row - 1].pass != rule.pass) RunPass(rule.pass, chain);
-      continue;
+  std::uint64_t noted = chain.Noted();
+  std::uint64_t ahead = RowsToVisit(schedule, noted, 0);
+  std::size_t spaces = 0;  // the spaces put in front so far
+  std::size_t checked = 0;  // check mode: the rows up to here are dealt with
+  const auto check_passed_over = [&](std::size_t up_to) {
+    if constexpr (kCheckMode) {
+      // The rows passed over must be ones that cannot fire.
+      for (; checked < up_to; ++checked)
+        if ((schedule.visited >> checked & 1) != 0 && kEntryRules[checked].pass == Pass::kOwn)
+          chain.CanFire(checked);
     }
-    if (!chain.CanFire(row)) continue;
-    switch (rule.kind) {
-      case RuleKind::kReplace: chain.Replace(rule); break;
-      case RuleKind::kWrap: {
-        WrapFindings wrapped = chain.Wrap(rule);
-        if (rule.capture == Capture::kAuthor && wrapped.capture) found.author = std::move(wrapped.capture);
-        if (rule.capture == Capture::kTitle && wrapped.capture) found.title = std::move(wrapped.capture);
-        found.link_targets_cut = found.link_targets_cut || wrapped.link_targets_cut;
-        break;
+  };
+  while (ahead != 0) {
+    const auto row = static_cast<std::size_t>(std::countr_zero(ahead));
+    ahead &= ahead - 1;
+    check_passed_over(row);
+    checked = row + 1;
+    const EntryRule& rule = kEntryRules[row];
+    chain.SpacesInFront(schedule.spaces_through[row + 1] - spaces);
+    spaces = schedule.spaces_through[row + 1];
+    if (rule.pass != Pass::kOwn) {
+      RunPass(rule.pass, chain);
+    } else {
+      switch (rule.kind) {
+        case RuleKind::kReplace: chain.Replace(rule); break;
+        case RuleKind::kWrap: {
+          WrapFindings wrapped = chain.Wrap(rule);
+          if (rule.capture == Capture::kAuthor && wrapped.capture) found.author = std::move(wrapped.capture);
+          if (rule.capture == Capture::kTitle && wrapped.capture) found.title = std::move(wrapped.capture);
+          found.link_targets_cut = found.link_targets_cut || wrapped.link_targets_cut;
+          break;
+        }
+        case RuleKind::kLetters: break;  // always in their pass
       }
-      case RuleKind::kLetters: break;  // always in their pass
+    }
+    // A deletion may have taken the note again.
+    if (chain.Noted() != noted) {
+      noted = chain.Noted();
+      ahead = RowsToVisit(schedule, noted, row + 1);
     }
   }
+  check_passed_over(kRuleCount);
+  chain.SpacesInFront(schedule.spaces_through[kRuleCount] - spaces);
   converted.html = chain.Finish();
   return converted;
 }

@@ -1,5 +1,7 @@
 #include "line_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -12,17 +14,13 @@ namespace quillmark {
 
 namespace {
 constexpr std::size_t kChunk = 1 << 16;
-constexpr char kEndOfText = 0x1A;
+constexpr char kEndOfText = EndOfTextByte;
 
 // The first LF, CR or 0x1A in [from, end), or end.
 const char* FirstLineStop(const char* from, const char* end) {
-  const char* stop = end;
-  ForEachByteAmong<'\n', '\r', kEndOfText>(std::string_view(from, static_cast<std::size_t>(end - from)), 0,
-                                           [&](std::size_t at) {
-                                             stop = from + at;
-                                             return false;
-                                           });
-  return stop;
+  const std::size_t at =
+      FirstByteAmong<'\n', '\r', kEndOfText>(std::string_view(from, static_cast<std::size_t>(end - from)));
+  return at == std::string_view::npos ? end : from + at;
 }
 }  // namespace
 
@@ -49,7 +47,9 @@ void LineReader::Swap(LineReader& other) noexcept {
   std::swap(memory_, other.memory_);
   std::swap(cur_, other.cur_);
   std::swap(end_, other.end_);
+  std::swap(odd_, other.odd_);
   std::swap(buffer_, other.buffer_);
+  std::swap(capacity_, other.capacity_);
   std::swap(census_, other.census_);
 }
 
@@ -64,14 +64,24 @@ void LineReader::Close() {
   if (file_ != nullptr && file_ != stdin) std::fclose(file_);
   file_ = nullptr;
   memory_ = false;
-  cur_ = end_ = nullptr;
+  cur_ = end_ = odd_ = nullptr;
 }
 
-bool LineReader::Fill() {
-  if (cur_ != end_) return true;
+bool LineReader::Refill() {
   if (file_ == nullptr) return false;
-  buffer_.resize(kChunk);
-  const std::size_t got = std::fread(buffer_.data(), 1, kChunk, file_);
+  if (buffer_ == nullptr) {
+    // A chunk, or a little more than a smaller file: the template and short
+    // bibliographies need not touch a whole chunk of memory. The bytes are
+    // left as they are until read into.
+    capacity_ = kChunk;
+    struct stat st {};
+    if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<std::size_t>(st.st_size) < kChunk) {
+      capacity_ = static_cast<std::size_t>(st.st_size) + 1;
+    }
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  }
+  const std::size_t got = std::fread(buffer_.get(), 1, capacity_, file_);
   if (got == 0) {
     if (std::ferror(file_)) {
       const int err = errno != 0 ? errno : EIO;
@@ -79,22 +89,38 @@ bool LineReader::Fill() {
     }
     return false;
   }
-  cur_ = buffer_.data();
+  cur_ = buffer_.get();
   end_ = cur_ + got;
+  odd_ = nullptr;
   return true;
 }
 
-bool LineReader::AtEnd() { return !Fill() || *cur_ == kEndOfText; }
-
 void LineReader::ReadLine(std::string& line) {
-  ReadLineBytes(line);
-  if (census_ != nullptr) {
-    census_->FeedLine(line);
+  // The usual line lies whole in the buffer, ended by a LF or CR LF, with no
+  // other CR or 0x1A in it: one scan and one copy.
+  if (cur_ != end_ && *cur_ != kEndOfText) {
+    const char* const stop = FirstLineStop(cur_, end_);
+    const char* next = nullptr;
+    if (stop != end_) {
+      if (*stop == '\n') {
+        next = stop + 1;
+      } else if (*stop == '\r' && end_ - stop > 1 && stop[1] == '\n') {
+        next = stop + 2;
+      }
+    }
+    if (next != nullptr) {
+      line.assign(cur_, stop);
+      cur_ = next;
+      if (census_ != nullptr) census_->FeedLine(line);
+      return;
+    }
   }
+  line.clear();
+  AppendLine(line);
+  if (census_ != nullptr) census_->FeedLine(line);
 }
 
-void LineReader::ReadLineBytes(std::string& line) {
-  line.clear();
+void LineReader::AppendLine(std::string& line) {
   bool started = false;  // any byte of this physical line consumed
   while (Fill()) {
     if (*cur_ == kEndOfText) {
@@ -127,6 +153,48 @@ void LineReader::ReadLineBytes(std::string& line) {
     }
     if (*cur_ == '\r') ++cur_;
   }
+}
+
+std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& pattern) {
+  constexpr std::size_t npos = std::string_view::npos;
+  while (!AtEnd()) {
+    // The whole lines in the buffer before its next CR or 0x1A are, as they
+    // stand, the lines joined by LF: they are taken in one go.
+    if (odd_ == nullptr || odd_ < cur_) {
+      const std::size_t at =
+          FirstByteAmong<'\r', kEndOfText>(std::string_view(cur_, static_cast<std::size_t>(end_ - cur_)));
+      odd_ = at == npos ? end_ : cur_ + at;
+    }
+    const std::string_view clean(cur_, static_cast<std::size_t>(odd_ - cur_));
+    // The pattern holds no line end, so it lies within one line: the lines
+    // are taken through that one when it ends in the clean stretch, else
+    // every whole line of the stretch is.
+    std::size_t hit = pattern.In(clean);
+    std::size_t taken = hit != npos ? clean.find('\n', hit) : npos;
+    if (taken == npos) {
+      hit = npos;
+      taken = clean.rfind('\n');
+    }
+    if (taken != npos) {
+      const std::size_t start = text.size();
+      text.push_back('\n');
+      text.append(cur_, taken);
+      // The lines as they stand in the buffer, each with its line feed.
+      if (census_ != nullptr) census_->Feed(std::string_view(cur_, taken + 1));
+      cur_ += taken + 1;
+      if (hit != npos) return start + 1 + hit;
+      continue;
+    }
+    // A line that runs on past the buffer, or holds a CR or 0x1A: by the
+    // line rules.
+    const std::size_t start = text.size();
+    text.push_back('\n');
+    AppendLine(text);
+    if (census_ != nullptr) census_->FeedLine(std::string_view(text).substr(start + 1));
+    hit = pattern.In(text, start + 1);
+    if (hit != npos) return hit;
+  }
+  return npos;
 }
 
 }  // namespace quillmark

@@ -6,14 +6,20 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "text_search.h"
 
 namespace quillmark {
 
 namespace charset {
 class Utf8Census;
 }
+
+// The byte that ends a text.
+inline constexpr char EndOfTextByte = 0x1A;
 
 class LineReader {
  public:
@@ -32,10 +38,17 @@ class LineReader {
   // Throws FileError when it cannot be opened.
   static LineReader Open(const std::string& name, std::string_view what);
 
-  // True when no byte is left or the next byte is 0x1A.
-  bool AtEnd();
+  // True when no byte is left or the next byte is 0x1A. Asked before every
+  // line, so the usual answer, from the buffer, is given inline.
+  bool AtEnd() { return (cur_ == end_ && !Refill()) || *cur_ == EndOfTextByte; }
   // Reads the next line into line (empty at the end of the input).
   void ReadLine(std::string& line);
+  // Appends lines to text, each after a LF, up to and including the first
+  // one that holds pattern, or up to the end of the input. Returns where in
+  // text the pattern starts, or npos when no line held it. The pattern must
+  // hold no LF, CR or 0x1A. The same as reading line by line, with a search
+  // in each line; runs of plain lines are taken in one piece.
+  std::size_t AppendLinesThrough(std::string& text, const Finder& pattern);
   void Close();
 
   // From now on every line read is also fed to census, each followed by a
@@ -43,8 +56,9 @@ class LineReader {
   void CountInto(charset::Utf8Census* census) { census_ = census; }
 
  private:
-  bool Fill();  // false at end of data
-  void ReadLineBytes(std::string& line);
+  bool Fill() { return cur_ != end_ || Refill(); }  // false at end of data
+  bool Refill();                                    // the buffer is used up
+  void AppendLine(std::string& line);               // by the line rules
   void Swap(LineReader& other) noexcept;
 
   std::FILE* file_ = nullptr;
@@ -52,7 +66,9 @@ class LineReader {
   bool memory_ = false;
   const char* cur_ = nullptr;
   const char* end_ = nullptr;
-  std::string buffer_;
+  const char* odd_ = nullptr;  // the first CR or 0x1A from some point before cur_, or end_
+  std::unique_ptr<char[]> buffer_;  // made at the first read
+  std::size_t capacity_ = 0;
   charset::Utf8Census* census_ = nullptr;
 };
 

@@ -1,4 +1,6 @@
 // quillmark: converts a LaTeX bibliography into one HTML page.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -20,5 +22,10 @@ std::string ProgramPath(const char* argv0) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return quillmark::RunQuillmark(args, ProgramPath(argc > 0 ? argv[0] : nullptr));
+  const int status = quillmark::RunQuillmark(args, ProgramPath(argc > 0 ? argv[0] : nullptr));
+  // The run has closed its files and flushed the console. Taking the table of
+  // a whole bibliography apart text by text would only hand its memory back
+  // to a process that is ending, so the process ends here.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

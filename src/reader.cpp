@@ -1,6 +1,7 @@
 #include "reader.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -48,6 +49,33 @@ Text Kept(Text&& text, SpareBuffers& spares) {
   return copy;
 }
 
+// The key of an entry, as the table keeps it: its header line with
+// "\bibitem{" and then every "}" taken out. The usual header is "\bibitem{"
+// and a key without a backslash, where no other "\bibitem{" can be or form:
+// only the braces go, and the key is built at its exact size.
+Text KeyOf(std::string_view header, SpareBuffers& spares) {
+  static constexpr std::string_view kOpening = "\\bibitem{";
+  if (header.substr(0, kOpening.size()) == kOpening) {
+    const std::string_view rest = header.substr(kOpening.size());
+    if (std::memchr(rest.data(), '\\', rest.size()) == nullptr) {
+      // Most keys hold one brace, the last byte.
+      if (!rest.empty() && rest.back() == '}' && std::memchr(rest.data(), '}', rest.size() - 1) == nullptr) {
+        return Text(rest.substr(0, rest.size() - 1));
+      }
+      std::size_t brace = rest.find('}');
+      Text key(rest.substr(0, brace));
+      while (brace != std::string_view::npos) {
+        const std::size_t next = rest.find('}', brace + 1);
+        key.append(rest.substr(brace + 1, next == std::string_view::npos ? next : next - brace - 1));
+        brace = next;
+      }
+      return key;
+    }
+  }
+  Text key = ReplaceAllFound(Text(header), kItemOpening, "", spares);
+  return Kept(ReplaceAllFound(std::move(key), kClosingBrace, "", spares), spares);
+}
+
 }  // namespace
 
 void RecordSections(Run& run, SectionFindings&& found) {
@@ -79,7 +107,6 @@ void ReadBibliography(Run& run, LineReader& input) {
   Text line;
   Text header;
   Text body;
-  Text key;
   run.table.StartReading();
 
   // The preamble: every line up to and including the first \bibitem line.
@@ -93,25 +120,17 @@ void ReadBibliography(Run& run, LineReader& input) {
     if (input.AtEnd() || Contains(line, kItem)) break;
   }
   header = FromFirstItem(line);
+  line.clear();
+  GiveBackIfHuge(line);
 
   while (!input.AtEnd()) {
-    line.clear();
     spares.GiveBack(std::move(body));
     body = spares.Take(kUsualEntrySize);
-    key.assign(header);  // into the buffer key already has
-    key = ReplaceAllFound(std::move(key), kItemOpening, "", spares);
+    Text key = KeyOf(header, spares);
     run.table.NumberNextEntry();
     // Gather lines up to and including the next \bibitem line (or the last
-    // line of the file).
-    std::size_t item = std::string::npos;  // the first \bibitem in body
-    while (!input.AtEnd() && item == std::string::npos) {
-      input.ReadLine(line);
-      body.push_back('\n');
-      // "\bibitem" holds no line break, so it is found in its own line.
-      const std::size_t in_line = kItem.In(line);
-      if (in_line != std::string::npos) item = body.size() + in_line;
-      body.append(line);
-    }
+    // line of the file); item is the first \bibitem in body.
+    const std::size_t item = input.AppendLinesThrough(body, kItem);
     // The next entry's header: body from its first \bibitem. Without one the
     // input is at its end and the header (all of body) is only shown in the
     // debug dump, so a huge last entry is not copied for nothing.
@@ -122,9 +141,6 @@ void ReadBibliography(Run& run, LineReader& input) {
     } else {
       header.clear();
     }
-    // The gathered line lives on in body.
-    line.clear();
-    GiveBackIfHuge(line);
     // Cut before the end of the environment, else before the next \bibitem;
     // the last entry of a file without either keeps no text at all.
     const std::size_t end = kEnd.In(body);
@@ -139,8 +155,7 @@ void ReadBibliography(Run& run, LineReader& input) {
       dump += body;
       run.console.Line(dump);
     }
-    run.table.StoreEntry(Kept(ReplaceAllFound(key, kClosingBrace, "", spares), spares),
-                         Kept(std::move(body), spares));
+    run.table.StoreEntry(std::move(key), Kept(std::move(body), spares));
   }
   input.Close();
   GiveBackIfHuge(line);

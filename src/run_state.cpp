@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 
 #ifndef QUILLMARK_CONTACT
 #define QUILLMARK_CONTACT "quillmark@example.org"
@@ -18,7 +17,30 @@ const char* const ContactAddress = QUILLMARK_CONTACT;
 
 namespace {
 
-std::size_t HashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+// Keys are short: eight bytes a step, each step mixed by a multiplication,
+// and the whole mixed once more at the end, so that both the low bits (the
+// cell) and the high bits (the tag) depend on every byte.
+std::size_t HashKey(std::string_view key) {
+  const char* const p = key.data();
+  const std::size_t n = key.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t shift = 0; i < n; ++i, shift += 8) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << shift;
+  h = (h ^ tail) * 0x94D049BB133111EBULL;
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBULL;
+  h ^= h >> 31;
+  return static_cast<std::size_t>(h);
+}
 std::uint32_t TagOf(std::size_t hash) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
 }
@@ -27,11 +49,12 @@ std::uint32_t TagOf(std::size_t hash) {
 
 const RBook BookTable::kFreeSlot;
 
-RBook& BookTable::Slot(std::int32_t slot) {
-  const auto index = static_cast<std::size_t>(slot) - 1;
-  if (index / kChunk < chunks_.size()) return (*chunks_[index / kChunk])[index % kChunk];
+RBook& BookTable::GrowTo(std::int32_t slot) {
   if (slot < 1) throw std::out_of_range("table slot below 1");
-  while (index / kChunk >= chunks_.size()) chunks_.push_back(std::make_unique<std::array<RBook, kChunk>>());
+  const auto index = static_cast<std::size_t>(slot) - 1;
+  // Each slot is made free by its own constructors; zeroing the whole chunk
+  // first, as value-initialisation would, only touches it twice.
+  while (index / kChunk >= chunks_.size()) chunks_.emplace_back(new std::array<RBook, kChunk>);
   return (*chunks_[index / kChunk])[index % kChunk];
 }
 

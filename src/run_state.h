@@ -108,7 +108,12 @@ class BookTable {
   void MoveCursor(std::int32_t cur_book);
 
  private:
-  RBook& Slot(std::int32_t slot);  // grows the table up to slot
+  RBook& Slot(std::int32_t slot) {  // grows the table up to slot
+    const auto index = static_cast<std::size_t>(slot) - 1;
+    if (index / kChunk < chunks_.size()) return (*chunks_[index / kChunk])[index % kChunk];
+    return GrowTo(slot);
+  }
+  RBook& GrowTo(std::int32_t slot);
   void KeyWritten(std::int32_t slot) {
     if (slot < cur_book_) index_valid_ = false;
   }

@@ -25,23 +25,18 @@ class SpareBuffers {
   // An empty text with room for at least capacity bytes: a kept buffer that
   // is large enough, else the largest one kept, grown.
   std::string Take(std::size_t capacity) {
-    std::string buffer;
-    if (pooled_ > 0) {
-      std::size_t pick = 0;
-      for (std::size_t i = 1; i < pooled_; ++i) {
-        const bool fits = pool_[i].capacity() >= capacity;
-        const bool picked_fits = pool_[pick].capacity() >= capacity;
-        // The smallest that fits, or the largest when none does.
-        if (fits ? !picked_fits || pool_[i].capacity() < pool_[pick].capacity()
-                 : !picked_fits && pool_[i].capacity() > pool_[pick].capacity()) {
-          pick = i;
-        }
-      }
-      buffer = std::move(pool_[pick]);
-      pool_[pick] = std::move(pool_[--pooled_]);
-      buffer.clear();
-    }
+    std::string buffer = Pick(capacity);
+    buffer.clear();
     buffer.reserve(capacity);
+    return buffer;
+  }
+
+  // A text of at least size bytes for a caller that writes them all before
+  // it reads one: a kept buffer keeps the bytes it had, so that only bytes
+  // beyond them are filled.
+  std::string TakeToOverwrite(std::size_t size) {
+    std::string buffer = Pick(size);
+    if (buffer.size() < size) buffer.resize(size);
     return buffer;
   }
 
@@ -64,6 +59,27 @@ class SpareBuffers {
   }
 
  private:
+  // A kept buffer with room for capacity bytes (the smallest that fits), or
+  // the largest one kept, or a new one; as it was given back.
+  std::string Pick(std::size_t capacity) {
+    std::string buffer;
+    if (pooled_ > 0) {
+      std::size_t pick = 0;
+      for (std::size_t i = 1; i < pooled_; ++i) {
+        const bool fits = pool_[i].capacity() >= capacity;
+        const bool picked_fits = pool_[pick].capacity() >= capacity;
+        // The smallest that fits, or the largest when none does.
+        if (fits ? !picked_fits || pool_[i].capacity() < pool_[pick].capacity()
+                 : !picked_fits && pool_[i].capacity() > pool_[pick].capacity()) {
+          pick = i;
+        }
+      }
+      buffer = std::move(pool_[pick]);
+      pool_[pick] = std::move(pool_[--pooled_]);
+    }
+    return buffer;
+  }
+
   static constexpr std::size_t kKeepAtMost = std::size_t{64} * 1024;
   static constexpr std::size_t kPoolSize = 4;
   std::array<std::string, kPoolSize> pool_;
@@ -74,9 +90,7 @@ class SpareBuffers {
 // passes that replace many short pieces spend most of their time appending.
 class TextBuilder {
  public:
-  TextBuilder(SpareBuffers& spares, std::size_t capacity) : buffer_(spares.Take(capacity)) {
-    buffer_.resize(capacity);
-  }
+  TextBuilder(SpareBuffers& spares, std::size_t capacity) : buffer_(spares.TakeToOverwrite(capacity)) {}
   // Inlined into each pass's inner loop, where it belongs.
   [[gnu::always_inline]] void Append(std::string_view bytes) {
     if (buffer_.size() - size_ < bytes.size()) Grow(bytes.size());

@@ -65,20 +65,48 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
   const bool isolated = old.size() == 1 ? replacement.find(old[0]) == npos
                                         : !replacement.empty() && old.find(replacement[0]) == npos &&
                                               replacement.find(old[0]) == npos;
-  if (isolated && replacement.size() <= old.size()) {
+  if (replacement.size() <= old.size()) {
+    // The text never grows, so it is rewritten in place: what is kept,
+    // data[0, write), always ends before the untouched rest,
+    // data[read, size), since every step takes at least as many bytes from
+    // the rest as it puts in what is kept.
     char* const data = text.data();
+    const std::size_t size = text.size();
+    const std::size_t m = old.size();
+    const std::size_t r = replacement.size();
     std::size_t write = pos;
     std::size_t read = pos;
-    while (pos != npos) {
+    for (;;) {
+      // pos is the first occurrence in the untouched rest.
       if (write != read) std::memmove(data + write, data + read, pos - read);
       write += pos - read;
-      std::memcpy(data + write, replacement.data(), replacement.size());
-      write += replacement.size();
-      read = pos + old.size();
-      pos = finder.In(text, read);
+      std::size_t prefix = write;  // data[0, prefix) holds no occurrence
+      read = pos + m;
+      std::memcpy(data + write, replacement.data(), r);
+      write += r;
+      // As below: occurrences that start at most |old| - 1 bytes back from
+      // the replacement, formed with the kept bytes or the rest.
+      while (!isolated) {
+        const std::size_t from = prefix >= m - 1 ? prefix - (m - 1) : 0;
+        const std::size_t start =
+            FirstAcross(std::string_view(data, write), from, std::string_view(data + read, size - read), old);
+        if (start == npos) break;
+        const std::size_t kept = write - start;
+        if (kept >= m) {
+          std::memmove(data + start + r, data + start + m, kept - m);
+          write = start + r + (kept - m);
+        } else {
+          read += m - kept;
+          write = start + r;
+        }
+        std::memcpy(data + start, replacement.data(), r);
+        prefix = start;
+      }
+      pos = finder.In(std::string_view(data, size), read);
+      if (pos == npos) break;
     }
-    std::memmove(data + write, data + read, text.size() - read);
-    text.resize(write + text.size() - read);
+    std::memmove(data + write, data + read, size - read);
+    text.resize(write + size - read);
     return text;
   }
 

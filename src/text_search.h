@@ -107,6 +107,7 @@ class Finder {
   std::size_t In(std::string_view text, std::size_t from = 0) const {
     const std::size_t n = pattern_.size();
     if (n == 0 || from > text.size() || text.size() - from < n) return std::string_view::npos;
+    if (pairs_) return InPairs(text, from);
     const char key = pattern_[anchor_];
     const char* const base = text.data();
     const char* scan = base + from + anchor_;
@@ -125,7 +126,11 @@ class Finder {
   }
 
  private:
-  // The byte compared first after a hit: the next rarest one.
+  // The byte compared first after a hit: the next rarest one. A pattern
+  // whose rarest byte is still a common one (every byte of "\bibitem" comes
+  // every few dozen bytes of a bibliography) is searched for sixteen places
+  // a round, on its anchor and check bytes at once, rather than with a
+  // library call for every anchor byte.
   constexpr void ChooseCheck() {
     int best = 100;
     check_ = anchor_;
@@ -136,11 +141,44 @@ class Finder {
         check_ = i;
       }
     }
+    pairs_ = pattern_.size() > 1 && kByteCommonness.score[static_cast<unsigned char>(pattern_[anchor_])] >= 6;
+  }
+
+  std::size_t InPairs(std::string_view text, std::size_t from) const {
+    const std::size_t n = pattern_.size();
+    const char* const base = text.data();
+    const std::size_t last = text.size() - n;  // the last place the pattern can start
+    const char key = pattern_[anchor_];
+    const char second = pattern_[check_];
+    std::size_t at = from;
+#if defined(__SSE2__)
+    const __m128i keys = _mm_set1_epi8(key);
+    const __m128i seconds = _mm_set1_epi8(second);
+    for (; at + 15 <= last; at += 16) {
+      // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): unaligned loads
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + anchor_));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + check_));
+      // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+      auto bits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, keys), _mm_cmpeq_epi8(b, seconds))));
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(bits));
+        if (std::memcmp(base + start, pattern_.data(), n) == 0) return start;
+      }
+    }
+#endif
+    for (; at <= last; ++at) {
+      if (base[at + anchor_] == key && base[at + check_] == second &&
+          std::memcmp(base + at, pattern_.data(), n) == 0)
+        return at;
+    }
+    return std::string_view::npos;
   }
 
   std::string_view pattern_;
   std::size_t anchor_ = 0;
   std::size_t check_ = 0;
+  bool pairs_ = false;
 };
 
 // Bytes below 33 (the space and all control bytes) are trimmed from both ends.
@@ -174,6 +212,30 @@ class NextByte {
   std::size_t asked_ = std::string_view::npos;
   std::size_t found_ = std::string_view::npos;
 };
+
+// The position of the first of the bytes Bytes in text at or after from, or
+// npos. Sixteen bytes a round, so a short text costs a round or two; for
+// bytes that come every few positions, ForEachByteAmong below visits them
+// all with less work per hit.
+template <char... Bytes>
+std::size_t FirstByteAmong(std::string_view text, std::size_t from = 0) {
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  for (; at + 16 <= size; at += 16) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    const __m128i hits = (_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)) | ...);
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (bits != 0) return at + static_cast<std::size_t>(__builtin_ctz(bits));
+  }
+#endif
+  for (; at < size; ++at) {
+    if (((base[at] == Bytes) || ...)) return at;
+  }
+  return std::string_view::npos;
+}
 
 // Calls visit(pos) for every position pos >= from of the bytes Bytes in text,
 // left to right, while visit returns true. Sixty-four bytes are compared at a

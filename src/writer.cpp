@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,37 +20,69 @@ namespace quillmark {
 
 namespace {
 
-// Collects page bytes and hands them to the file in large pieces.
+// Collects page bytes and hands them to the file in large pieces, or keeps
+// the whole page in memory.
 class PageOut {
  public:
-  PageOut(std::string& buffer, PageFile* file) : buffer_(buffer), file_(file) {}
+  explicit PageOut(std::string& page) : page_(&page) {}
+  explicit PageOut(PageFile& file) : file_(&file), buffer_(std::make_unique_for_overwrite<char[]>(kBuffer)) {}
+  // Inlined into the rows' writing: most pieces are a few bytes.
   void Put(std::string_view bytes) {
-    if (file_ != nullptr && bytes.size() >= kFlushAt) {
-      // A huge row goes straight to the file rather than through a copy.
-      Flush();
-      file_->Write(bytes);
-      return;
+    if (file_ == nullptr) {
+      page_->append(bytes);
+    } else if (bytes.size() <= kBuffer - used_) {
+      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+    } else {
+      PutPastTheBuffer(bytes);
     }
-    buffer_.append(bytes);
-    if (file_ != nullptr && buffer_.size() >= kFlushAt) Flush();
   }
   void Line(std::string_view bytes) {
     Put(bytes);
     Put("\r\n");
   }
   void Flush() {
-    if (file_ == nullptr) return;
-    file_->Write(buffer_);
-    buffer_.clear();
+    if (file_ == nullptr || used_ == 0) return;
+    file_->Write(std::string_view(buffer_.get(), used_));
+    used_ = 0;
   }
 
  private:
-  static constexpr std::size_t kFlushAt = 1 << 20;
-  std::string& buffer_;
-  PageFile* file_;
+  void PutPastTheBuffer(std::string_view bytes) {
+    Flush();
+    if (bytes.size() >= kBuffer) {
+      // A huge row goes straight to the file rather than through a copy.
+      file_->Write(bytes);
+      return;
+    }
+    std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+    used_ = bytes.size();
+  }
+  // Small enough that the buffer's pages are touched once and then reused:
+  // a page of a few hundred KiB would otherwise fault its whole size in.
+  static constexpr std::size_t kBuffer = 1 << 16;
+  std::string* page_ = nullptr;
+  PageFile* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
 };
 
+// A row this long is linked in place: a second copy of it would cost more
+// memory than the one kept buffer saves time.
+constexpr std::size_t kHugeRow = std::size_t{1} << 20;
+
 bool IsSection(const RBook& book) { return book.Key == SectionMarker; }
+
+// A console line for every key a text cited in vain; the list is emptied.
+void ReportMissing(Run& run, std::vector<Text>& missing) {
+  for (const Text& key : missing) {
+    std::string message = "Book not found: ";
+    message.append(key);
+    message.push_back('.');
+    run.console.Error(101, 0, message);
+  }
+  missing.clear();
+}
 
 // Puts html with every "&Index;" replaced by number. A number is digits,
 // which can never form the placeholder with the bytes around it, so the
@@ -96,6 +130,8 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
     if (IsSection(table[slot]))
       SectionRow(run, out, "<tr><td bgcolor=\"white\"><li><a class=\"int\" href=\"#", slot, "</a></td></tr>");
   }
+  Text row;  // one buffer for every entry's linked text
+  std::vector<Text> missing;
   for (std::int32_t slot = 1; slot <= last; ++slot) {
     if (IsSection(table[slot])) {
       SectionRow(run, out, "<tr><td bgcolor=\"white\"><h2><a class=\"int\" name=\"", slot,
@@ -103,11 +139,19 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
       continue;
     }
     // Each entry row is written once, so its text can leave the table now.
-    Text html = LinkCitations(run, run.table.TakeHtml(slot));
+    // A huge one is linked where it stands rather than copied.
+    Text html = run.table.TakeHtml(slot);
+    const bool huge = html.size() > kHugeRow;
+    Text linked;
+    if (huge) {
+      linked = LinkCitations(run, std::move(html));
+    } else {
+      ResolveCitationsInto(html, table, row, missing, run.scratch.spares, run.settings.Page());
+      ReportMissing(run, missing);
+    }
     out.Put("<tr><td>");
-    PutNumbered(out, html, std::to_string(table[slot].Number));
+    PutNumbered(out, huge ? linked : row, std::to_string(table[slot].Number));
     out.Line("</td></tr>\n");
-    run.scratch.spares.GiveBack(std::move(html));
   }
   out.Line("</html>   \t");
 }
@@ -117,12 +161,7 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
 Text LinkCitations(Run& run, Text text) {
   ResolvedCitations resolved =
       ResolveCitations(std::move(text), run.table, run.scratch.spares, run.settings.Page());
-  for (const Text& key : resolved.missing) {
-    std::string message = "Book not found: ";
-    message.append(key);
-    message.push_back('.');
-    run.console.Error(101, 0, message);
-  }
+  ReportMissing(run, resolved.missing);
   return std::move(resolved.text);
 }
 
@@ -136,15 +175,14 @@ void WriteTo(Run& run, const PageTarget& target, charset::PageCharset page, Writ
   if (target.memory != nullptr) {
     LineReader given(target.memory_template);
     LineReader tpl = TemplateForPage(given, page, utf8_template);
-    PageOut out(*target.memory, nullptr);
+    PageOut out(*target.memory);
     write(tpl, out);
   } else {
     const Settings& settings = run.settings;
     PageFile file(settings.OutFileName, {{settings.InFileName, "input"}, {settings.TplFileName, "template"}});
     LineReader opened = OpenTemplate(settings.TplFileName, settings.TplNamed);
     LineReader tpl = TemplateForPage(opened, page, utf8_template);
-    std::string buffer;
-    PageOut out(buffer, &file);
+    PageOut out(file);
     write(tpl, out);
     out.Flush();
     file.Commit();

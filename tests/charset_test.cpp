@@ -210,12 +210,12 @@ TEST(Classify, TellsTheKindsApart) {
 
 TEST(Classify, CensusFedInPiecesCountsAsWhole) {
   // Texts of letters, damaged pieces, Windows-1251 letters and ASCII, cut at
-  // random places: the whole text goes through the census's eight-byte
-  // steps, the short pieces through its byte-by-byte ones.
+  // random places: the whole text goes through the census's 32- and
+  // eight-byte steps, the short pieces through its byte-by-byte ones.
   const std::vector<std::string> pieces = {
       "a",    "\xD0\x96",        "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xD0",
       "\x80", "\xE2\x82",        "\xF0\x9F",     "\xED\xA0\x80",     "\xC6",
-      " ",    "\xE0\xE1\xE2\xE3"};
+      " ",    "\xE0\xE1\xE2\xE3", "the quick brown fox jumps over a lazy dog"};
   std::mt19937 random(11);
   for (int round = 0; round < 2000; ++round) {
     std::string text;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "run_state.h"
+#include "text_search.h"
 
 namespace {
 
@@ -209,6 +210,93 @@ TEST(LineReader, RandomLinesMatchTheByteRules) {
       ASSERT_EQ(FromFile(bytes), NaiveLines(bytes)) << "round " << round;
     }
   }
+}
+
+// The reader's gathering, line by line: every line after a LF, through the
+// first line that holds the pattern; then the next gathering.
+struct Gathered {
+  std::string text;
+  std::size_t at;
+  bool operator==(const Gathered&) const = default;
+};
+
+std::vector<Gathered> NaiveGathers(const std::string& bytes, const std::string& pattern) {
+  const Lines lines = NaiveLines(bytes);
+  std::vector<Gathered> gathers;
+  for (std::size_t i = 0; i < lines.size();) {
+    Gathered g{"P", std::string::npos};
+    for (; i < lines.size() && g.at == std::string::npos; ++i) {
+      g.text += '\n';
+      const std::size_t hit = lines[i].find(pattern);
+      if (hit != std::string::npos) g.at = g.text.size() + hit;
+      g.text += lines[i];
+    }
+    gathers.push_back(g);
+  }
+  return gathers;
+}
+
+std::vector<Gathered> Gathers(quillmark::LineReader& reader, const quillmark::Finder& pattern) {
+  std::vector<Gathered> gathers;
+  while (!reader.AtEnd()) {
+    Gathered g{"P", 0};
+    g.at = reader.AppendLinesThrough(g.text, pattern);
+    gathers.push_back(g);
+  }
+  return gathers;
+}
+
+// Random texts of entry-like lines, pieces of the pattern, CR, LF and 0x1A;
+// the long ones run over several read chunks of a file.
+TEST(LineReader, GatheringThroughAPatternMatchesLineByLine) {
+  static constexpr quillmark::Finder kItem("\\bibitem");
+  const std::vector<std::string> pieces = {"\\bibitem{k}", "\\bib", "item", "\r",          "\r\n",
+                                           "\n",           "\n",    "\x1A", "plain text ", "x"};
+  std::mt19937_64 rng(20261223);
+  for (int round = 0; round < 2000; ++round) {
+    const bool big = round % 50 == 0;
+    const std::size_t length = big ? 100000 + rng() % 200000 : rng() % 600;
+    std::string bytes;
+    bool plain = false;  // a stretch without CR
+    while (bytes.size() < length) {
+      // The long texts come in stretches of some KiB with and without CR,
+      // so that a read chunk may start either way after either.
+      if (big && rng() % 512 == 0) plain = !plain;
+      const std::string& piece = pieces[rng() % pieces.size()];
+      // 0x1A ends the input at a line start, so it stays rare, and out of
+      // the long texts, which would hardly ever reach a second chunk.
+      if (piece == "\x1A" && (big || rng() % 8 != 0)) continue;
+      if (plain && piece.find('\r') != std::string::npos) continue;
+      bytes += piece;
+    }
+    const auto expected = NaiveGathers(bytes, "\\bibitem");
+    quillmark::LineReader memory{std::string_view(bytes)};
+    ASSERT_EQ(Gathers(memory, kItem), expected) << "memory, round " << round;
+    if (big || round % 100 == 1) {
+      TempFile file(bytes);
+      auto reader = quillmark::LineReader::Open(file.path(), "input file");
+      ASSERT_EQ(Gathers(reader, kItem), expected) << "file, round " << round;
+    }
+  }
+}
+
+// Gathering and reading lines take turns, as the reader does at the start.
+TEST(LineReader, GatheringAfterSingleLines) {
+  static constexpr quillmark::Finder kItem("\\bibitem");
+  const std::string bytes = "head\r\n\\bibitem{a}\nA.\n\n\\bibitem{b}\r\nB.\nlast";
+  quillmark::LineReader reader{std::string_view(bytes)};
+  std::string line;
+  reader.ReadLine(line);
+  EXPECT_EQ(line, "head");
+  reader.ReadLine(line);
+  EXPECT_EQ(line, "\\bibitem{a}");
+  std::string text;
+  EXPECT_EQ(reader.AppendLinesThrough(text, kItem), 5u);
+  EXPECT_EQ(text, "\nA.\n\n\\bibitem{b}");
+  text.clear();
+  EXPECT_EQ(reader.AppendLinesThrough(text, kItem), std::string::npos);
+  EXPECT_EQ(text, "\nB.\nlast");
+  EXPECT_TRUE(reader.AtEnd());
 }
 
 TEST(LineReader, OpenFailures) {

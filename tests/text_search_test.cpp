@@ -1,10 +1,12 @@
 // The byte search helpers against plain searches, with hits on every side of
 // the 16- and 64-byte blocks that ForEachByteAmong compares at a time and
-// with the text ending just before, on and after a block edge.
+// with the text ending just before, on and after a block edge; the Finder
+// also on random texts.
 #include "text_search.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,30 @@ TEST(Finder, FirstOccurrenceAcrossBlockEdges) {
           EXPECT_EQ(finder.In(text, from), text.find(pattern, from));
         }
       }
+    }
+  }
+}
+
+// Random texts over small alphabets, where the anchor and check bytes match
+// often, with every start and with anchors the caller picks.
+TEST(Finder, FindsWhatThePlainSearchFindsOnRandomTexts) {
+  std::mt19937_64 rng(14);
+  const auto random = [&](std::string_view alphabet, std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[rng() % alphabet.size()];
+    return text;
+  };
+  const std::string_view alphabets[] = {"ab", "ab\\", "\\bibtem{}", "xyz-~&"};
+  for (int round = 0; round < 20000; ++round) {
+    const std::string_view alphabet = alphabets[rng() % std::size(alphabets)];
+    const std::string pattern = random(alphabet, 1 + rng() % 6);
+    const std::string text = random(alphabet, rng() % 80);
+    const Finder chosen(pattern);
+    const Finder anchored(pattern, rng() % pattern.size());
+    for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+      const std::size_t want = from > text.size() ? npos : text.find(pattern, from);
+      ASSERT_EQ(chosen.In(text, from), want) << "\"" << pattern << "\" in \"" << text << "\" from " << from;
+      ASSERT_EQ(anchored.In(text, from), want) << "\"" << pattern << "\" in \"" << text << "\" from " << from;
     }
   }
 }
