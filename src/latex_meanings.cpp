@@ -58,9 +58,9 @@ constexpr Meaning N(std::string_view name, std::uint8_t flags = 0) {
 constexpr std::string_view kSmallCaps = "<span style=\"font-variant:small-caps\">";
 constexpr std::string_view kSans = "<span style=\"font-family:sans-serif\">";
 constexpr std::string_view kEndSpan = "</span>";
-// A backslash shown in the text is the reverse solidus operator: a page's
-// visible text never holds a bare backslash, which reads as left-over LaTeX.
-constexpr std::string_view kBackslash = "\u29F5";
+// A backslash the text asks to show (\textbackslash, \char92) is one, so
+// that what a reader copies from the page is what the bibliography meant.
+constexpr std::string_view kBackslash = "\\";
 
 const Meaning kRows[] = {
     // Entry structure: the macros of the default mode.
@@ -533,7 +533,7 @@ const Meaning kRows[] = {
     T("Java", "Java"),
     W("acro", kSmallCaps, kEndSpan),
     W("pkg", "<span style=\"font-family:sans-serif\">", kEndSpan),
-    W("cs", "<code>\u29F5", "</code>"),
+    W("cs", "<code>\\", "</code>"),
     W("file", "<code>", "</code>"),
     W("pgm", kSans, kEndSpan),
     Emphasis("booktitle"),

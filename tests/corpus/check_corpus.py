@@ -166,8 +166,10 @@ def check_file(exe, template, bbl, work, options):
 
     visible = "".join(page.text)
     source = open(bbl, "rb").read()
+    # A backslash the bibliography asks to show is text, not left-over LaTeX.
+    shown = len(re.findall(rb"\\(?:textbackslash|backslash|bs|cs)(?![A-Za-z])|\\char\s*92", source))
     raw = RAW.findall(visible)
-    if raw:
+    if len(raw) > shown:
         faults.append("LaTeX in the visible text: %s" % " ".join(sorted(set(raw))[:10]))
     literal = len(re.findall(rb"\\[{}]", source))
     braces = visible.count("{") + visible.count("}") - literal
