@@ -820,6 +820,29 @@ EntryResult ReadEntry(std::string_view text, const Definitions& definitions, con
   return Reader().Read(text, definitions, options);
 }
 
+namespace {
+
+// The first `wanted` at or after `from` that stands outside braces, passing
+// over escaped characters (a "\\]" is not the end of a label); npos if none.
+std::size_t FindOutsideBraces(std::string_view text, std::size_t from, char wanted) {
+  std::size_t depth = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      depth -= depth > 0;
+    } else if (c == wanted && depth == 0) {
+      return i;
+    }
+  }
+  return npos;
+}
+
+}  // namespace
+
 ItemHead ReadItemHead(std::string_view text) {
   ItemHead head;
   constexpr std::string_view kItem = "\\bibitem";
@@ -833,21 +856,8 @@ ItemHead ReadItemHead(std::string_view text) {
   skip_blanks();
   if (at < text.size() && text[at] == '[') {
     // The label ends at the first "]" outside braces; it may span lines.
-    std::size_t depth = 0;
-    std::size_t i = at + 1;
-    for (; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '\\') {
-        ++i;
-      } else if (c == '{') {
-        ++depth;
-      } else if (c == '}') {
-        depth -= depth > 0;
-      } else if (c == ']' && depth == 0) {
-        break;
-      }
-    }
-    if (i < text.size()) {
+    const std::size_t i = FindOutsideBraces(text, at + 1, ']');
+    if (i != npos) {
       head.has_label = true;
       head.label.assign(text.substr(at + 1, i - at - 1));
       at = i + 1;
@@ -870,23 +880,8 @@ ItemHead ReadItemHead(std::string_view text) {
 
 std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options) {
   // natbib's "short(year)long": the round brackets outside braces.
-  std::size_t depth = 0;
-  std::size_t open = npos;
-  std::size_t close = npos;
-  for (std::size_t i = 0; i < label.size() && close == npos; ++i) {
-    const char c = label[i];
-    if (c == '\\') {
-      ++i;
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}') {
-      depth -= depth > 0;
-    } else if (depth == 0 && c == '(' && open == npos) {
-      open = i;
-    } else if (depth == 0 && c == ')' && open != npos) {
-      close = i;
-    }
-  }
+  const std::size_t open = FindOutsideBraces(label, 0, '(');
+  const std::size_t close = open == npos ? npos : FindOutsideBraces(label, open + 1, ')');
   std::string shown(label);
   if (close != npos) {
     shown.assign(label.substr(0, open));
