@@ -188,8 +188,39 @@ static_assert(TiesAndDashesAreIndependent(), "ReplaceTiesAndDashes relies on the
   return source.size() + 5 * ties + source.size() / 4 + 16;
 }
 
-Text ReplaceTiesAndDashes(Text text, SpareBuffers& spares) {
+// What the rows make of the text where one of the bytes they look for
+// stands (at, before the dealt-with mark copied): calls put(at, length,
+// replacement) for each piece that becomes its replacement, left to right.
+// Shared by the pass below and the one-pass form of plain entries.
+template <typename Put>
+[[gnu::always_inline]] inline void TieOrDashAt(std::string_view source, std::size_t at, Put&& put) {
   constexpr std::string_view kParked = kTiesAndDashes[kUnpark].pattern;
+  const std::string_view rest = source.substr(at);
+  switch (source[at]) {
+    case '\n': put(at, 1, kTiesAndDashes[kLineBreak].replacement); break;
+    case '/':
+      if (rest.size() > 1 && rest[1] == '~') put(at, 2, kTiesAndDashes[kUnpark].replacement);
+      break;
+    case '~': put(at, 1, kTiesAndDashes[kTie].replacement); break;
+    case '&':
+      if (rest.substr(0, kParked.size()) == kParked) put(at, kParked.size(), kTiesAndDashes[kUnpark].replacement);
+      break;
+    case '"':
+      if (rest.substr(1, 3) == "---") put(at, 4, kTiesAndDashes[kQuotedDash].replacement);
+      break;
+    default: {  // a run of hyphens
+      std::size_t run = 1;
+      while (run < rest.size() && rest[run] == '-') ++run;
+      if (run == 1) break;
+      std::size_t done = at;
+      for (; run >= 3; run -= 3, done += 3) put(done, 3, kTiesAndDashes[kEmDash].replacement);
+      if (run == 2) put(done, 2, kTiesAndDashes[kEnDash].replacement);
+      break;
+    }
+  }
+}
+
+Text ReplaceTiesAndDashes(Text text, SpareBuffers& spares) {
   const std::string_view source(text);
   std::optional<TextBuilder> out;  // made at the first replacement
   std::size_t copied = 0;          // source[0, copied) is dealt with
@@ -200,31 +231,7 @@ Text ReplaceTiesAndDashes(Text text, SpareBuffers& spares) {
     copied = at + length;
   };
   ForEachByteAmong<'\n', '/', '~', '&', '"', '-'>(source, 0, [&](std::size_t at) {
-    if (at < copied) return true;
-    const std::string_view rest = source.substr(at);
-    switch (source[at]) {
-      case '\n': put(at, 1, kTiesAndDashes[kLineBreak].replacement); break;
-      case '/':
-        if (rest.size() > 1 && rest[1] == '~') put(at, 2, kTiesAndDashes[kUnpark].replacement);
-        break;
-      case '~': put(at, 1, kTiesAndDashes[kTie].replacement); break;
-      case '&':
-        if (rest.substr(0, kParked.size()) == kParked)
-          put(at, kParked.size(), kTiesAndDashes[kUnpark].replacement);
-        break;
-      case '"':
-        if (rest.substr(1, 3) == "---") put(at, 4, kTiesAndDashes[kQuotedDash].replacement);
-        break;
-      default: {  // a run of hyphens
-        std::size_t run = 1;
-        while (run < rest.size() && rest[run] == '-') ++run;
-        if (run == 1) break;
-        std::size_t done = at;
-        for (; run >= 3; run -= 3, done += 3) put(done, 3, kTiesAndDashes[kEmDash].replacement);
-        if (run == 2) put(done, 2, kTiesAndDashes[kEnDash].replacement);
-        break;
-      }
-    }
+    if (at >= copied) TieOrDashAt(source, at, put);
     return true;
   });
   if (!out) return text;
@@ -256,24 +263,34 @@ static_assert(DoubledMarksAreIndependent(), "ReplaceDoubledMarks relies on these
 // one pass: no replacement holds any of the four bytes, so each rule pairs
 // the bytes of every run of its own byte from the left, whatever the others
 // did.
+// The pairs of the run of one mark that starts at at: put(at, 2, pair) for
+// each, left to right; an odd mark left over stays. Returns the run's length.
+template <typename Put>
+[[gnu::always_inline]] inline std::size_t DoubledMarksAt(std::string_view source, std::size_t at, Put&& put) {
+  const char mark = source[at];
+  std::size_t run = 1;
+  while (at + run < source.size() && source[at + run] == mark) ++run;
+  if (run == 1) return run;
+  std::string_view pair;
+  for (const Literals& rule : kDoubledMarks) {
+    if (rule.pattern[0] == mark) pair = rule.replacement;
+  }
+  for (std::size_t k = 0; k < run / 2; ++k) put(at + 2 * k, 2, pair);
+  return run;
+}
+
 Text ReplaceDoubledMarks(Text text, SpareBuffers& spares) {
   const std::string_view source(text);
   std::optional<TextBuilder> out;  // made at the first replacement
   std::size_t copied = 0;
-  ForEachByteAmong<'<', '>', '`', '\''>(source, 0, [&](std::size_t at) {
-    if (at < copied) return true;
-    const char mark = source[at];
-    std::size_t run = 1;
-    while (at + run < source.size() && source[at + run] == mark) ++run;
-    if (run == 1) return true;
+  const auto put = [&](std::size_t at, std::size_t length, std::string_view replacement) {
     if (!out) out.emplace(spares, source.size() + source.size() / 2 + 16);
-    std::string_view pair;
-    for (const Literals& rule : kDoubledMarks) {
-      if (rule.pattern[0] == mark) pair = rule.replacement;
-    }
-    out->Append(source.substr(copied, at - copied));
-    for (std::size_t k = 0; k < run / 2; ++k) out->Append(pair);
-    copied = at + run - run % 2;  // an odd byte left over stays
+    if (at != copied) out->Append(source.substr(copied, at - copied));
+    out->Append(replacement);
+    copied = at + length;
+  };
+  ForEachByteAmong<'<', '>', '`', '\''>(source, 0, [&](std::size_t at) {
+    if (at >= copied) DoubledMarksAt(source, at, put);
     return true;
   });
   if (!out) return text;
@@ -419,6 +436,207 @@ Text ReplaceLetters(Text text, SpareBuffers& spares, charset::PageCharset page) 
   write += text.size() - copied;
   out.resize(static_cast<std::size_t>(write - out.data()));
   spares.GiveBack(std::move(text));
+  return out;
+}
+
+// ---------------------------------------------------------- plain entries
+//
+// The entries of the stock styles mostly hold nothing but words, line
+// breaks, ties, dashes, quotes, \newblock and \%: of the whole chain only the
+// ties-and-dashes pass, the doubled-marks pass and the replacements of
+// kPlainWords fire. For such an entry the chain comes down to one pass over
+// the text as it came, with the spaces the chain puts in front. Any other
+// row's word, or the byte of a one-byte row, sends the entry to the chain.
+//
+// That one pass gives what the chain gives because:
+// - the pieces the passes and the plain words replace are apart from each
+//   other (their patterns share no byte, but for the backslash the words
+//   start with, and two backslashes in a row send the entry to the chain);
+// - no replacement is empty, so bytes never come together that stood apart;
+// - no replacement holds a byte that a later plain row looks for (checked
+//   below), and the passes' own rows are independent (checked above);
+// - no replacement holds the first byte of a row that sends the entry to the
+//   chain, and no such row's pattern holds, past its first byte, the first
+//   byte of a replacement: a word the text did not hold is never made.
+
+constexpr std::array<Literals, 2> kPlainWords = {{
+    {"\\%", "%"},
+    {"\\newblock", "\n\t\t"},
+}};
+
+constexpr std::size_t RowOf(std::string_view pattern) {
+  for (std::size_t i = 0; i < kRuleCount; ++i)
+    if (kEntryRules[i].pattern == pattern && kEntryRules[i].pass == Pass::kOwn) return i;
+  return kRuleCount;
+}
+constexpr bool IsPlainWord(std::size_t row) {
+  for (const Literals& word : kPlainWords)
+    if (RowOf(word.pattern) == row) return true;
+  return false;
+}
+constexpr bool InPlainPass(const EntryRule& rule) {
+  return rule.pass == Pass::kTiesAndDashes || rule.pass == Pass::kDoubledMarks;
+}
+
+// The backslash words the one pass knows: the rows' patterns that start with
+// a backslash, outside the fused passes, and "\BibSection{" (the sections
+// are taken out before the chain). Each either is a plain word or sends the
+// entry to the chain.
+struct BackslashWord {
+  std::string_view pattern;
+  std::string_view replacement;
+  bool plain = false;
+};
+inline constexpr std::string_view kSectionCommand = "\\BibSection{";
+constexpr std::size_t CountBackslashWords() {
+  std::size_t n = 1;  // the section command
+  for (const EntryRule& rule : kEntryRules) n += !InPlainPass(rule) && rule.pattern[0] == '\\' ? 1u : 0u;
+  return n;
+}
+constexpr std::array<BackslashWord, CountBackslashWords()> kBackslashWords = [] {
+  std::array<BackslashWord, CountBackslashWords()> words{};
+  std::size_t n = 0;
+  words[n++] = {kSectionCommand, {}, false};
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    const EntryRule& rule = kEntryRules[i];
+    if (InPlainPass(rule) || rule.pattern[0] != '\\') continue;
+    words[n++] = {rule.pattern, rule.open, IsPlainWord(i)};
+  }
+  return words;
+}();
+// Every row outside the fused passes whose pattern does not start with a
+// backslash is one byte, and one of these, which send the entry to the chain.
+inline constexpr std::string_view kChainBytes = "$^_";
+
+constexpr bool PlainFormIsSound() {
+  if (kBackslashWords.size() > 32) return false;  // one bit each below
+  for (std::size_t w = 0; w < kPlainWords.size(); ++w) {
+    const std::size_t row = RowOf(kPlainWords[w].pattern);
+    if (row == kRuleCount) return false;
+    const EntryRule& rule = kEntryRules[row];
+    if (rule.kind != RuleKind::kReplace || rule.open != kPlainWords[w].replacement ||
+        rule.when != WhenAnnotations::kAlways || rule.open.empty() || rule.pattern.size() < 2 ||
+        rule.pattern[1] == '\\')
+      return false;
+    // No pattern of the passes overlaps a plain word (none holds a
+    // backslash, so none can start before the word and reach into it), and
+    // the word's replacement holds no byte that a pass running after it
+    // looks for.
+    for (std::size_t r = 0; r < kRuleCount; ++r) {
+      const std::string_view pattern = kEntryRules[r].pattern;
+      if (!InPlainPass(kEntryRules[r])) continue;
+      if (Holds(pattern, '\\') || rule.pattern.find(pattern) != npos) return false;
+      for (std::size_t from = 1; from < rule.pattern.size(); ++from)
+        if (pattern.starts_with(rule.pattern.substr(from))) return false;
+      for (const char c : pattern)
+        if (r > row && Holds(rule.open, c)) return false;
+    }
+  }
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    const EntryRule& rule = kEntryRules[i];
+    if (InPlainPass(rule)) continue;
+    const bool backslash = rule.pattern[0] == '\\';
+    if (!backslash && (rule.pattern.size() != 1 || !Holds(kChainBytes, rule.pattern[0]))) return false;
+  }
+  // What the one pass puts in: the replacements of the passes and the words.
+  std::array<std::string_view, kRuleCount> put_in{};
+  std::size_t puts = 0;
+  for (std::size_t i = 0; i < kRuleCount; ++i)
+    if (InPlainPass(kEntryRules[i]) || IsPlainWord(i)) put_in[puts++] = kEntryRules[i].open;
+  for (std::size_t p = 0; p < puts; ++p) {
+    const std::string_view piece = put_in[p];
+    if (piece.empty() || Holds(piece, '\\')) return false;
+    for (const char c : kChainBytes)
+      if (Holds(piece, c)) return false;
+    for (const BackslashWord& word : kBackslashWords)
+      if (!word.plain && Holds(word.pattern.substr(1), piece[0])) return false;
+  }
+  return true;
+}
+static_assert(PlainFormIsSound(), "the one-pass form of plain entries relies on these properties");
+
+// The backslash words by the byte after their backslash.
+struct BackslashWordIndex {
+  constexpr BackslashWordIndex() {
+    for (std::size_t w = 0; w < kBackslashWords.size(); ++w)
+      by_second[static_cast<unsigned char>(kBackslashWords[w].pattern[1])] |= std::uint32_t{1} << w;
+  }
+  std::array<std::uint32_t, 256> by_second{};
+};
+constexpr BackslashWordIndex kBackslashWordIndex;
+
+// Short copies, the most common ones here, without a library call.
+[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 16) {
+    std::memcpy(to, from, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// The chain's result for a plain entry, or nothing when the text holds
+// anything else; spaces: how many the chain puts in front.
+std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t spaces, SpareBuffers& spares) {
+  // The result of a short text fits in this room mostly; a longer one grows it.
+  std::string out = spares.TakeToOverwrite(spaces + source.size() + source.size() / 2 + 64);
+  std::size_t written = 0;
+  std::fill_n(out.data(), spaces, ' ');
+  written = spaces;
+  std::size_t copied = 0;  // source[0, copied) is dealt with
+  const auto put = [&](std::size_t at, std::size_t length, std::string_view replacement) {
+    const std::size_t gap = at - copied;
+    if (out.size() - written < gap + replacement.size()) {
+      out.resize(std::max(2 * out.size(), written + gap + replacement.size() + source.size() - at));
+    }
+    CopyBytes(out.data() + written, source.data() + copied, gap);
+    written += gap;
+    CopyBytes(out.data() + written, replacement.data(), replacement.size());
+    written += replacement.size();
+    copied = at + length;
+  };
+  bool plain = true;
+  ForEachByteAmong<'\n', '/', '~', '&', '"', '-', '<', '>', '`', '\'', '\\', '$', '^', '_'>(
+      source, 0, [&](std::size_t at) {
+        if (at < copied) return true;
+        switch (source[at]) {
+          case '<':
+          case '>':
+          case '`':
+          case '\'': DoubledMarksAt(source, at, put); return true;
+          case '\\': {
+            const std::string_view rest = source.substr(at);
+            if (rest.size() < 2) return true;
+            std::uint32_t words = kBackslashWordIndex.by_second[static_cast<unsigned char>(rest[1])];
+            for (; words != 0; words &= words - 1) {
+              const BackslashWord& word = kBackslashWords[static_cast<std::size_t>(std::countr_zero(words))];
+              if (!rest.starts_with(word.pattern)) continue;
+              if (!word.plain) {
+                plain = false;
+                return false;
+              }
+              put(at, word.pattern.size(), word.replacement);
+              return true;
+            }
+            return true;
+          }
+          case '$':
+          case '^':
+          case '_': plain = false; return false;
+          default: TieOrDashAt(source, at, put); return true;
+        }
+      });
+  if (!plain) {
+    spares.GiveBack(std::move(out));
+    return std::nullopt;
+  }
+  put(source.size(), 0, {});
+  out.resize(written);
   return out;
 }
 
@@ -711,7 +929,9 @@ std::uint64_t RowsToVisit(const Schedule& schedule, std::uint64_t noted, std::si
 
 }  // namespace
 
-ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch) {
+namespace {
+
+ConvertedEntry ConvertByChain(Text text, const Settings& settings, Scratch& scratch) {
   ConvertedEntry converted;
   EntryFindings& found = converted.found;
   const Schedule& schedule = kSchedules[settings.ExcAnno ? 1 : 0];
@@ -761,6 +981,22 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
   check_passed_over(kRuleCount);
   chain.SpacesInFront(schedule.spaces_through[kRuleCount] - spaces);
   converted.html = chain.Finish();
+  return converted;
+}
+
+}  // namespace
+
+ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch) {
+  const std::size_t spaces = kSchedules[settings.ExcAnno ? 1 : 0].spaces_through[kRuleCount];
+  std::optional<Text> plain = ConvertPlainEntry(text, spaces, scratch.spares);
+  if (!plain) return ConvertByChain(std::move(text), settings, scratch);
+  if constexpr (kCheckMode) {
+    if (ConvertByChain(text, settings, scratch).html != *plain) CheckFailed("the one-pass form differs from the chain");
+  }
+  ConvertedEntry converted;
+  NoteFirstSectionTitle(text, converted.found.sections);
+  scratch.spares.GiveBack(std::move(text));
+  converted.html = std::move(*plain);
   return converted;
 }
 

@@ -231,6 +231,11 @@ Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares, ch
     text = std::move(out);
   }
 
+  NoteFirstSectionTitle(text, found);
+  return text;
+}
+
+void NoteFirstSectionTitle(std::string_view text, SectionFindings& found) {
   // A first section whose title stands on the next line gets it from there.
   std::string_view t(text);
   while (!t.empty() && t.front() == ' ' && t.size() > 2) t.remove_prefix(1);
@@ -238,7 +243,6 @@ Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares, ch
     const std::size_t c = t.find('}');
     if (c != npos) found.first_section_title.emplace(t.substr(0, c + 1));
   }
-  return text;
 }
 
 }  // namespace quillmark

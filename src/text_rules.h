@@ -113,6 +113,10 @@ struct SectionFindings {
 // page of the given charset one character (charset::PastDroppedByte).
 Text ExtractSections(Text text, SectionFindings& found, SpareBuffers& spares, charset::PageCharset page);
 
+// The part of ExtractSections for a text without a section command: notes
+// the braced group the text starts with (after spaces).
+void NoteFirstSectionTitle(std::string_view text, SectionFindings& found);
+
 // A \BibUrl link target copies the address. Nested addresses would double the
 // text with every level, so the copies made in one WrapGroups call may add up
 // to at most the text's own length plus this many bytes; a link target that

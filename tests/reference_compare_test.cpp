@@ -542,6 +542,37 @@ TEST(ReferenceCompare, ConvertEntryTypography) {
   });
 }
 
+// Entries as the stock styles write them: words, \newblock, \%, ties,
+// dashes and quotes, backslash words that only look like a rule's (\em,
+// \newblockx, \cy), and now and then one piece that a rule outside that
+// set acts on, so that both the one-pass form and the whole chain are taken.
+TEST(ReferenceCompare, ConvertEntryPlain) {
+  static const std::vector<Text> kPlain = {
+      "Robert Welland.", "\n",    "\\newblock ", "\\newblock", "{\\em TUGboat}", ", 1(1):2", "--",
+      "---",             "\"---", "~",           "/~",         "&myTilda",       "&",        "``",
+      "''",              "<<",    ">>",          "'",          "`",              "\\%",      "\\",
+      "\\newblockx",     "\\n",   "\\cy",        "\\C",        "\\BibSectio",    "\\cite{a}", "{x}",
+      " ",               "  {T} ", "-",          "\\em",       "\\emp",          "\\Bi",     "/",
+  };
+  static const std::vector<Text> kOther = {"$",          "^",          "_",
+                                           "\\-",        "\\\\",       "\\emph{a}",
+                                           "\\cyra",     "\\CYRA",     "\\cyr",
+                                           "\\BibUrl{a}", "\\BibSection{s}{T}", "\\BibAuthor{A}",
+                                           "\\selectlanguageifdefined{russian}"};
+  Compare(15'000'000, kCases, [&](Rng& rng) {
+    Text text;
+    const std::size_t count = Below(rng, 40);
+    for (std::size_t i = 0; i < count; ++i) text += kPlain[Below(rng, kPlain.size())];
+    if (Chance(rng, 30)) text.insert(Below(rng, text.size() + 1), kOther[Below(rng, kOther.size())]);
+    quillmark::Settings settings;
+    settings.ExcAnno = Chance(rng, 50);
+    settings.Utf8 = Chance(rng, 30);
+    return Case{Describe("ConvertEntry", text), RandomTable(rng),
+                [=](quillmark::Run& run) { return quillmark::recorded::ConvertEntry(run, text); },
+                [=](quillmark::Run& run) { return quillmark::reference::ConvertEntry(run, text); }, settings};
+  });
+}
+
 // Web addresses nested 10 to 40 deep, with other pieces between the levels
 // and a random number of closing braces: the link target budget runs out in
 // most of them, at different levels.
