@@ -602,7 +602,7 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
   };
   bool plain = true;
   ForEachByteAmong<'\n', '/', '~', '&', '"', '-', '<', '>', '`', '\'', '\\', '$', '^', '_'>(
-      source, 0, [&](std::size_t at) {
+      source, 0, [&](std::size_t at) __attribute__((always_inline)) {
         if (at < copied) return true;
         switch (source[at]) {
           case '<':

@@ -269,10 +269,26 @@ void ForEachByteAmong(std::string_view text, std::size_t from, Visit&& visit) {
   for (; block + 16 <= size; block += 16) {
     if (!visit_bits(block, hits_at(block))) return;
   }
-#endif
+  // The last bytes in one more round: the sixteen that end the text, less
+  // those seen already, or a short text's bytes copied out.
+  if (block < size) {
+    if (size >= 16) {
+      visit_bits(block, hits_at(size - 16) >> (block - (size - 16)));
+    } else {
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, base + block, size - block);
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an aligned load
+      const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      const __m128i hits = (_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)) | ...);
+      const std::uint64_t mask = (std::uint64_t{1} << (size - block)) - 1;
+      visit_bits(block, static_cast<unsigned>(_mm_movemask_epi8(hits)) & mask);
+    }
+  }
+#else
   for (; block < size; ++block) {
     if (((base[block] == Bytes) || ...) && !visit(block)) return;
   }
+#endif
 }
 
 }  // namespace quillmark

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "charset.h"
+#include "checks.h"
 #include "citations.h"
 #include "page_charset.h"
 #include "page_file.h"
@@ -41,6 +42,25 @@ class PageOut {
     Put(bytes);
     Put("\r\n");
   }
+  // Room for up to n bytes (at most kRoomAtMost) at the end of the page, for
+  // the caller to fill; Keep(k) then keeps the first k of them.
+  static constexpr std::size_t kRoomAtMost = std::size_t{1} << 15;
+  char* Room(std::size_t n) {
+    if (file_ == nullptr) {
+      room_at_ = page_->size();
+      page_->resize(room_at_ + n);
+      return page_->data() + room_at_;
+    }
+    if (kBuffer - used_ < n) Flush();
+    return buffer_.get() + used_;
+  }
+  void Keep(std::size_t n) {
+    if (file_ == nullptr) {
+      page_->resize(room_at_ + n);
+    } else {
+      used_ += n;
+    }
+  }
   void Flush() {
     if (file_ == nullptr || used_ == 0) return;
     file_->Write(std::string_view(buffer_.get(), used_));
@@ -65,6 +85,7 @@ class PageOut {
   PageFile* file_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
+  std::size_t room_at_ = 0;
 };
 
 // A row this long is linked in place: a second copy of it would cost more
@@ -121,6 +142,61 @@ void CopyTemplate(LineReader& tpl, PageOut& out) {
   tpl.Close();
 }
 
+// An entry's text as its row shows it, written in one pass where that gives
+// what linking, taking out the closing-brace placeholders and numbering
+// would: when the text holds no "\cite" and, once its braces are gone, no
+// "&" that starts a placeholder. Writes the text less its braces and returns
+// true, or writes nothing and returns false.
+bool PutPlainRow(PageOut& out, std::string_view html) {
+  static constexpr std::string_view kCite = "\\cite";
+  if (html.size() > PageOut::kRoomAtMost) return false;
+  char* const room = out.Room(html.size());
+  std::size_t written = 0;
+  std::size_t copied = 0;
+  bool plain = true;
+  bool ampersand = false;
+  ForEachByteAmong<'\\', '{', '}', '&'>(html, 0, [&](std::size_t at) __attribute__((always_inline)) {
+    switch (html[at]) {
+      case '&': ampersand = true; return true;
+      case '\\':
+        if (html.substr(at, kCite.size()) != kCite) return true;
+        plain = false;
+        return false;
+      default:  // a brace
+        std::memcpy(room + written, html.data() + copied, at - copied);
+        written += at - copied;
+        copied = at + 1;
+        return true;
+    }
+  });
+  if (!plain) return false;
+  std::memcpy(room + written, html.data() + copied, html.size() - copied);
+  written += html.size() - copied;
+  if (ampersand) {
+    static constexpr Finder kFindIndex(IndexPlaceholder);
+    const std::string_view row(room, written);
+    if (FindClosingBracePlaceholder.In(row) != std::string_view::npos ||
+        kFindIndex.In(row) != std::string_view::npos)
+      return false;
+  }
+  out.Keep(written);
+  return true;
+}
+
+// Check mode: the one-pass row is what the steps give one after the other.
+void CheckPlainRow(Run& run, std::int32_t slot) {
+  std::string plain;
+  PageOut plain_out(plain);
+  if (!PutPlainRow(plain_out, run.table[slot].Html)) return;
+  Text linked;
+  std::vector<Text> missing;
+  ResolveCitationsInto(run.table[slot].Html, run.table, linked, missing, run.scratch.spares, run.settings.Page());
+  std::string stepwise;
+  PageOut stepwise_out(stepwise);
+  PutNumbered(stepwise_out, linked, std::to_string(run.table[slot].Number));
+  if (plain != stepwise || !missing.empty()) CheckFailed("the one-pass row differs from linking step by step");
+}
+
 void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
   CopyTemplate(tpl, out);
 
@@ -140,6 +216,12 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
     }
     // Each entry row is written once, so its text can leave the table now.
     // A huge one is linked where it stands rather than copied.
+    if constexpr (kCheckMode) CheckPlainRow(run, slot);
+    out.Put("<tr><td>");
+    if (PutPlainRow(out, table[slot].Html)) {
+      out.Line("</td></tr>\n");
+      continue;
+    }
     Text html = run.table.TakeHtml(slot);
     const bool huge = html.size() > kHugeRow;
     Text linked;
@@ -149,7 +231,6 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
       ResolveCitationsInto(html, table, row, missing, run.scratch.spares, run.settings.Page());
       ReportMissing(run, missing);
     }
-    out.Put("<tr><td>");
     PutNumbered(out, huge ? linked : row, std::to_string(table[slot].Number));
     out.Line("</td></tr>\n");
   }
