@@ -112,6 +112,25 @@ inline std::size_t PastAsciiBlocks(const char* p, std::size_t i, std::size_t n) 
   return i;
 }
 
+// Whether every byte of p[0, n) is ASCII: the census's question for nearly
+// every piece of a bibliography, answered with a few wide loads.
+inline bool AllAscii(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): unaligned loads
+    __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    for (std::size_t i = 0; i + 16 <= n; i += 16)
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    return _mm_movemask_epi8(any) == 0;
+  }
+#endif
+  if (n >= 8) return EightAscii(p) && EightAscii(p + n - 8);
+  for (std::size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+  return true;
+}
+
 // The length of the run of ASCII bytes at the start of bytes.
 std::size_t AsciiRun(std::string_view bytes) {
   std::size_t i = 0;
@@ -220,6 +239,7 @@ void Utf8Census::Feed(std::string_view bytes) { Scan(bytes, false); }
 void Utf8Census::FeedLine(std::string_view line) { Scan(line, true); }
 
 void Utf8Census::Scan(std::string_view bytes, bool line_end_follows) {
+  if (pending_size_ == 0 && AllAscii(bytes.data(), bytes.size())) return;
   std::size_t i = 0;
   if (pending_size_ > 0) {
     // Complete the sequence the last piece ended in with as many bytes of
