@@ -580,63 +580,154 @@ constexpr BackslashWordIndex kBackslashWordIndex;
   }
 }
 
-// The chain's result for a plain entry, or nothing when the text holds
-// anything else; spaces: how many the chain puts in front.
-std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t spaces, SpareBuffers& spares) {
-  // The result of a short text fits in this room mostly; a longer one grows it.
-  std::string out = spares.TakeToOverwrite(spaces + source.size() + source.size() / 2 + 64);
-  std::size_t written = 0;
-  std::fill_n(out.data(), spaces, ' ');
-  written = spaces;
-  std::size_t copied = 0;  // source[0, copied) is dealt with
-  const auto put = [&](std::size_t at, std::size_t length, std::string_view replacement) {
-    const std::size_t gap = at - copied;
-    if (out.size() - written < gap + replacement.size()) {
-      out.resize(std::max(2 * out.size(), written + gap + replacement.size() + source.size() - at));
-    }
-    CopyBytes(out.data() + written, source.data() + copied, gap);
-    written += gap;
-    CopyBytes(out.data() + written, replacement.data(), replacement.size());
-    written += replacement.size();
-    copied = at + length;
-  };
-  bool plain = true;
-  ForEachByteAmong<'\n', '/', '~', '&', '"', '-', '<', '>', '`', '\'', '\\', '$', '^', '_'>(
-      source, 0, [&](std::size_t at) __attribute__((always_inline)) {
-        if (at < copied) return true;
-        switch (source[at]) {
-          case '<':
-          case '>':
-          case '`':
-          case '\'': DoubledMarksAt(source, at, put); return true;
-          case '\\': {
-            const std::string_view rest = source.substr(at);
-            if (rest.size() < 2) return true;
-            std::uint32_t words = kBackslashWordIndex.by_second[static_cast<unsigned char>(rest[1])];
-            for (; words != 0; words &= words - 1) {
-              const BackslashWord& word = kBackslashWords[static_cast<std::size_t>(std::countr_zero(words))];
-              if (!rest.starts_with(word.pattern)) continue;
-              if (!word.plain) {
-                plain = false;
-                return false;
-              }
-              put(at, word.pattern.size(), word.replacement);
-              return true;
-            }
-            return true;
-          }
-          case '$':
-          case '^':
-          case '_': plain = false; return false;
-          default: TieOrDashAt(source, at, put); return true;
-        }
-      });
-  if (!plain) {
-    spares.GiveBack(std::move(out));
-    return std::nullopt;
+// The bytes the one pass stops at. A line break (the first tie row) becomes
+// a space on the way, sixteen at a time; "/~" and "\"---" are told by the
+// byte before "~" and "-".
+inline constexpr char kBreakByte = kTiesAndDashes[kLineBreak].pattern[0];
+inline constexpr char kBreakSpace = kTiesAndDashes[kLineBreak].replacement[0];
+static_assert(kTiesAndDashes[kLineBreak].pattern.size() == 1 && kTiesAndDashes[kLineBreak].replacement.size() == 1,
+              "the one pass turns line breaks into spaces byte for byte");
+static_assert(kTiesAndDashes[kPark].pattern == "/~" && kTiesAndDashes[kQuotedDash].pattern == "\"---",
+              "the one pass tells these by the byte before their second one");
+
+// Copies sixteen bytes from from to to, each line break as a space, and
+// returns one bit for each byte the one pass stops at.
+template <char... Stops>
+[[gnu::always_inline]] inline std::uint32_t CopyBlock(const char* from, char* to) {
+#if defined(__SSE2__)
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): unaligned loads and stores
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i breaks = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kBreakByte));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_xor_si128(bytes, _mm_and_si128(breaks, _mm_set1_epi8(kBreakByte ^ kBreakSpace))));
+  // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+  const __m128i stops = (_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Stops)) | ...);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(stops));
+#else
+  std::uint32_t stops = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    const char c = from[i];
+    to[i] = c == kBreakByte ? kBreakSpace : c;
+    if (((c == Stops) || ...)) stops |= std::uint32_t{1} << i;
   }
-  put(source.size(), 0, {});
-  out.resize(written);
+  return stops;
+#endif
+}
+
+// The chain's result for a plain entry, or nothing when the text holds
+// anything else; spaces: how many the chain puts in front. The text goes to
+// the result sixteen bytes at a time up to the next byte to stop at.
+std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t spaces, SpareBuffers& spares) {
+  const char* const src = source.data();
+  const std::size_t n = source.size();
+  // The result of a short text fits in this room mostly; a longer one grows it.
+  std::string out = spares.TakeToOverwrite(spaces + n + n / 2 + 64);
+  std::fill_n(out.data(), spaces, ' ');
+  std::size_t w = spaces;  // out[0, w) is the result so far
+  std::size_t pos = 0;     // src[0, pos) is dealt with
+  const auto room = [&](std::size_t more) {
+    if (out.size() - w < more) out.resize(std::max(2 * out.size(), w + more + (n - pos)));
+  };
+  const auto emit = [&](std::string_view piece) {
+    room(piece.size());
+    std::memcpy(out.data() + w, piece.data(), piece.size());
+    w += piece.size();
+  };
+  const auto run_of = [&](char c) {
+    std::size_t run = 1;
+    while (pos + run < n && src[pos + run] == c) ++run;
+    return run;
+  };
+  while (pos < n) {
+    room(16);
+    std::uint32_t stops;
+    std::size_t span = 16;  // the bytes of this round that are text
+    if (n - pos >= 16) {
+      stops = CopyBlock<'~', '&', '-', '<', '>', '`', '\'', '\\', '$', '^', '_'>(src + pos, out.data() + w);
+    } else {
+      span = n - pos;
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, src + pos, span);
+      stops = CopyBlock<'~', '&', '-', '<', '>', '`', '\'', '\\', '$', '^', '_'>(tail, out.data() + w) &
+              ((std::uint32_t{1} << span) - 1);
+    }
+    if (stops == 0) {
+      w += span;
+      pos += span;
+      continue;
+    }
+    const auto skip = static_cast<std::size_t>(std::countr_zero(stops));
+    w += skip;
+    pos += skip;
+    const char c = src[pos];
+    switch (c) {
+      case '~':
+        emit(pos > 0 && src[pos - 1] == '/' ? kTiesAndDashes[kUnpark].replacement.substr(1)
+                                            : kTiesAndDashes[kTie].replacement);
+        ++pos;
+        break;
+      case '&':
+        if (source.substr(pos, kTiesAndDashes[kUnpark].pattern.size()) == kTiesAndDashes[kUnpark].pattern) {
+          emit(kTiesAndDashes[kUnpark].replacement);
+          pos += kTiesAndDashes[kUnpark].pattern.size();
+        } else {
+          emit("&");
+          ++pos;
+        }
+        break;
+      case '-': {
+        std::size_t run = run_of('-');
+        pos += run;
+        if (run >= 3 && pos - run > 0 && src[pos - run - 1] == '"') {
+          --w;  // the quote, written already, is part of the dash
+          emit(kTiesAndDashes[kQuotedDash].replacement);
+          run -= 3;
+        }
+        for (; run >= 3; run -= 3) emit(kTiesAndDashes[kEmDash].replacement);
+        if (run == 2) emit(kTiesAndDashes[kEnDash].replacement);
+        if (run == 1) emit("-");
+        break;
+      }
+      case '\\': {
+        const std::string_view rest = source.substr(pos);
+        const BackslashWord* found = nullptr;
+        if (rest.size() >= 2) {
+          for (std::uint32_t words = kBackslashWordIndex.by_second[static_cast<unsigned char>(rest[1])];
+               words != 0; words &= words - 1) {
+            const BackslashWord& word = kBackslashWords[static_cast<std::size_t>(std::countr_zero(words))];
+            if (rest.starts_with(word.pattern)) found = &word;
+            if (found != nullptr && !found->plain) break;
+          }
+        }
+        if (found != nullptr && !found->plain) {
+          spares.GiveBack(std::move(out));
+          return std::nullopt;
+        }
+        if (found != nullptr) {
+          emit(found->replacement);
+          pos += found->pattern.size();
+        } else {
+          emit("\\");
+          ++pos;
+        }
+        break;
+      }
+      case '$':
+      case '^':
+      case '_': spares.GiveBack(std::move(out)); return std::nullopt;
+      default: {  // a doubled mark
+        const std::size_t run = run_of(c);
+        std::string_view pair;
+        for (const Literals& rule : kDoubledMarks)
+          if (rule.pattern[0] == c) pair = rule.replacement;
+        for (std::size_t k = 0; k < run / 2; ++k) emit(pair);
+        if (run % 2 != 0) emit(std::string_view(&c, 1));
+        pos += run;
+        break;
+      }
+    }
+  }
+  out.resize(w);
   return out;
 }
 
