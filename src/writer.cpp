@@ -1,11 +1,16 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "charset.h"
 #include "checks.h"
@@ -142,44 +147,84 @@ void CopyTemplate(LineReader& tpl, PageOut& out) {
   tpl.Close();
 }
 
-// An entry's text as its row shows it, written in one pass where that gives
-// what linking, taking out the closing-brace placeholders and numbering
-// would: when the text holds no "\cite" and, once its braces are gone, no
-// "&" that starts a placeholder. Writes the text less its braces and returns
-// true, or writes nothing and returns false.
-bool PutPlainRow(PageOut& out, std::string_view html) {
+// An entry's row, written in one pass where that gives what linking, taking
+// out the closing-brace placeholders and numbering would: when the text
+// holds no "\cite" and, once its braces are gone, no "&" that starts a
+// placeholder. Writes start, the text less its braces and end, and returns
+// true; or writes nothing and returns false. The text goes to the page
+// sixteen bytes at a time up to the next brace, backslash or "&".
+bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, std::string_view end) {
   static constexpr std::string_view kCite = "\\cite";
-  if (html.size() > PageOut::kRoomAtMost) return false;
-  char* const room = out.Room(html.size());
-  std::size_t written = 0;
-  std::size_t copied = 0;
-  bool plain = true;
+  const std::size_t n = html.size();
+  if (n + start.size() + end.size() + 16 > PageOut::kRoomAtMost) return false;
+  char* const room = out.Room(start.size() + n + end.size() + 16);
+  std::memcpy(room, start.data(), start.size());
+  char* const text = room + start.size();
+  const char* const src = html.data();
+  std::size_t w = 0;    // text[0, w) is written
+  std::size_t pos = 0;  // src[0, pos) is dealt with
   bool ampersand = false;
-  ForEachByteAmong<'\\', '{', '}', '&'>(html, 0, [&](std::size_t at) __attribute__((always_inline)) {
-    switch (html[at]) {
-      case '&': ampersand = true; return true;
-      case '\\':
-        if (html.substr(at, kCite.size()) != kCite) return true;
-        plain = false;
-        return false;
-      default:  // a brace
-        std::memcpy(room + written, html.data() + copied, at - copied);
-        written += at - copied;
-        copied = at + 1;
-        return true;
+  const auto block = [](const char* from, char* to) {
+#if defined(__SSE2__)
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): unaligned loads and stores
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('}'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(stops));
+#else
+    std::uint32_t stops = 0;
+    for (unsigned i = 0; i < 16; ++i) {
+      to[i] = from[i];
+      if (from[i] == '{' || from[i] == '}' || from[i] == '\\' || from[i] == '&') stops |= std::uint32_t{1} << i;
     }
-  });
-  if (!plain) return false;
-  std::memcpy(room + written, html.data() + copied, html.size() - copied);
-  written += html.size() - copied;
+    return stops;
+#endif
+  };
+  while (pos < n) {
+    std::uint32_t stops;
+    std::size_t span = 16;
+    if (n - pos >= 16) {
+      stops = block(src + pos, text + w);
+    } else {
+      span = n - pos;
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, src + pos, span);
+      stops = block(tail, text + w) & ((std::uint32_t{1} << span) - 1);
+    }
+    if (stops == 0) {
+      w += span;
+      pos += span;
+      continue;
+    }
+    const auto skip = static_cast<std::size_t>(std::countr_zero(stops));
+    w += skip;
+    pos += skip;
+    switch (src[pos]) {
+      case '&':
+        ampersand = true;
+        ++w;  // written with its block
+        break;
+      case '\\':
+        if (html.substr(pos, kCite.size()) == kCite) return false;
+        ++w;
+        break;
+      default: break;  // a brace stays out
+    }
+    ++pos;
+  }
   if (ampersand) {
     static constexpr Finder kFindIndex(IndexPlaceholder);
-    const std::string_view row(room, written);
+    const std::string_view row(text, w);
     if (FindClosingBracePlaceholder.In(row) != std::string_view::npos ||
         kFindIndex.In(row) != std::string_view::npos)
       return false;
   }
-  out.Keep(written);
+  std::memcpy(text + w, end.data(), end.size());
+  out.Keep(start.size() + w + end.size());
   return true;
 }
 
@@ -187,7 +232,7 @@ bool PutPlainRow(PageOut& out, std::string_view html) {
 void CheckPlainRow(Run& run, std::int32_t slot) {
   std::string plain;
   PageOut plain_out(plain);
-  if (!PutPlainRow(plain_out, run.table[slot].Html)) return;
+  if (!PutPlainRow(plain_out, run.table[slot].Html, {}, {})) return;
   Text linked;
   std::vector<Text> missing;
   ResolveCitationsInto(run.table[slot].Html, run.table, linked, missing, run.scratch.spares, run.settings.Page());
@@ -217,11 +262,8 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
     // Each entry row is written once, so its text can leave the table now.
     // A huge one is linked where it stands rather than copied.
     if constexpr (kCheckMode) CheckPlainRow(run, slot);
+    if (PutPlainRow(out, table[slot].Html, "<tr><td>", "</td></tr>\n\r\n")) continue;
     out.Put("<tr><td>");
-    if (PutPlainRow(out, table[slot].Html)) {
-      out.Line("</td></tr>\n");
-      continue;
-    }
     Text html = run.table.TakeHtml(slot);
     const bool huge = html.size() > kHugeRow;
     Text linked;
