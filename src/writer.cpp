@@ -232,7 +232,7 @@ bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, st
 void CheckPlainRow(Run& run, std::int32_t slot) {
   std::string plain;
   PageOut plain_out(plain);
-  if (!PutPlainRow(plain_out, run.table[slot].Html, {}, {})) return;
+  if (!PutPlainRow(plain_out, run.table[slot].Html, "", "")) return;
   Text linked;
   std::vector<Text> missing;
   ResolveCitationsInto(run.table[slot].Html, run.table, linked, missing, run.scratch.spares, run.settings.Page());
