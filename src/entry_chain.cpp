@@ -565,20 +565,6 @@ struct BackslashWordIndex {
 };
 constexpr BackslashWordIndex kBackslashWordIndex;
 
-// Short copies, the most common ones here, without a library call.
-[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n > 16) {
-    std::memcpy(to, from, n);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
 
 // The bytes the one pass stops at. A line break (the first tie row) becomes
 // a space on the way, sixteen at a time; "/~" and "\"---" are told by the
