@@ -254,6 +254,14 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
   Text row;  // one buffer for every entry's linked text
   std::vector<Text> missing;
   for (std::int32_t slot = 1; slot <= last; ++slot) {
+    // The rows' texts lie apart in memory: the next one is asked for while
+    // this one is written.
+    if (slot < last) {
+      const RBook& next = table[slot + 1];
+      __builtin_prefetch(next.Html.data());
+      __builtin_prefetch(next.Html.data() + 64);
+      __builtin_prefetch(&table[std::min(slot + 4, last)]);
+    }
     if (IsSection(table[slot])) {
       SectionRow(run, out, "<tr><td bgcolor=\"white\"><h2><a class=\"int\" name=\"", slot,
                  "</a></h2></td></tr>");
