@@ -229,7 +229,7 @@ bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, st
 }
 
 // Check mode: the one-pass row is what the steps give one after the other.
-void CheckPlainRow(Run& run, std::int32_t slot) {
+[[maybe_unused]] void CheckPlainRow(Run& run, std::int32_t slot) {
   std::string plain;
   PageOut plain_out(plain);
   if (!PutPlainRow(plain_out, run.table[slot].Html, "", "")) return;
