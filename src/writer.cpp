@@ -48,7 +48,8 @@ class PageOut {
     Put("\r\n");
   }
   // Room for up to n bytes (at most kRoomAtMost) at the end of the page, for
-  // the caller to fill; Keep(k) then keeps the first k of them.
+  // the caller to fill; Keep(k) then keeps the first k of them, and must
+  // follow every Room (Keep(0) when nothing is kept).
   static constexpr std::size_t kRoomAtMost = std::size_t{1} << 15;
   char* Room(std::size_t n) {
     if (file_ == nullptr) {
@@ -209,7 +210,10 @@ bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, st
         ++w;  // written with its block
         break;
       case '\\':
-        if (html.substr(pos, kCite.size()) == kCite) return false;
+        if (html.substr(pos, kCite.size()) == kCite) {
+          out.Keep(0);
+          return false;
+        }
         ++w;
         break;
       default: break;  // a brace stays out
@@ -220,8 +224,10 @@ bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, st
     static constexpr Finder kFindIndex(IndexPlaceholder);
     const std::string_view row(text, w);
     if (FindClosingBracePlaceholder.In(row) != std::string_view::npos ||
-        kFindIndex.In(row) != std::string_view::npos)
+        kFindIndex.In(row) != std::string_view::npos) {
+      out.Keep(0);
       return false;
+    }
   }
   std::memcpy(text + w, end.data(), end.size());
   out.Keep(start.size() + w + end.size());

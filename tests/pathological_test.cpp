@@ -68,6 +68,20 @@ MemoryRun Convert(std::string_view input, const std::vector<std::string>& option
   return ConvertInMemory(input, kTpl, options);
 }
 
+// Rows that the writer cannot write in its one pass (a citation, a
+// placeholder that forms once the braces are gone) are written step by step
+// and leave nothing of the attempt in the page.
+TEST(InMemoryPage, RowsWrittenStepByStepLeaveNoTrace) {
+  const MemoryRun run = Convert(
+      "\\begin{thebibliography}{9}\n\\bibitem{a}\nA \\cite{b}.\n\\bibitem{b}\nB {x} &ex{}SKOBKA.\n"
+      "\\bibitem{c}\nC {x}.\n\\end{thebibliography}\n");
+  EXPECT_EQ(run.page, std::string(kPageStart) +
+                          "<tr><td>    A [<a class=\"ext\" href=\"#2\">2</a>]. </td></tr>\n\r\n"
+                          "<tr><td>    B x . </td></tr>\n\r\n"
+                          "<tr><td>    C x. </td></tr>\n\r\n" +
+                          std::string(kPageEnd));
+}
+
 // Single entries whose one line is built from a long run; the expected entry
 // text is given exactly.
 struct OneLineCase {
