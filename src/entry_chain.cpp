@@ -600,14 +600,17 @@ template <char... Stops>
 #endif
 }
 
+constexpr std::size_t kKeptRoomAtMost = std::size_t{1} << 20;
+
 // The chain's result for a plain entry, or nothing when the text holds
 // anything else; spaces: how many the chain puts in front. The text goes to
 // the result sixteen bytes at a time up to the next byte to stop at.
-std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t spaces, SpareBuffers& spares) {
+std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t spaces, Scratch& scratch) {
   const char* const src = source.data();
   const std::size_t n = source.size();
   // The result of a short text fits in this room mostly; a longer one grows it.
-  std::string out = spares.TakeToOverwrite(spaces + n + n / 2 + 64);
+  std::string& out = scratch.one_pass;
+  if (out.size() < spaces + n + n / 2 + 64) out.resize(spaces + n + n / 2 + 64);
   std::fill_n(out.data(), spaces, ' ');
   std::size_t w = spaces;  // out[0, w) is the result so far
   std::size_t pos = 0;     // src[0, pos) is dealt with
@@ -685,10 +688,7 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
             if (found != nullptr && !found->plain) break;
           }
         }
-        if (found != nullptr && !found->plain) {
-          spares.GiveBack(std::move(out));
-          return std::nullopt;
-        }
+        if (found != nullptr && !found->plain) return std::nullopt;
         if (found != nullptr) {
           emit(found->replacement);
           pos += found->pattern.size();
@@ -700,7 +700,7 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
       }
       case '$':
       case '^':
-      case '_': spares.GiveBack(std::move(out)); return std::nullopt;
+      case '_': return std::nullopt;
       default: {  // a doubled mark
         const std::size_t run = run_of(c);
         std::string_view pair;
@@ -713,8 +713,10 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
       }
     }
   }
-  out.resize(w);
-  return out;
+  // A huge text's room is not kept for the next one.
+  Text result(out.data(), w);
+  if (out.size() > kKeptRoomAtMost) std::string().swap(out);
+  return result;
 }
 
 // ---------------------------------------------------------------- the prefilter
@@ -1065,7 +1067,7 @@ ConvertedEntry ConvertByChain(Text text, const Settings& settings, Scratch& scra
 
 ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch) {
   const std::size_t spaces = kSchedules[settings.ExcAnno ? 1 : 0].spaces_through[kRuleCount];
-  std::optional<Text> plain = ConvertPlainEntry(text, spaces, scratch.spares);
+  std::optional<Text> plain = ConvertPlainEntry(text, spaces, scratch);
   if (!plain) return ConvertByChain(std::move(text), settings, scratch);
   if constexpr (kCheckMode) {
     if (ConvertByChain(text, settings, scratch).html != *plain) CheckFailed("the one-pass form differs from the chain");

@@ -37,11 +37,12 @@ Text FromFirstItem(const Text& text) {
 
 // A text the table keeps until the end of the run: in a copy of its exact
 // size (a short key then fits in the slot itself), while the conversion's
-// roomier buffer goes back for the next entry. A text with little room to
-// spare is kept as it is: copying a huge one would cost more memory than it
-// gives back.
+// roomier buffer goes back for the next entry. A text already at its exact
+// size, or with little room to spare, is kept as it is: copying a huge one
+// would cost more memory than it gives back.
 Text Kept(Text&& text, SpareBuffers& spares) {
-  if (text.capacity() - text.size() <= text.size() / 8 && text.capacity() > std::size_t{1} << 20) {
+  if (text.capacity() == text.size() ||
+      (text.capacity() - text.size() <= text.size() / 8 && text.capacity() > std::size_t{1} << 20)) {
     return std::move(text);
   }
   Text copy(text);

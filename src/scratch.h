@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "spare_buffers.h"
 
@@ -20,6 +21,9 @@ class Scratch {
   Scratch& operator=(const Scratch&) = delete;
 
   SpareBuffers spares;
+  // Where the one-pass conversion of a plain entry writes before its result
+  // is taken at its exact size.
+  std::string one_pass;
   WalkStorage& walks() { return *walks_; }
 
  private:
