@@ -165,22 +165,25 @@ bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, st
   std::size_t w = 0;    // text[0, w) is written
   std::size_t pos = 0;  // src[0, pos) is dealt with
   bool ampersand = false;
-  const auto block = [](const char* from, char* to) {
+  // Copies sixteen bytes and returns one bit for each brace and backslash
+  // among them; notes whether any is an "&".
+  const auto block = [&ampersand](const char* from, char* to) {
 #if defined(__SSE2__)
     // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): unaligned loads and stores
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
     // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    ampersand = ampersand || _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))) != 0;
     const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{')),
                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('}'))),
-                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))));
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(stops));
 #else
     std::uint32_t stops = 0;
     for (unsigned i = 0; i < 16; ++i) {
       to[i] = from[i];
-      if (from[i] == '{' || from[i] == '}' || from[i] == '\\' || from[i] == '&') stops |= std::uint32_t{1} << i;
+      ampersand = ampersand || from[i] == '&';
+      if (from[i] == '{' || from[i] == '}' || from[i] == '\\') stops |= std::uint32_t{1} << i;
     }
     return stops;
 #endif
@@ -192,7 +195,7 @@ bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, st
       stops = block(src + pos, text + w);
     } else {
       span = n - pos;
-      alignas(16) char tail[16] = {};
+      alignas(16) char tail[16] = {};  // no "&" in the padding
       std::memcpy(tail, src + pos, span);
       stops = block(tail, text + w) & ((std::uint32_t{1} << span) - 1);
     }
@@ -204,20 +207,13 @@ bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, st
     const auto skip = static_cast<std::size_t>(std::countr_zero(stops));
     w += skip;
     pos += skip;
-    switch (src[pos]) {
-      case '&':
-        ampersand = true;
-        ++w;  // written with its block
-        break;
-      case '\\':
-        if (html.substr(pos, kCite.size()) == kCite) {
-          out.Keep(0);
-          return false;
-        }
-        ++w;
-        break;
-      default: break;  // a brace stays out
-    }
+    if (src[pos] == '\\') {
+      if (html.substr(pos, kCite.size()) == kCite) {
+        out.Keep(0);
+        return false;
+      }
+      ++w;  // written with its block
+    }  // a brace stays out
     ++pos;
   }
   if (ampersand) {
