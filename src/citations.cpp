@@ -105,7 +105,7 @@ ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffe
   std::size_t write = 0;
   std::size_t read = 0;
   ForEachByteAmong<'{', '}'>(text, 0, [&](std::size_t brace) {
-    std::memmove(data + write, data + read, brace - read);
+    if (brace != read) std::memmove(data + write, data + read, brace - read);  // braces side by side
     write += brace - read;
     read = brace + 1;
     return true;

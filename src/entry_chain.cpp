@@ -609,8 +609,15 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
   const char* const src = source.data();
   const std::size_t n = source.size();
   // The result of a short text fits in this room mostly; a longer one grows it.
+  // The buffer is made ready for a short text's result; a long text's grows
+  // as it is written, so that a text sent to the chain at its first bytes
+  // costs no room, and a huge one's room is not kept for the next text.
   std::string& out = scratch.one_pass;
-  if (out.size() < spaces + n + n / 2 + 64) out.resize(spaces + n + n / 2 + 64);
+  const std::size_t usual = std::min(spaces + n + n / 2 + 64, kKeptRoomAtMost);
+  if (out.size() < usual) out.resize(usual);
+  const auto give_back_huge = [&out] {
+    if (out.size() > kKeptRoomAtMost) std::string().swap(out);
+  };
   std::fill_n(out.data(), spaces, ' ');
   std::size_t w = spaces;  // out[0, w) is the result so far
   std::size_t pos = 0;     // src[0, pos) is dealt with
@@ -650,11 +657,18 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
     pos += skip;
     const char c = src[pos];
     switch (c) {
-      case '~':
+      case '~': {  // and the ties that follow it
+        const std::size_t run = run_of('~');
         emit(pos > 0 && src[pos - 1] == '/' ? kTiesAndDashes[kUnpark].replacement.substr(1)
                                             : kTiesAndDashes[kTie].replacement);
-        ++pos;
+        room(kTiesAndDashes[kTie].replacement.size() * (run - 1));
+        for (std::size_t k = 1; k < run; ++k) {
+          std::memcpy(out.data() + w, kTiesAndDashes[kTie].replacement.data(), kTiesAndDashes[kTie].replacement.size());
+          w += kTiesAndDashes[kTie].replacement.size();
+        }
+        pos += run;
         break;
+      }
       case '&':
         if (source.substr(pos, kTiesAndDashes[kUnpark].pattern.size()) == kTiesAndDashes[kUnpark].pattern) {
           emit(kTiesAndDashes[kUnpark].replacement);
@@ -688,7 +702,10 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
             if (found != nullptr && !found->plain) break;
           }
         }
-        if (found != nullptr && !found->plain) return std::nullopt;
+        if (found != nullptr && !found->plain) {
+          give_back_huge();
+          return std::nullopt;
+        }
         if (found != nullptr) {
           emit(found->replacement);
           pos += found->pattern.size();
@@ -700,7 +717,7 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
       }
       case '$':
       case '^':
-      case '_': return std::nullopt;
+      case '_': give_back_huge(); return std::nullopt;
       default: {  // a doubled mark
         const std::size_t run = run_of(c);
         std::string_view pair;
@@ -713,9 +730,8 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
       }
     }
   }
-  // A huge text's room is not kept for the next one.
   Text result(out.data(), w);
-  if (out.size() > kKeptRoomAtMost) std::string().swap(out);
+  give_back_huge();
   return result;
 }
 
