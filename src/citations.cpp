@@ -55,7 +55,7 @@ void ResolveCitationsInto(std::string_view source, const BookTable& table, Text&
   };
   std::size_t copied = 0;             // source[0, copied) is dealt with
   NextByte next_close(source, '}');  // a text without "}" is scanned once
-  ForEachByteAmong<'\\', '{', '}'>(source, 0, [&](std::size_t at) {
+  ForEachByteAmong<'\\', '{', '}'>(source, 0, [&](std::size_t at) __attribute__((always_inline)) {
     if (at < copied) return true;  // inside a citation's keys
     if (source[at] != '\\') {
       copy(copied, at);

@@ -247,14 +247,14 @@ void ForEachByteAmong(std::string_view text, std::size_t from, Visit&& visit) {
   std::size_t block = from;
 #if defined(__SSE2__)
   // One bit per byte of the sixteen at base + at.
-  const auto hits_at = [base](std::size_t at) -> std::uint64_t {
+  const auto hits_at = [base](std::size_t at) __attribute__((always_inline)) -> std::uint64_t {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
     const __m128i hits = (_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)) | ...);
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
   };
   // Visits the hits of one round; false once visit said to stop.
-  const auto visit_bits = [&](std::size_t at, std::uint64_t bits) {
+  const auto visit_bits = [&](std::size_t at, std::uint64_t bits) __attribute__((always_inline)) {
     for (; bits != 0; bits &= bits - 1) {
       if (!visit(at + static_cast<std::size_t>(std::countr_zero(bits)))) return false;
     }
