@@ -613,7 +613,7 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
   // as it is written, so that a text sent to the chain at its first bytes
   // costs no room, and a huge one's room is not kept for the next text.
   std::string& out = scratch.one_pass;
-  const std::size_t usual = std::min(spaces + n + n / 2 + 64, kKeptRoomAtMost);
+  const std::size_t usual = std::min<std::size_t>(spaces + n + n / 2 + 64, 4096);
   if (out.size() < usual) out.resize(usual);
   const auto give_back_huge = [&out] {
     if (out.size() > kKeptRoomAtMost) std::string().swap(out);
