@@ -576,6 +576,27 @@ static_assert(kTiesAndDashes[kLineBreak].pattern.size() == 1 && kTiesAndDashes[k
 static_assert(kTiesAndDashes[kPark].pattern == "/~" && kTiesAndDashes[kQuotedDash].pattern == "\"---",
               "the one pass tells these by the byte before their second one");
 
+// The bytes the one pass stops at: the first bytes of the passes' patterns
+// but the line break (turned into a space on the way), "/" and the double
+// quote (told by the byte after them), the backslash, and the bytes that
+// send an entry to the chain.
+inline constexpr std::string_view kPlainStops = "~&-<>`'\\$^_";
+constexpr bool StopsAtEveryPattern() {
+  for (const EntryRule& rule : kEntryRules) {
+    const char first = rule.pattern[0];
+    if (InPlainPass(rule) && (first == kBreakByte || first == '/' || first == '"')) continue;
+    if (!InPlainPass(rule) && first != '\\' && !Holds(kChainBytes, first)) return false;
+    if (!Holds(kPlainStops, first)) return false;
+  }
+  for (const char c : kChainBytes)
+    if (!Holds(kPlainStops, c)) return false;
+  return true;
+}
+static_assert(StopsAtEveryPattern(), "the one pass must stop at the first byte of every row it does not pass over");
+static_assert(kDoubledMarks[0].pattern[0] == '<' && kDoubledMarks[1].pattern[0] == '>' &&
+                  kDoubledMarks[2].pattern[0] == '`' && kDoubledMarks[3].pattern[0] == '\'',
+              "the one pass tells the doubled marks by these bytes");
+
 // Copies sixteen bytes from from to to, each line break as a space, and
 // returns one bit for each byte the one pass stops at.
 template <char... Stops>
@@ -601,6 +622,14 @@ template <char... Stops>
 }
 
 constexpr std::size_t kKeptRoomAtMost = std::size_t{1} << 20;
+
+template <std::size_t... I>
+[[gnu::always_inline]] inline std::uint32_t CopyPlainBlock(const char* from, char* to, std::index_sequence<I...>) {
+  return CopyBlock<kPlainStops[I]...>(from, to);
+}
+[[gnu::always_inline]] inline std::uint32_t CopyPlainBlock(const char* from, char* to) {
+  return CopyPlainBlock(from, to, std::make_index_sequence<kPlainStops.size()>());
+}
 
 // The chain's result for a plain entry, or nothing when the text holds
 // anything else; spaces: how many the chain puts in front. The text goes to
@@ -639,12 +668,12 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
     std::uint32_t stops;
     std::size_t span = 16;  // the bytes of this round that are text
     if (n - pos >= 16) {
-      stops = CopyBlock<'~', '&', '-', '<', '>', '`', '\'', '\\', '$', '^', '_'>(src + pos, out.data() + w);
+      stops = CopyPlainBlock(src + pos, out.data() + w);
     } else {
       span = n - pos;
       alignas(16) char tail[16] = {};
       std::memcpy(tail, src + pos, span);
-      stops = CopyBlock<'~', '&', '-', '<', '>', '`', '\'', '\\', '$', '^', '_'>(tail, out.data() + w) &
+      stops = CopyPlainBlock(tail, out.data() + w) &
               ((std::uint32_t{1} << span) - 1);
     }
     if (stops == 0) {
@@ -715,10 +744,10 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
         }
         break;
       }
-      case '$':
-      case '^':
-      case '_': give_back_huge(); return std::nullopt;
-      default: {  // a doubled mark
+      case '<':
+      case '>':
+      case '`':
+      case '\'': {  // a run of one quote mark or guillemet sign
         const std::size_t run = run_of(c);
         std::string_view pair;
         for (const Literals& rule : kDoubledMarks)
@@ -728,6 +757,9 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
         pos += run;
         break;
       }
+      default:  // a byte of a row outside the plain ones ($, ^, _)
+        give_back_huge();
+        return std::nullopt;
     }
   }
   Text result(out.data(), w);
