@@ -39,7 +39,15 @@ std::string BaseOf(const std::string& path) {
 bool ExchangeForOld(const std::string& fresh, const std::string& target) {
 #if defined(RENAME_EXCHANGE)
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) return false;
-  ::unlink(fresh.c_str());  // now the old page
+  // What stood under the page's name now stands under fresh. Only a file is
+  // removed: anything else put there while the page was written (a folder,
+  // say) is swapped back, and the plain rename decides, as it would have.
+  struct stat old {};
+  if (::lstat(fresh.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+    ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    return false;
+  }
+  ::unlink(fresh.c_str());
   return true;
 #else
   (void)fresh;

@@ -62,6 +62,24 @@ TEST_F(PageFileTest, TheOldPageStaysUntilTheNewOneIsCommitted) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);  // the replaced file's mode is kept
 }
 
+// Something else put in the page's place while it is written is not
+// replaced, nor moved away: the page fails and what is there stays.
+TEST_F(PageFileTest, AFolderPutInThePagesPlaceMeanwhileStays) {
+  const fs::path out = dir_ / "out.htm";
+  Write(out, "old page");
+  {
+    PageFile page(out.string());
+    page.Write("new page");
+    fs::remove(out);
+    fs::create_directory(out);
+    Write(out / "inside", "kept");
+    EXPECT_THROW(page.Commit(), FileError);
+  }
+  EXPECT_TRUE(fs::is_directory(out));
+  EXPECT_EQ(Read(out / "inside"), "kept");
+  EXPECT_EQ(FilesInDir(), 1u);  // no temporary file left, nothing moved beside it
+}
+
 TEST_F(PageFileTest, AnAbandonedPageLeavesNothingBehind) {
   const fs::path out = dir_ / "out.htm";
   Write(out, "old page");
