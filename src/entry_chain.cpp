@@ -191,7 +191,8 @@ static_assert(TiesAndDashesAreIndependent(), "ReplaceTiesAndDashes relies on the
 // What the rows make of the text where one of the bytes they look for
 // stands (at, before the dealt-with mark copied): calls put(at, length,
 // replacement) for each piece that becomes its replacement, left to right.
-// Shared by the pass below and the one-pass form of plain entries.
+// (The one-pass form of plain entries writes the same pieces, but tells
+// "/~" and "\"---" by the byte before "~" and "-", which it stops at.)
 template <typename Put>
 [[gnu::always_inline]] inline void TieOrDashAt(std::string_view source, std::size_t at, Put&& put) {
   constexpr std::string_view kParked = kTiesAndDashes[kUnpark].pattern;
@@ -265,6 +266,7 @@ static_assert(DoubledMarksAreIndependent(), "ReplaceDoubledMarks relies on these
 // did.
 // The pairs of the run of one mark that starts at at: put(at, 2, pair) for
 // each, left to right; an odd mark left over stays. Returns the run's length.
+// Shared by the pass below and the one-pass form of plain entries.
 template <typename Put>
 [[gnu::always_inline]] inline std::size_t DoubledMarksAt(std::string_view source, std::size_t at, Put&& put) {
   const char mark = source[at];
@@ -637,7 +639,6 @@ template <std::size_t... I>
 std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t spaces, Scratch& scratch) {
   const char* const src = source.data();
   const std::size_t n = source.size();
-  // The result of a short text fits in this room mostly; a longer one grows it.
   // The buffer is made ready for a short text's result; a long text's grows
   // as it is written, so that a text sent to the chain at its first bytes
   // costs no room, and a huge one's room is not kept for the next text.
@@ -748,12 +749,9 @@ std::optional<Text> ConvertPlainEntry(std::string_view source, std::size_t space
       case '>':
       case '`':
       case '\'': {  // a run of one quote mark or guillemet sign
-        const std::size_t run = run_of(c);
-        std::string_view pair;
-        for (const Literals& rule : kDoubledMarks)
-          if (rule.pattern[0] == c) pair = rule.replacement;
-        for (std::size_t k = 0; k < run / 2; ++k) emit(pair);
-        if (run % 2 != 0) emit(std::string_view(&c, 1));
+        const std::size_t run =
+            DoubledMarksAt(source, pos, [&](std::size_t, std::size_t, std::string_view pair) { emit(pair); });
+        if (run % 2 != 0) emit(source.substr(pos + run - 1, 1));
         pos += run;
         break;
       }

@@ -100,6 +100,10 @@ constexpr std::size_t kHugeRow = std::size_t{1} << 20;
 
 bool IsSection(const RBook& book) { return book.Key == SectionMarker; }
 
+// What stands around an entry's text in its row.
+constexpr std::string_view kRowStart = "<tr><td>";
+constexpr std::string_view kRowEnd = "</td></tr>\n\r\n";
+
 // A console line for every key a text cited in vain; the list is emptied.
 void ReportMissing(Run& run, std::vector<Text>& missing) {
   for (const Text& key : missing) {
@@ -111,11 +115,12 @@ void ReportMissing(Run& run, std::vector<Text>& missing) {
   missing.clear();
 }
 
+constexpr Finder kFindIndex(IndexPlaceholder);
+
 // Puts html with every "&Index;" replaced by number. A number is digits,
 // which can never form the placeholder with the bytes around it, so the
 // places to replace are those that html has.
 void PutNumbered(PageOut& out, std::string_view html, std::string_view number) {
-  static constexpr Finder kFindIndex(IndexPlaceholder);
   std::size_t from = 0;
   for (std::size_t at = kFindIndex.In(html); at != std::string_view::npos; at = kFindIndex.In(html, from)) {
     out.Put(html.substr(from, at - from));
@@ -153,7 +158,7 @@ void CopyTemplate(LineReader& tpl, PageOut& out) {
 // holds no "\cite" and, once its braces are gone, no "&" that starts a
 // placeholder. Writes start, the text less its braces and end, and returns
 // true; or writes nothing and returns false. The text goes to the page
-// sixteen bytes at a time up to the next brace, backslash or "&".
+// sixteen bytes at a time up to the next brace or backslash.
 bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, std::string_view end) {
   static constexpr std::string_view kCite = "\\cite";
   const std::size_t n = html.size();
@@ -217,7 +222,6 @@ bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, st
     ++pos;
   }
   if (ampersand) {
-    static constexpr Finder kFindIndex(IndexPlaceholder);
     const std::string_view row(text, w);
     if (FindClosingBracePlaceholder.In(row) != std::string_view::npos ||
         kFindIndex.In(row) != std::string_view::npos) {
@@ -269,11 +273,11 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
                  "</a></h2></td></tr>");
       continue;
     }
+    if constexpr (kCheckMode) CheckPlainRow(run, slot);
+    if (PutPlainRow(out, table[slot].Html, kRowStart, kRowEnd)) continue;
+    out.Put(kRowStart);
     // Each entry row is written once, so its text can leave the table now.
     // A huge one is linked where it stands rather than copied.
-    if constexpr (kCheckMode) CheckPlainRow(run, slot);
-    if (PutPlainRow(out, table[slot].Html, "<tr><td>", "</td></tr>\n\r\n")) continue;
-    out.Put("<tr><td>");
     Text html = run.table.TakeHtml(slot);
     const bool huge = html.size() > kHugeRow;
     Text linked;
@@ -284,7 +288,7 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
       ReportMissing(run, missing);
     }
     PutNumbered(out, huge ? linked : row, std::to_string(table[slot].Number));
-    out.Line("</td></tr>\n");
+    out.Put(kRowEnd);
   }
   out.Line("</html>   \t");
 }
