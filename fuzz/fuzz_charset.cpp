@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "charset.h"
-#include "page_charset.h"
+#include "input/charset.h"
+#include "page/page_charset.h"
 
 namespace {
 

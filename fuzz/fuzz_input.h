@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "charset.h"
-#include "conversion_run.h"
-#include "reader.h"
-#include "run_state.h"
-#include "writer.h"
+#include "input/charset.h"
+#include "run/conversion_run.h"
+#include "input/reader.h"
+#include "run/run_state.h"
+#include "classic/writer.h"
 
 namespace quillmark::fuzzing {
 

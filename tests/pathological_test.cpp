@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "../fuzz/fuzz_input.h"
-#include "conversion_run.h"
-#include "text_rules.h"
+#include "run/conversion_run.h"
+#include "classic/text_rules.h"
 
 namespace {
 

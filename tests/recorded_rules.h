@@ -6,12 +6,12 @@
 
 #include <string_view>
 
-#include "citations.h"
-#include "entry_chain.h"
-#include "reader.h"
-#include "run_state.h"
-#include "text_rules.h"
-#include "writer.h"
+#include "classic/citations.h"
+#include "classic/entry_chain.h"
+#include "input/reader.h"
+#include "run/run_state.h"
+#include "classic/text_rules.h"
+#include "classic/writer.h"
 
 namespace quillmark::recorded {
 

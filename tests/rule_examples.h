@@ -12,7 +12,7 @@
 #include "recorded_rules.h"
 #include "reference/naive_text_rules.h"
 #include "reference/outcome.h"
-#include "text_rules.h"
+#include "classic/text_rules.h"
 
 namespace quillmark::testing::examples {
 

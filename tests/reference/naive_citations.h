@@ -2,7 +2,7 @@
 // change and a linear key search over the stored slots.
 #pragma once
 
-#include "run_state.h"
+#include "run/run_state.h"
 
 namespace quillmark::reference {
 

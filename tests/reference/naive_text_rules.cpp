@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "charset.h"
-#include "entry_chain.h"
-#include "text_rules.h"
+#include "input/charset.h"
+#include "classic/entry_chain.h"
+#include "classic/text_rules.h"
 
 namespace quillmark::reference {
 

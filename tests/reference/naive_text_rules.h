@@ -1,7 +1,7 @@
 // The slow, obvious versions of the text conversion functions, kept as the
 // reference that the fast ones are compared with, and the definition of what
-// they do: the walkers (src/brace_walk.h) and the rule chain
-// (src/entry_chain.h) name this model as theirs. ConvertEntry runs the rows
+// they do: the walkers (src/classic/brace_walk.h) and the rule chain
+// (src/classic/entry_chain.h) name this model as theirs. ConvertEntry runs the rows
 // of kEntryRules one by one. Each is written the way the
 // rules read: positions counted from 1, cut pieces clamped, a rescan from the
 // start after every replacement, one level of recursion per "{". They write
@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "charset.h"
-#include "run_state.h"
-#include "text_rules.h"
+#include "input/charset.h"
+#include "run/run_state.h"
+#include "classic/text_rules.h"
 
 namespace quillmark::reference {
 

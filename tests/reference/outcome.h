@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "run_state.h"
+#include "run/run_state.h"
 #include "show_bytes.h"
 
 namespace quillmark::testing {

@@ -1,0 +1,175 @@
+#include "classic/citations.h"
+
+#include <cstring>
+
+#include "latex/latex_entry.h"
+#include "base/spare_buffers.h"
+#include "classic/text_rules.h"
+#include "base/text_search.h"
+
+namespace quillmark {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+void AppendLink(std::string& out, std::string_view key, const BookTable& table, std::vector<Text>& missing) {
+  const std::int32_t slot = table.FindKey(key);
+  std::string number;
+  if (slot == 0) {
+    missing.emplace_back(key);
+    number = "X";
+  } else {
+    number = std::to_string(table[slot].Number);
+  }
+  out.append("<a class=\"ext\" href=\"#");
+  out.append(number);
+  out.append("\">");
+  out.append(number);
+  out.append("</a>, ");
+}
+
+}  // namespace
+
+// A citation's replacement can never form "\cite" with its neighbours, so a
+// single left-to-right pass finds the same citations as searching again from
+// the start after each one. Deleting every "{" and then every "}" afterwards
+// is leaving both out in the same pass: the citations are found in the text
+// as it stands, with its braces, and their replacements hold none.
+void ResolveCitationsInto(std::string_view source, const BookTable& table, Text& out,
+                          std::vector<Text>& missing, SpareBuffers& spares, charset::PageCharset page) {
+  static constexpr std::string_view kCite = "\\cite";
+  // The text less its braces is written into room made for all of it, which
+  // a buffer kept from text to text mostly has already; a citation's links
+  // are appended, and after them room is made for each piece as it comes
+  // (making it for all the rest after every citation would fill the rest
+  // once per citation).
+  std::size_t written = 0;
+  out.reserve(source.size() + source.size() / 2);  // links make a text longer
+  out.resize(source.size());
+  const auto copy = [&](std::size_t from, std::size_t to) {
+    if (to == from) return;  // braces next to each other
+    if (out.size() - written < to - from) out.resize(written + (to - from));
+    std::memcpy(out.data() + written, source.data() + from, to - from);
+    written += to - from;
+  };
+  std::size_t copied = 0;             // source[0, copied) is dealt with
+  NextByte next_close(source, '}');  // a text without "}" is scanned once
+  ForEachByteAmong<'\\', '{', '}'>(source, 0, [&](std::size_t at) __attribute__((always_inline)) {
+    if (at < copied) return true;  // inside a citation's keys
+    if (source[at] != '\\') {
+      copy(copied, at);
+      copied = at + 1;
+      return true;
+    }
+    if (source.substr(at, kCite.size()) != kCite) return true;
+    copy(copied, at);
+    out.resize(written);
+    // "\cite" and the byte (character) after it are consumed unseen.
+    const std::size_t s = charset::PastDroppedByte(source, at + kCite.size(), page);
+    const std::size_t c = next_close.From(s);
+    std::string_view keys = c == npos ? std::string_view() : source.substr(s, c - s);
+    out.push_back('[');
+    do {
+      const std::size_t comma = keys.find(',');
+      const std::string_view key = TrimSpace(keys.substr(0, comma));
+      keys = comma == npos ? std::string_view() : TrimSpace(keys.substr(comma + 1));
+      AppendLink(out, key, table, missing);
+    } while (!keys.empty());
+    out.resize(out.size() - 2);  // the last ", "
+    out.push_back(']');
+    copied = c == npos ? s : c + 1;
+    written = out.size();
+    return true;
+  });
+  copy(std::min(copied, source.size()), source.size());
+  out.resize(written);
+  if (FindClosingBracePlaceholder.In(out) != npos) {
+    out = ReplaceAllFound(std::move(out), FindClosingBracePlaceholder, "", spares);
+  }
+}
+
+ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffers& spares,
+                                   charset::PageCharset page) {
+  ResolvedCitations resolved;
+  static constexpr Finder kCites("\\cite", 0);  // a converted text has few backslashes left
+  if (kCites.In(text) != npos) {
+    resolved.text = spares.Take(text.size());
+    ResolveCitationsInto(text, table, resolved.text, resolved.missing, spares, page);
+    spares.GiveBack(std::move(text));
+    return resolved;
+  }
+  // Without a citation only the braces go, in place: a huge text is not
+  // held twice.
+  char* const data = text.data();
+  std::size_t write = 0;
+  std::size_t read = 0;
+  ForEachByteAmong<'{', '}'>(text, 0, [&](std::size_t brace) {
+    if (brace != read) std::memmove(data + write, data + read, brace - read);  // braces side by side
+    write += brace - read;
+    read = brace + 1;
+    return true;
+  });
+  std::memmove(data + write, data + read, text.size() - read);
+  text.resize(write + text.size() - read);
+  resolved.text = ReplaceAllFound(std::move(text), FindClosingBracePlaceholder, "", spares);
+  return resolved;
+}
+
+ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table, const std::vector<Text>& marks) {
+  ResolvedCitations resolved;
+  std::size_t at = text.find(latex::kCiteMark);
+  if (at == npos) {
+    resolved.text = std::move(text);
+    return resolved;
+  }
+  const std::string_view source(text);
+  std::string& out = resolved.text;
+  out.reserve(text.size() + text.size() / 2);
+  std::size_t copied = 0;
+  while (at != npos) {
+    out.append(source.substr(copied, at - copied));
+    const bool linked = at + 1 < source.size() && source[at + 1] == 'c';
+    const std::size_t keys_at = std::min(at + 2, source.size());
+    std::size_t end = source.find(latex::kCiteMark, keys_at);
+    if (end == npos) end = source.size();
+    std::string_view keys = source.substr(keys_at, end - keys_at);
+    out.push_back('[');
+    do {
+      const std::size_t comma = keys.find(',');
+      const std::string_view key = TrimSpace(keys.substr(0, comma));
+      keys = comma == npos ? std::string_view() : TrimSpace(keys.substr(comma + 1));
+      std::int32_t slot = table.FindKey(key);
+      // Only entries are cited: a section's slot is no entry's.
+      if (slot != 0 && table[slot].Key == SectionMarker) slot = 0;
+      std::string number = "X";
+      std::string_view mark = number;
+      if (slot == 0) {
+        resolved.missing.emplace_back(key);
+      } else {
+        number = std::to_string(table[slot].Number);
+        mark = number;
+        const auto index = static_cast<std::size_t>(slot);
+        if (index < marks.size() && !marks[index].empty()) mark = marks[index];
+      }
+      if (linked) {
+        out.append("<a class=\"ext\" href=\"#");
+        out.append(number);
+        out.append("\">");
+        out.append(mark);
+        out.append("</a>");
+      } else {
+        out.append(mark);
+      }
+      out.append(", ");
+    } while (!keys.empty());
+    out.resize(out.size() - 2);
+    out.push_back(']');
+    copied = std::min(end + 1, source.size());
+    at = source.find(latex::kCiteMark, copied);
+  }
+  out.append(source.substr(copied));
+  return resolved;
+}
+
+}  // namespace quillmark

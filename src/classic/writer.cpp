@@ -1,0 +1,485 @@
+#include "classic/writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "input/charset.h"
+#include "base/checks.h"
+#include "classic/citations.h"
+#include "page/page_charset.h"
+#include "page/page_file.h"
+#include "page/page_template.h"
+#include "input/reader.h"
+#include "base/spare_buffers.h"
+#include "classic/text_rules.h"
+
+namespace quillmark {
+
+namespace {
+
+// Collects page bytes and hands them to the file in large pieces, or keeps
+// the whole page in memory.
+class PageOut {
+ public:
+  explicit PageOut(std::string& page) : page_(&page) {}
+  explicit PageOut(PageFile& file) : file_(&file), buffer_(std::make_unique_for_overwrite<char[]>(kBuffer)) {}
+  // Inlined into the rows' writing: most pieces are a few bytes.
+  void Put(std::string_view bytes) {
+    if (file_ == nullptr) {
+      page_->append(bytes);
+    } else if (bytes.size() <= kBuffer - used_) {
+      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+    } else {
+      PutPastTheBuffer(bytes);
+    }
+  }
+  void Line(std::string_view bytes) {
+    Put(bytes);
+    Put("\r\n");
+  }
+  // Room for up to n bytes (at most kRoomAtMost) at the end of the page, for
+  // the caller to fill; Keep(k) then keeps the first k of them, and must
+  // follow every Room (Keep(0) when nothing is kept).
+  static constexpr std::size_t kRoomAtMost = std::size_t{1} << 15;
+  char* Room(std::size_t n) {
+    if (file_ == nullptr) {
+      room_at_ = page_->size();
+      page_->resize(room_at_ + n);
+      return page_->data() + room_at_;
+    }
+    if (kBuffer - used_ < n) Flush();
+    return buffer_.get() + used_;
+  }
+  void Keep(std::size_t n) {
+    if (file_ == nullptr) {
+      page_->resize(room_at_ + n);
+    } else {
+      used_ += n;
+    }
+  }
+  void Flush() {
+    if (file_ == nullptr || used_ == 0) return;
+    file_->Write(std::string_view(buffer_.get(), used_));
+    used_ = 0;
+  }
+
+ private:
+  void PutPastTheBuffer(std::string_view bytes) {
+    Flush();
+    if (bytes.size() >= kBuffer) {
+      // A huge row goes straight to the file rather than through a copy.
+      file_->Write(bytes);
+      return;
+    }
+    std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+    used_ = bytes.size();
+  }
+  // Small enough that the buffer's pages are touched once and then reused:
+  // a page of a few hundred KiB would otherwise fault its whole size in.
+  static constexpr std::size_t kBuffer = 1 << 16;
+  std::string* page_ = nullptr;
+  PageFile* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  std::size_t room_at_ = 0;
+};
+
+// A row this long is linked in place: a second copy of it would cost more
+// memory than the one kept buffer saves time.
+constexpr std::size_t kHugeRow = std::size_t{1} << 20;
+
+bool IsSection(const RBook& book) { return book.Key == SectionMarker; }
+
+// What stands around an entry's text in its row.
+constexpr std::string_view kRowStart = "<tr><td>";
+constexpr std::string_view kRowEnd = "</td></tr>\n\r\n";
+
+// A console line for every key a text cited in vain; the list is emptied.
+void ReportMissing(Run& run, std::vector<Text>& missing) {
+  for (const Text& key : missing) {
+    std::string message = "Book not found: ";
+    message.append(key);
+    message.push_back('.');
+    run.console.Error(101, 0, message);
+  }
+  missing.clear();
+}
+
+constexpr Finder kFindIndex(IndexPlaceholder);
+
+// Puts html with every "&Index;" replaced by number. A number is digits,
+// which can never form the placeholder with the bytes around it, so the
+// places to replace are those that html has.
+void PutNumbered(PageOut& out, std::string_view html, std::string_view number) {
+  std::size_t from = 0;
+  for (std::size_t at = kFindIndex.In(html); at != std::string_view::npos; at = kFindIndex.In(html, from)) {
+    out.Put(html.substr(from, at - from));
+    out.Put(number);
+    from = at + IndexPlaceholder.size();
+  }
+  out.Put(html.substr(from));
+}
+
+// A section title as the page shows it.
+Text SectionTitle(Run& run, std::int32_t slot) {
+  return LinkCitations(run, ConvertAndRecord(run, run.table[slot].Title));
+}
+
+void SectionRow(Run& run, PageOut& out, std::string_view start, std::int32_t slot, std::string_view end) {
+  const Text title = SectionTitle(run, slot);
+  out.Put(start);
+  out.Put(run.table[slot].Anchor);
+  out.Put("\">");
+  out.Put(title);
+  out.Line(end);
+}
+
+void CopyTemplate(LineReader& tpl, PageOut& out) {
+  Text line;
+  while (!tpl.AtEnd()) {
+    tpl.ReadLine(line);
+    out.Line(line);
+  }
+  tpl.Close();
+}
+
+// An entry's row, written in one pass where that gives what linking, taking
+// out the closing-brace placeholders and numbering would: when the text
+// holds no "\cite" and, once its braces are gone, no "&" that starts a
+// placeholder. Writes start, the text less its braces and end, and returns
+// true; or writes nothing and returns false. The text goes to the page
+// sixteen bytes at a time up to the next brace or backslash.
+bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, std::string_view end) {
+  static constexpr std::string_view kCite = "\\cite";
+  const std::size_t n = html.size();
+  if (n + start.size() + end.size() + 16 > PageOut::kRoomAtMost) return false;
+  char* const room = out.Room(start.size() + n + end.size() + 16);
+  std::memcpy(room, start.data(), start.size());
+  char* const text = room + start.size();
+  const char* const src = html.data();
+  std::size_t w = 0;    // text[0, w) is written
+  std::size_t pos = 0;  // src[0, pos) is dealt with
+  bool ampersand = false;
+  // Copies sixteen bytes and returns one bit for each brace and backslash
+  // among them; notes whether any is an "&".
+  const auto block = [&ampersand](const char* from, char* to) {
+#if defined(__SSE2__)
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): unaligned loads and stores
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    ampersand = ampersand || _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))) != 0;
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('}'))),
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(stops));
+#else
+    std::uint32_t stops = 0;
+    for (unsigned i = 0; i < 16; ++i) {
+      to[i] = from[i];
+      ampersand = ampersand || from[i] == '&';
+      if (from[i] == '{' || from[i] == '}' || from[i] == '\\') stops |= std::uint32_t{1} << i;
+    }
+    return stops;
+#endif
+  };
+  while (pos < n) {
+    std::uint32_t stops;
+    std::size_t span = 16;
+    if (n - pos >= 16) {
+      stops = block(src + pos, text + w);
+    } else {
+      span = n - pos;
+      alignas(16) char tail[16] = {};  // no "&" in the padding
+      std::memcpy(tail, src + pos, span);
+      stops = block(tail, text + w) & ((std::uint32_t{1} << span) - 1);
+    }
+    if (stops == 0) {
+      w += span;
+      pos += span;
+      continue;
+    }
+    const auto skip = static_cast<std::size_t>(std::countr_zero(stops));
+    w += skip;
+    pos += skip;
+    if (src[pos] == '\\') {
+      if (html.substr(pos, kCite.size()) == kCite) {
+        out.Keep(0);
+        return false;
+      }
+      ++w;  // written with its block
+    }  // a brace stays out
+    ++pos;
+  }
+  if (ampersand) {
+    const std::string_view row(text, w);
+    if (FindClosingBracePlaceholder.In(row) != std::string_view::npos ||
+        kFindIndex.In(row) != std::string_view::npos) {
+      out.Keep(0);
+      return false;
+    }
+  }
+  std::memcpy(text + w, end.data(), end.size());
+  out.Keep(start.size() + w + end.size());
+  return true;
+}
+
+// Check mode: the one-pass row is what the steps give one after the other.
+[[maybe_unused]] void CheckPlainRow(Run& run, std::int32_t slot) {
+  std::string plain;
+  PageOut plain_out(plain);
+  if (!PutPlainRow(plain_out, run.table[slot].Html, "", "")) return;
+  Text linked;
+  std::vector<Text> missing;
+  ResolveCitationsInto(run.table[slot].Html, run.table, linked, missing, run.scratch.spares, run.settings.Page());
+  std::string stepwise;
+  PageOut stepwise_out(stepwise);
+  PutNumbered(stepwise_out, linked, std::to_string(run.table[slot].Number));
+  if (plain != stepwise || !missing.empty()) CheckFailed("the one-pass row differs from linking step by step");
+}
+
+void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
+  CopyTemplate(tpl, out);
+
+  const BookTable& table = run.table;
+  const std::int32_t last = table.CurBook() - 1;
+  for (std::int32_t slot = 1; slot <= last; ++slot) {
+    if (IsSection(table[slot]))
+      SectionRow(run, out, "<tr><td bgcolor=\"white\"><li><a class=\"int\" href=\"#", slot, "</a></td></tr>");
+  }
+  Text row;  // one buffer for every entry's linked text
+  std::vector<Text> missing;
+  for (std::int32_t slot = 1; slot <= last; ++slot) {
+    // The rows' texts lie apart in memory: the next one is asked for while
+    // this one is written.
+    if (slot < last) {
+      const RBook& next = table[slot + 1];
+      __builtin_prefetch(next.Html.data());
+      __builtin_prefetch(next.Html.data() + 64);
+      __builtin_prefetch(&table[std::min(slot + 4, last)]);
+    }
+    if (IsSection(table[slot])) {
+      SectionRow(run, out, "<tr><td bgcolor=\"white\"><h2><a class=\"int\" name=\"", slot,
+                 "</a></h2></td></tr>");
+      continue;
+    }
+    if constexpr (kCheckMode) CheckPlainRow(run, slot);
+    if (PutPlainRow(out, table[slot].Html, kRowStart, kRowEnd)) continue;
+    out.Put(kRowStart);
+    // Each entry row is written once, so its text can leave the table now.
+    // A huge one is linked where it stands rather than copied.
+    Text html = run.table.TakeHtml(slot);
+    const bool huge = html.size() > kHugeRow;
+    Text linked;
+    if (huge) {
+      linked = LinkCitations(run, std::move(html));
+    } else {
+      ResolveCitationsInto(html, table, row, missing, run.scratch.spares, run.settings.Page());
+      ReportMissing(run, missing);
+    }
+    PutNumbered(out, huge ? linked : row, std::to_string(table[slot].Number));
+    out.Put(kRowEnd);
+  }
+  out.Line("</html>   \t");
+}
+
+}  // namespace
+
+Text LinkCitations(Run& run, Text text) {
+  ResolvedCitations resolved =
+      ResolveCitations(std::move(text), run.table, run.scratch.spares, run.settings.Page());
+  ReportMissing(run, resolved.missing);
+  return std::move(resolved.text);
+}
+
+namespace {
+
+// Opens the target and the template as a page of the given charset takes it,
+// lets write fill the page, and puts the page in place.
+template <typename Write>
+void WriteTo(Run& run, const PageTarget& target, charset::PageCharset page, Write write) {
+  std::string utf8_template;  // the template of a UTF-8 page
+  if (target.memory != nullptr) {
+    LineReader given(target.memory_template);
+    LineReader tpl = TemplateForPage(given, page, utf8_template);
+    PageOut out(*target.memory);
+    write(tpl, out);
+  } else {
+    const Settings& settings = run.settings;
+    PageFile file(settings.OutFileName, {{settings.InFileName, "input"}, {settings.TplFileName, "template"}});
+    LineReader opened = OpenTemplate(settings.TplFileName, settings.TplNamed);
+    LineReader tpl = TemplateForPage(opened, page, utf8_template);
+    PageOut out(file);
+    write(tpl, out);
+    out.Flush();
+    file.Commit();
+  }
+}
+
+// ------------------------------------------------------------ the /latex page
+
+// Rows are made in UTF-8 and written in the page's charset.
+class LatexRows {
+ public:
+  LatexRows(PageOut& out, charset::PageCharset page) : out_(out), page_(page) {}
+  void Put(std::string_view utf8) {
+    row_.clear();
+    charset::AppendUtf8ForPage(row_, utf8, page_);
+    out_.Put(row_);
+  }
+  void Line(std::string_view utf8) {
+    Put(utf8);
+    out_.Put("\r\n");
+  }
+
+ private:
+  PageOut& out_;
+  charset::PageCharset page_;
+  std::string row_;
+};
+
+// The page's sections with their ids and their titles' HTML. A page may have
+// as many sections as entries, so the texts are kept in two buffers and the
+// ids taken are found through a flat table of section numbers.
+class LatexSections {
+ public:
+  // A section's id is its label where that is a usable one (not empty, no
+  // white space or quote, not all digits like an entry's, not taken), else
+  // "section-" and the slot number; one already taken gets "-" and the slot
+  // number until it is free.
+  void Add(std::int32_t slot, std::string_view label, std::string_view title) {
+    bool usable = !label.empty() && label.size() < 256;
+    bool digits = true;
+    for (const char c : label) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b <= ' ' || c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || b == 0x7F) usable = false;
+      if (c < '0' || c > '9') digits = false;
+    }
+    std::string id = usable && !digits ? std::string(label) : "section-" + std::to_string(slot);
+    while (Taken(id)) id += "-" + std::to_string(slot);
+    slots_.push_back(slot);
+    ids_ += id;
+    id_ends_.push_back(ids_.size());
+    titles_ += title;
+    title_ends_.push_back(titles_.size());
+    if (2 * slots_.size() > cells_.size()) {
+      std::size_t cells = 64;
+      while (cells < 4 * slots_.size()) cells *= 2;
+      cells_.assign(cells, 0);
+      for (std::size_t i = 0; i < slots_.size(); ++i) Insert(i);
+    } else {
+      Insert(slots_.size() - 1);
+    }
+  }
+  std::size_t Size() const { return slots_.size(); }
+  std::int32_t Slot(std::size_t i) const { return slots_[i]; }
+  std::string_view Id(std::size_t i) const { return Piece(ids_, id_ends_, i); }
+  std::string_view Title(std::size_t i) const { return Piece(titles_, title_ends_, i); }
+
+ private:
+  static std::string_view Piece(const std::string& all, const std::vector<std::size_t>& ends, std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(all).substr(begin, ends[i] - begin);
+  }
+  static std::size_t Hash(std::string_view id) {
+    std::size_t hash = 14695981039346656037u;
+    for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return hash;
+  }
+  bool Taken(std::string_view id) const {
+    if (cells_.empty()) return false;
+    const std::size_t mask = cells_.size() - 1;
+    for (std::size_t cell = Hash(id) & mask; cells_[cell] != 0; cell = (cell + 1) & mask)
+      if (Id(cells_[cell] - 1) == id) return true;
+    return false;
+  }
+  void Insert(std::size_t i) {
+    const std::size_t mask = cells_.size() - 1;
+    std::size_t cell = Hash(Id(i)) & mask;
+    while (cells_[cell] != 0) cell = (cell + 1) & mask;
+    cells_[cell] = static_cast<std::uint32_t>(i + 1);
+  }
+
+  std::vector<std::int32_t> slots_;
+  std::string ids_;
+  std::vector<std::size_t> id_ends_;
+  std::string titles_;
+  std::vector<std::size_t> title_ends_;
+  std::vector<std::uint32_t> cells_;  // a power of two of them, at most half in use: section index + 1
+};
+
+void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& latex) {
+  CopyTemplate(tpl, page);
+  LatexRows out(page, run.settings.Page());
+  const BookTable& table = run.table;
+  const std::int32_t last = table.CurBook() - 1;
+  // Section titles are read once, for both of their rows.
+  LatexSections sections;
+  for (std::int32_t slot = 1; slot <= last; ++slot) {
+    if (!IsSection(table[slot])) continue;
+    sections.Add(slot, table[slot].Anchor,
+                 LinkLatexCitations(run, latex, latex.Read(table[slot].Title).html));
+  }
+  for (std::size_t i = 0; i < sections.Size(); ++i) {
+    out.Put("<tr><td><ul><li><a class=\"int\" href=\"#");
+    out.Put(sections.Id(i));
+    out.Put("\">");
+    out.Put(sections.Title(i));
+    out.Line("</a></li></ul></td></tr>");
+  }
+  std::size_t next_section = 0;
+  for (std::int32_t slot = 1; slot <= last; ++slot) {
+    if (next_section < sections.Size() && sections.Slot(next_section) == slot) {
+      out.Put("<tr><td><h2 id=\"");
+      out.Put(sections.Id(next_section));
+      out.Put("\">");
+      out.Put(sections.Title(next_section));
+      out.Line("</h2></td></tr>");
+      ++next_section;
+      continue;
+    }
+    const std::string number = std::to_string(table[slot].Number);
+    Text html = LinkLatexCitations(run, latex, run.table.TakeHtml(slot));
+    out.Put("<tr><td><div class=\"bibtitle\"><a id=\"");
+    out.Put(number);
+    out.Put("\" class=\"int\">[");
+    out.Put(latex.MarkOf(slot, number));
+    out.Put("]</a> ");
+    out.Put(html);
+    out.Line("</div></td></tr>");
+  }
+  out.Line("</table>");
+  out.Line("</body>");
+  out.Line("</html>");
+}
+
+}  // namespace
+
+void WritePage(Run& run, const PageTarget& target) {
+  WriteTo(run, target, run.settings.Page(), [&](LineReader& tpl, PageOut& out) { WriteAll(run, tpl, out); });
+  run.console.Line("--Work complete. Good luck!");
+}
+
+Text LinkLatexCitations(Run& run, const LatexReading& latex, Text text) {
+  ResolvedCitations resolved = ResolveLatexCitations(std::move(text), run.table, latex.marks);
+  for (const Text& key : resolved.missing) run.console.Error(101, 0, "Book not found: " + key + ".");
+  return std::move(resolved.text);
+}
+
+void WriteLatexPage(Run& run, const PageTarget& target, LatexReading& latex) {
+  WriteTo(run, target, run.settings.Page(), [&](LineReader& tpl, PageOut& out) { WriteLatexRows(run, tpl, out, latex); });
+  latex.Report(run.console);
+  run.console.Line("--Work complete. Good luck!");
+}
+
+}  // namespace quillmark

@@ -1,0 +1,773 @@
+#include "latex/latex_meanings.h"
+
+#include "input/charset.h"
+
+#include <array>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace quillmark::latex {
+
+namespace {
+
+// Row makers, so that the table reads as a list.
+constexpr Meaning T(std::string_view name, std::string_view text, std::uint8_t flags = 0) {
+  return {name, Act::Text, text, {}, {}, 0, 0, flags, 0};
+}
+constexpr Meaning M(std::string_view name, std::string_view html, std::uint8_t optional = 0,
+                    std::uint8_t flags = 0) {
+  return {name, Act::Markup, html, {}, {}, 0, optional, flags, 0};
+}
+constexpr Meaning W(std::string_view name, std::string_view open, std::string_view close,
+                    std::uint8_t skip = 0, std::uint8_t optional = 0) {
+  return {name, Act::Wrap, open, {}, close, skip, optional, 0, 0};
+}
+constexpr Meaning W2(std::string_view name, std::string_view open, std::string_view middle,
+                     std::string_view close) {
+  return {name, Act::Wrap2, open, middle, close, 0, 0, 0, 0};
+}
+constexpr Meaning S(std::string_view name, std::string_view open, std::string_view close) {
+  return {name, Act::Switch, open, {}, close, 0, 0, 0, 0};
+}
+// Italic, emphasis and bold, in command (Act::Wrap) or switch form.
+constexpr Meaning Italic(std::string_view name, Act act = Act::Wrap) {
+  return {name, act, "<i>", {}, "</i>", 0, 0, kItalic, 0};
+}
+constexpr Meaning Emphasis(std::string_view name, Act act = Act::Wrap) {
+  return {name, act, "<i>", {}, "</i>", 0, 0, kItalic | kEmphasis, 0};
+}
+constexpr Meaning Bold(std::string_view name, Act act = Act::Wrap) {
+  return {name, act, "<b>", {}, "</b>", 0, 0, kBold, 0};
+}
+// An accent's text is what it shows over nothing, as in \~{}.
+constexpr Meaning A(std::string_view name, char32_t mark, std::string_view alone = {}) {
+  return {name, Act::Accent, alone, {}, {}, 0, 0, 0, mark};
+}
+constexpr Meaning K(std::string_view name, std::uint8_t args, std::uint8_t optional = 0,
+                    std::uint8_t flags = 0) {
+  return {name, Act::Skip, {}, {}, {}, args, optional, flags, 0};
+}
+constexpr Meaning X(std::string_view name, Act act, std::uint8_t optional = 0, std::uint8_t flags = 0) {
+  return {name, act, {}, {}, {}, 0, optional, flags, 0};
+}
+constexpr Meaning N(std::string_view name, std::uint8_t flags = 0) {
+  return {name, Act::Nothing, {}, {}, {}, 0, 0, flags, 0};
+}
+
+constexpr std::string_view kSmallCaps = "<span style=\"font-variant:small-caps\">";
+constexpr std::string_view kSans = "<span style=\"font-family:sans-serif\">";
+constexpr std::string_view kEndSpan = "</span>";
+// A backslash the text asks to show (\textbackslash, \char92) is one, so
+// that what a reader copies from the page is what the bibliography meant.
+constexpr std::string_view kBackslash = "\\";
+
+const Meaning kRows[] = {
+    // Entry structure: the macros of the default mode.
+    X("BibAuthor", Act::Author),
+    X("BibTitle", Act::Title),
+    X("BibAnnote", Act::Annote),
+    X("BibUrl", Act::Url),
+    X("BibSection", Act::Section),
+    Emphasis("BibEmph"),
+    // GOST's dash between elements: the space before it does not break.
+    T("BibDash", "\u00A0\u2014 ", kUnskip | kIgnoreSpaces),
+    T("Dash", "\u2009\u2014\u2009", kUnskip | kIgnoreSpaces),
+    T("cyrdash", "\u2014"),
+    T("newblock", " ", kIgnoreSpaces),
+    X("cite", Act::Cite, 2),
+    X("citep", Act::Cite, 2, kStar),
+    X("citet", Act::Cite, 2, kStar),
+    X("citealp", Act::Cite, 2, kStar),
+    X("citealt", Act::Cite, 2, kStar),
+    X("citeauthor", Act::Cite, 2, kStar),
+    X("citeyear", Act::Cite, 2),
+    K("nocite", 1),
+    K("bibitem", 1, 1),
+    // Links: their addresses are read verbatim.
+    X("url", Act::Url),
+    X("nolinkurl", Act::Url),
+    X("href", Act::Href),
+    X("doi", Act::Doi),
+    X("path", Act::Path),
+    T("urlprefix", "URL: "),
+    // Fonts, command form.
+    Emphasis("emph"),
+    Italic("textit"),
+    Italic("textsl"),
+    Bold("textbf"),
+    W("textsc", kSmallCaps, kEndSpan),
+    W("texttt", "<code>", "</code>"),
+    W("textsf", kSans, kEndSpan),
+    W("textrm", "", ""),
+    W("textup", "", ""),
+    W("textmd", "", ""),
+    W("textnormal", "", ""),
+    W("underline", "<u>", "</u>"),
+    W("textsuperscript", "<sup>", "</sup>"),
+    W("textsubscript", "<sub>", "</sub>"),
+    W("mathrm", "", ""),
+    Italic("mathit"),
+    Bold("mathbf"),
+    W("mathsf", kSans, kEndSpan),
+    W("mathtt", "<code>", "</code>"),
+    W("mathcal", "", ""),
+    W("mathbb", "", ""),
+    Bold("boldsymbol"),
+    W("text", "", ""),
+    W("mbox", "", ""),
+    W("fbox", "", ""),
+    W("makebox", "", "", 0, 2),
+    W("smash", "", "", 0, 1),
+    W("rlap", "", ""),
+    W("llap", "", ""),
+    W("natexlab", "", ""),
+    W("etalchar", "<sup>", "</sup>"),
+    W("enquote", "\u201C", "\u201D"),
+    W("mkbibquote", "\u201C", "\u201D"),
+    W("foreignlanguage", "", "", 1),
+    W("textenglish", "", ""),
+    W("textrussian", "", ""),
+    W("textukrainian", "", ""),
+    W("bibinfo", "", "", 1),
+    W("bibfnamefont", "", ""),
+    W("bibnamefont", "", ""),
+    W("citenamefont", "", ""),
+    W("sqrt", "\u221A(", ")", 0, 1),
+    W2("frac", "(", ")/(", ")"),
+    // Fonts, switch form: in force to the end of the group.
+    Emphasis("em", Act::Switch),
+    Italic("it", Act::Switch),
+    Italic("itshape", Act::Switch),
+    Italic("sl", Act::Switch),
+    Italic("slshape", Act::Switch),
+    Bold("bf", Act::Switch),
+    Bold("bfseries", Act::Switch),
+    S("sc", kSmallCaps, kEndSpan),
+    S("scshape", kSmallCaps, kEndSpan),
+    S("smc", kSmallCaps, kEndSpan),
+    S("tt", "<code>", "</code>"),
+    S("ttfamily", "<code>", "</code>"),
+    S("sf", kSans, kEndSpan),
+    S("sffamily", kSans, kEndSpan),
+    N("rm"),
+    N("rmfamily"),
+    N("upshape"),
+    N("mdseries"),
+    N("normalfont"),
+    N("tiny"),
+    N("scriptsize"),
+    N("footnotesize"),
+    N("small"),
+    N("normalsize"),
+    N("large"),
+    N("Large"),
+    N("LARGE"),
+    N("huge"),
+    N("Huge"),
+    // The babel-bib font hooks and words.
+    Italic("btxtitlefont"),
+    W("btxjtitlefont", "", ""),
+    Italic("btxjournalfont"),
+    Italic("btxetalfont"),
+    W("btxnamefont", "", ""),
+    W("btxlastnamefont", "", ""),
+    W("btxauthorfont", "", ""),
+    W("btxeditorfont", "", ""),
+    W("btxvolumefont", "", ""),
+    W("btxurlfont", "", ""),
+    T("btxetalshort", "et al."),
+    T("btxetallong", "et alii"),
+    T("btxandshort", "and"),
+    T("btxandlong", "and"),
+    T("btxandcomma", ","),
+    T("btxeditorshort", "ed."),
+    T("btxeditorsshort", "eds."),
+    T("btxeditorlong", "editor"),
+    T("btxeditorslong", "editors"),
+    T("btxeditionshort", "ed."),
+    T("btxeditionlong", "edition"),
+    T("btxvolumeshort", "vol."),
+    T("btxvolumelong", "volume"),
+    T("btxnumbershort", "no."),
+    T("btxnumberlong", "number"),
+    T("btxpageshort", "p."),
+    T("btxpagesshort", "pp."),
+    T("btxpagelong", "page"),
+    T("btxpageslong", "pages"),
+    T("btxinshort", "in"),
+    T("btxinlong", "in"),
+    T("btxofseriesshort", "of"),
+    T("btxofserieslong", "of"),
+    T("btxchaptershort", "ch."),
+    T("btxchapterlong", "chapter"),
+    T("btxtechrepshort", "Tech. Rep."),
+    T("btxtechreplong", "Technical Report"),
+    T("btxmastthesis", "Master's thesis"),
+    T("btxphdthesis", "PhD thesis"),
+    T("btxurl", "URL"),
+    // Month names: babel-bib's and the bare ones some styles write.
+    T("btxmonjanlong", "January"),
+    T("btxmonfeblong", "February"),
+    T("btxmonmarlong", "March"),
+    T("btxmonaprlong", "April"),
+    T("btxmonmaylong", "May"),
+    T("btxmonjunlong", "June"),
+    T("btxmonjullong", "July"),
+    T("btxmonauglong", "August"),
+    T("btxmonseplong", "September"),
+    T("btxmonoctlong", "October"),
+    T("btxmonnovlong", "November"),
+    T("btxmondeclong", "December"),
+    T("btxmonjanshort", "Jan."),
+    T("btxmonfebshort", "Feb."),
+    T("btxmonmarshort", "Mar."),
+    T("btxmonaprshort", "Apr."),
+    T("btxmonmayshort", "May"),
+    T("btxmonjunshort", "June"),
+    T("btxmonjulshort", "July"),
+    T("btxmonaugshort", "Aug."),
+    T("btxmonsepshort", "Sept."),
+    T("btxmonoctshort", "Oct."),
+    T("btxmonnovshort", "Nov."),
+    T("btxmondecshort", "Dec."),
+    T("bbljan", "January"),
+    T("bblfeb", "February"),
+    T("bblmar", "March"),
+    T("bblapr", "April"),
+    T("bblmay", "May"),
+    T("bbljun", "June"),
+    T("bbljul", "July"),
+    T("bblaug", "August"),
+    T("bblsep", "September"),
+    T("bbloct", "October"),
+    T("bblnov", "November"),
+    T("bbldec", "December"),
+    // Sorting and language hooks that show nothing.
+    K("noopsort", 1),
+    K("selectlanguageifdefined", 1),
+    K("selectlanguage", 1),
+    K("hyphenation", 1),
+    K("label", 1),
+    K("begin", 1),
+    K("end", 1),
+    K("phantom", 1),
+    K("hphantom", 1),
+    K("vphantom", 1),
+    K("hspace", 1, 0, kStar),
+    K("vspace", 1, 0, kStar),
+    K("iflanguage", 1),
+    {"input", Act::SkipWord, {}, {}, {}, 0, 0, 0, 0},
+    // Spacing and breaks.
+    T(" ", " ", kIgnoreSpaces),
+    T(",", "\u2009"),
+    T("thinspace", "\u2009"),
+    T(";", " "),
+    T(":", " "),
+    T(">", " "),
+    N("!"),
+    N("negthinspace"),
+    T("quad", "\u2003"),
+    T("qquad", "\u2003\u2003"),
+    T("enskip", "\u2002"),
+    T("enspace", "\u2002"),
+    T("space", " "),
+    T("nobreakspace", "\u00A0"),
+    T("par", " ", kIgnoreSpaces),
+    N("-"),
+    N("/"),
+    N("@"),
+    N("*"),
+    N("nobreak"),
+    N("relax"),
+    // IEEEtran's switches of the space between words.
+    N("BIBentryALTinterwordspacing"),
+    N("BIBentrySTDinterwordspacing"),
+    N("leavevmode"),
+    N("protect"),
+    N("break"),
+    N("allowbreak"),
+    N("hss"),
+    N("hfil"),
+    N("hfill"),
+    N("hfilneg"),
+    N("vfil"),
+    N("strut"),
+    N("null"),
+    N("noindent"),
+    N("indent"),
+    N("item"),
+    N("bgroup"),
+    N("egroup"),
+    N("frenchspacing"),
+    N("nolinebreak"),
+    N("linebreak"),
+    N("unskip", kUnskip),
+    N("ignorespaces", kIgnoreSpaces),
+    M("\\", "<br>", 1, kStar | kIgnoreSpaces),
+    M("newline", "<br>", 0, kIgnoreSpaces),
+    {"penalty", Act::Number, {}, {}, {}, 0, 0, 0, 0},
+    {"spacefactor", Act::Number, {}, {}, {}, 0, 0, 0, 0},
+    {"kern", Act::Dimen, {}, {}, {}, 0, 0, 0, 0},
+    {"mkern", Act::Dimen, {}, {}, {}, 0, 0, 0, 0},
+    {"raise", Act::Dimen, {}, {}, {}, 0, 0, 0, 0},
+    {"lower", Act::Dimen, {}, {}, {}, 0, 0, 0, 0},
+    {"hskip", Act::Glue, {}, {}, {}, 0, 0, 0, 0},
+    {"vskip", Act::Glue, {}, {}, {}, 0, 0, 0, 0},
+    {"hbox", Act::Box, {}, {}, {}, 0, 0, 0, 0},
+    {"vbox", Act::Box, {}, {}, {}, 0, 0, 0, 0},
+    {"char", Act::Char, {}, {}, {}, 0, 0, 0, 0},
+    // TeX's conditionals and expansion controls, left from definitions.
+    N("ifx"),
+    N("ifdim"),
+    N("else"),
+    N("fi"),
+    N("expandafter"),
+    N("csname"),
+    N("endcsname"),
+    N("undefined"),
+    N("immediate"),
+    N("long"),
+    N("global"),
+    N("noexpand"),
+    // Definitions; skip says which form: 0 \def, 1 \newcommand, 2 \let, 3 a text command
+    // default; 4 more in the form of \newcommand that keeps an existing meaning.
+    {"def", Act::Define, {}, {}, {}, 0, 0, 0, 0},
+    {"gdef", Act::Define, {}, {}, {}, 0, 0, 0, 0},
+    {"edef", Act::Define, {}, {}, {}, 0, 0, 0, 0},
+    {"xdef", Act::Define, {}, {}, {}, 0, 0, 0, 0},
+    {"newcommand", Act::Define, {}, {}, {}, 1, 0, kStar, 0},
+    {"renewcommand", Act::Define, {}, {}, {}, 1, 0, kStar, 0},
+    {"DeclareRobustCommand", Act::Define, {}, {}, {}, 1, 0, kStar, 0},
+    {"providecommand", Act::Define, {}, {}, {}, 4, 0, kStar, 0},
+    {"let", Act::Define, {}, {}, {}, 2, 0, 0, 0},
+    {"ProvideTextCommandDefault", Act::Define, {}, {}, {}, 3, 0, 0, 0},
+    {"DeclareTextCommandDefault", Act::Define, {}, {}, {}, 3, 0, 0, 0},
+    // Math.
+    X("(", Act::MathOpen),
+    X(")", Act::MathClose),
+    X("[", Act::MathOpen),
+    X("]", Act::MathClose),
+    X("ensuremath", Act::Math),
+    // Punctuation and symbols.
+    T("ldots", "\u2026"),
+    T("dots", "\u2026"),
+    T("textellipsis", "\u2026"),
+    T("cdots", "\u22EF"),
+    T("&", "&"),
+    T("%", "%"),
+    T("$", "$"),
+    T("#", "#"),
+    T("_", "_"),
+    T("{", "{"),
+    T("}", "}"),
+    T("slash", "/"),
+    T("textendash", "\u2013"),
+    T("textemdash", "\u2014"),
+    T("emdash", "\u2014"),
+    T("endash", "\u2013"),
+    T("textbar", "|"),
+    T("textless", "<"),
+    T("textgreater", ">"),
+    T("textbackslash", kBackslash),
+    T("bs", kBackslash),
+    T("textasciitilde", "~"),
+    T("textasciicircum", "^"),
+    T("textunderscore", "_"),
+    T("textbullet", "\u2022"),
+    T("textperiodcentered", "\u00B7"),
+    T("textquoteleft", "\u2018"),
+    T("textquoteright", "\u2019"),
+    M("textquotesingle", "'"),  // as it stands: text would make it a closing quote
+    T("textquotedblleft", "\u201C"),
+    T("textquotedblright", "\u201D"),
+    T("textquotedbl", "\""),
+    T("lq", "\u2018"),
+    T("rq", "\u2019"),
+    T("glqq", "\u201E"),
+    T("grqq", "\u201C"),
+    T("glq", "\u201A"),
+    T("grq", "\u2018"),
+    T("flqq", "\u00AB"),
+    T("frqq", "\u00BB"),
+    T("flq", "\u2039"),
+    T("frq", "\u203A"),
+    T("guillemotleft", "\u00AB"),
+    T("guillemotright", "\u00BB"),
+    T("guillemetleft", "\u00AB"),
+    T("guillemetright", "\u00BB"),
+    T("guilsinglleft", "\u2039"),
+    T("guilsinglright", "\u203A"),
+    T("quotedblbase", "\u201E"),
+    T("quotesinglbase", "\u201A"),
+    T("textnumero", "\u2116"),
+    T("No", "\u2116"),
+    T("S", "\u00A7"),
+    T("textsection", "\u00A7"),
+    T("P", "\u00B6"),
+    T("textparagraph", "\u00B6"),
+    T("copyright", "\u00A9"),
+    T("textcopyright", "\u00A9"),
+    T("textregistered", "\u00AE"),
+    T("texttrademark", "\u2122"),
+    T("textdegree", "\u00B0"),
+    T("degree", "\u00B0"),
+    T("pounds", "\u00A3"),
+    T("textsterling", "\u00A3"),
+    T("texteuro", "\u20AC"),
+    T("euro", "\u20AC"),
+    T("dag", "\u2020"),
+    T("ddag", "\u2021"),
+    T("textdagger", "\u2020"),
+    T("textdaggerdbl", "\u2021"),
+    T("textexclamdown", "\u00A1"),
+    T("textquestiondown", "\u00BF"),
+    T("textordfeminine", "\u00AA"),
+    T("textordmasculine", "\u00BA"),
+    T("textmu", "\u00B5"),
+    T("textonehalf", "\u00BD"),
+    T("textperthousand", "\u2030"),
+    T("textminus", "\u2212"),
+    T("textasteriskcentered", "\u2217"),
+    T("textvisiblespace", "\u2423"),
+    T("textcent", "\u00A2"),
+    T("textyen", "\u00A5"),
+    T("textdollar", "$"),
+    T("textbraceleft", "{"),
+    T("textbraceright", "}"),
+    // Special letters.
+    T("i", "\u0131"),
+    T("j", "\u0237"),
+    T("l", "\u0142"),
+    T("L", "\u0141"),
+    T("o", "\u00F8"),
+    T("O", "\u00D8"),
+    T("ss", "\u00DF"),
+    T("SS", "SS"),
+    T("ae", "\u00E6"),
+    T("AE", "\u00C6"),
+    T("oe", "\u0153"),
+    T("OE", "\u0152"),
+    T("aa", "\u00E5"),
+    T("AA", "\u00C5"),
+    T("dh", "\u00F0"),
+    T("DH", "\u00D0"),
+    T("th", "\u00FE"),
+    T("TH", "\u00DE"),
+    T("ng", "\u014B"),
+    T("NG", "\u014A"),
+    T("dj", "\u0111"),
+    T("DJ", "\u0110"),
+    // Accents, braced or not.
+    A("'", 0x0301, "\u00B4"),
+    A("`", 0x0300, "`"),
+    A("^", 0x0302, "^"),
+    A("\"", 0x0308, "\u00A8"),
+    A("~", 0x0303, "~"),
+    A("=", 0x0304, "\u00AF"),
+    A(".", 0x0307, "\u02D9"),
+    A("u", 0x0306, "\u02D8"),
+    A("v", 0x030C, "\u02C7"),
+    A("H", 0x030B, "\u02DD"),
+    A("c", 0x0327, "\u00B8"),
+    A("d", 0x0323),
+    A("b", 0x0331),
+    A("k", 0x0328, "\u02DB"),
+    A("r", 0x030A, "\u02DA"),
+    A("t", 0x0361),
+    // Logos.
+    T("TeX", "TeX"),
+    T("LaTeX", "LaTeX"),
+    T("LaTeXe", "LaTeX\u00A02\u03B5"),
+    T("BibTeX", "BibTeX"),
+    T("AmS", "AMS"),
+    T("AMS", "AMS"),
+    T("AMSTeX", "AMS-TeX"),
+    T("AmSTeX", "AMS-TeX"),
+    T("AMSTEX", "AMS-TeX"),
+    T("AmSLaTeX", "AMS-LaTeX"),
+    T("AMSLaTeX", "AMS-LaTeX"),
+    T("METAFONT", "METAFONT"),
+    T("MF", "METAFONT"),
+    T("MP", "MetaPost"),
+    T("METAPOST", "MetaPost"),
+    T("SliTeX", "SliTeX"),
+    T("eTeX", "\u03B5-TeX"),
+    T("pdfTeX", "pdfTeX"),
+    T("pdfLaTeX", "pdfLaTeX"),
+    T("XeTeX", "XeTeX"),
+    T("XeLaTeX", "XeLaTeX"),
+    T("LuaTeX", "LuaTeX"),
+    T("LuaLaTeX", "LuaLaTeX"),
+    T("ConTeXt", "ConTeXt"),
+    T("CONTEXT", "ConTeXt"),
+    T("LyX", "LyX"),
+    T("PiCTeX", "PiCTeX"),
+    T("PiC", "PIC"),
+    T("JTeX", "JTeX"),
+    T("MTeX", "MTeX"),
+    T("AllTeX", "(La)TeX"),
+    T("TeXLive", "TeX Live"),
+    T("TUB", "TUGboat"),
+    T("TUG", "TUG"),
+    T("CTAN", "CTAN"),
+    T("PS", "PostScript"),
+    T("POSTSCRIPT", "PostScript"),
+    T("PDF", "PDF"),
+    T("DVI", "DVI"),
+    T("HTML", "HTML"),
+    T("XML", "XML"),
+    T("SGML", "SGML"),
+    T("CSS", "CSS"),
+    T("VAX", "VAX"),
+    T("UNIX", "UNIX"),
+    T("GNU", "GNU"),
+    T("WEB", "WEB"),
+    T("TikZ", "TikZ"),
+    T("OMEGA", "Omega"),
+    T("NTS", "NTS"),
+    T("NTG", "NTG"),
+    T("DVD", "DVD"),
+    T("TEXHAX", "TeXhax"),
+    T("MacOSX", "Mac OS X"),
+    T("Java", "Java"),
+    W("acro", kSmallCaps, kEndSpan),
+    W("pkg", "<span style=\"font-family:sans-serif\">", kEndSpan),
+    W("cs", "<code>\\", "</code>"),
+    W("file", "<code>", "</code>"),
+    W("pgm", kSans, kEndSpan),
+    Emphasis("booktitle"),
+    // Greek letters and math symbols.
+    T("alpha", "\u03B1"),
+    T("beta", "\u03B2"),
+    T("gamma", "\u03B3"),
+    T("delta", "\u03B4"),
+    T("epsilon", "\u03F5"),
+    T("varepsilon", "\u03B5"),
+    T("zeta", "\u03B6"),
+    T("eta", "\u03B7"),
+    T("theta", "\u03B8"),
+    T("vartheta", "\u03D1"),
+    T("iota", "\u03B9"),
+    T("kappa", "\u03BA"),
+    T("lambda", "\u03BB"),
+    T("mu", "\u03BC"),
+    T("nu", "\u03BD"),
+    T("xi", "\u03BE"),
+    T("pi", "\u03C0"),
+    T("varpi", "\u03D6"),
+    T("rho", "\u03C1"),
+    T("varrho", "\u03F1"),
+    T("sigma", "\u03C3"),
+    T("varsigma", "\u03C2"),
+    T("tau", "\u03C4"),
+    T("upsilon", "\u03C5"),
+    T("phi", "\u03D5"),
+    T("varphi", "\u03C6"),
+    T("chi", "\u03C7"),
+    T("psi", "\u03C8"),
+    T("omega", "\u03C9"),
+    T("Gamma", "\u0393"),
+    T("Delta", "\u0394"),
+    T("Theta", "\u0398"),
+    T("Lambda", "\u039B"),
+    T("Xi", "\u039E"),
+    T("Pi", "\u03A0"),
+    T("Sigma", "\u03A3"),
+    T("Upsilon", "\u03A5"),
+    T("Phi", "\u03A6"),
+    T("Psi", "\u03A8"),
+    T("Omega", "\u03A9"),
+    T("times", "\u00D7"),
+    T("pm", "\u00B1"),
+    T("mp", "\u2213"),
+    T("cdot", "\u00B7"),
+    T("div", "\u00F7"),
+    T("leq", "\u2264"),
+    T("le", "\u2264"),
+    T("geq", "\u2265"),
+    T("ge", "\u2265"),
+    T("neq", "\u2260"),
+    T("ne", "\u2260"),
+    T("approx", "\u2248"),
+    T("sim", "\u223C"),
+    T("simeq", "\u2243"),
+    T("equiv", "\u2261"),
+    T("propto", "\u221D"),
+    T("infty", "\u221E"),
+    T("partial", "\u2202"),
+    T("nabla", "\u2207"),
+    T("sum", "\u2211"),
+    T("prod", "\u220F"),
+    T("int", "\u222B"),
+    T("oint", "\u222E"),
+    T("in", "\u2208"),
+    T("notin", "\u2209"),
+    T("ni", "\u220B"),
+    T("subset", "\u2282"),
+    T("supset", "\u2283"),
+    T("subseteq", "\u2286"),
+    T("supseteq", "\u2287"),
+    T("cup", "\u222A"),
+    T("cap", "\u2229"),
+    T("emptyset", "\u2205"),
+    T("forall", "\u2200"),
+    T("exists", "\u2203"),
+    T("neg", "\u00AC"),
+    T("wedge", "\u2227"),
+    T("land", "\u2227"),
+    T("vee", "\u2228"),
+    T("lor", "\u2228"),
+    T("circ", "\u2218"),
+    T("bullet", "\u2022"),
+    T("star", "\u22C6"),
+    T("ast", "\u2217"),
+    T("mid", "|"),
+    T("prime", "\u2032"),
+    T("to", "\u2192"),
+    T("rightarrow", "\u2192"),
+    T("leftarrow", "\u2190"),
+    T("gets", "\u2190"),
+    T("Rightarrow", "\u21D2"),
+    T("Leftarrow", "\u21D0"),
+    T("leftrightarrow", "\u2194"),
+    T("Leftrightarrow", "\u21D4"),
+    T("mapsto", "\u21A6"),
+    T("hookrightarrow", "\u21AA"),
+    T("uparrow", "\u2191"),
+    T("downarrow", "\u2193"),
+    T("aleph", "\u2135"),
+    T("hbar", "\u210F"),
+    T("ell", "\u2113"),
+    T("langle", "\u27E8"),
+    T("rangle", "\u27E9"),
+    T("|", "\u2016"),
+    T("lbrace", "{"),
+    T("rbrace", "}"),
+    T("backslash", kBackslash),
+    T("ll", "\u226A"),
+    T("gg", "\u226B"),
+    T("log", "log"),
+    T("ln", "ln"),
+    T("exp", "exp"),
+    T("sin", "sin"),
+    T("cos", "cos"),
+    T("tan", "tan"),
+    T("lim", "lim"),
+    T("max", "max"),
+    T("min", "min"),
+    T("det", "det"),
+    T("deg", "deg"),
+    T("dim", "dim"),
+    T("ker", "ker"),
+    T("sup", "sup"),
+    T("inf", "inf"),
+    // The Cyrillic font switch; the letters follow from kCyrillic below.
+    N("cyr"),
+    T("cyrtextnumero", "\u2116"),
+};
+
+// The letter macros: \CYR<NAME> and \cyr<NAME> are the capital, \cyr<name>
+// the small letter. The capitals' code points; the small letters follow by
+// Unicode's fixed offsets.
+struct CyrillicLetter {
+  std::string_view name;
+  char32_t capital;
+};
+constexpr CyrillicLetter kCyrillic[] = {
+    {"A", 0x410},     {"B", 0x411},    {"V", 0x412},     {"G", 0x413},     {"D", 0x414},     {"E", 0x415},
+    {"ZH", 0x416},    {"Z", 0x417},    {"I", 0x418},     {"ISHRT", 0x419}, {"K", 0x41A},     {"L", 0x41B},
+    {"M", 0x41C},     {"N", 0x41D},    {"O", 0x41E},     {"P", 0x41F},     {"R", 0x420},     {"S", 0x421},
+    {"T", 0x422},     {"U", 0x423},    {"F", 0x424},     {"H", 0x425},     {"C", 0x426},     {"CH", 0x427},
+    {"SH", 0x428},    {"SHCH", 0x429}, {"HRDSN", 0x42A}, {"ERY", 0x42B},   {"SFTSN", 0x42C}, {"EREV", 0x42D},
+    {"YU", 0x42E},    {"YA", 0x42F},   {"YO", 0x401},    {"II", 0x406},    {"YI", 0x407},    {"IE", 0x404},
+    {"USHRT", 0x40E}, {"GUP", 0x490},
+};
+
+char32_t SmallOf(char32_t capital) {
+  if (capital >= 0x410 && capital <= 0x42F) return capital + 0x20;
+  if (capital >= 0x400 && capital <= 0x40F) return capital + 0x50;
+  return capital + 1;  // Ґ, ґ
+}
+
+std::string Lower(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// FNV-1a: names are short, and this is asked once for every command read.
+std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+struct Table {
+  std::deque<std::string> texts;  // names and letters of the generated rows; a deque never moves them
+  std::vector<Meaning> rows;
+  // Open addressing, at most a quarter full: row number + 1, 0 for a free cell.
+  std::vector<std::uint32_t> index;
+  std::uint32_t mask = 0;
+  // Control symbols (\\, \', \&) by their one byte: the commonest commands.
+  std::array<const Meaning*, 128> symbols{};
+
+  std::string_view Keep(std::string text) { return texts.emplace_back(std::move(text)); }
+
+  Table() {
+    rows.assign(std::begin(kRows), std::end(kRows));
+    for (const CyrillicLetter& letter : kCyrillic) {
+      std::string capital;
+      charset::AppendUtf8(capital, letter.capital);
+      std::string small;
+      charset::AppendUtf8(small, SmallOf(letter.capital));
+      const std::string_view big = Keep(std::move(capital));
+      rows.push_back(T(Keep("CYR" + std::string(letter.name)), big));
+      rows.push_back(T(Keep("cyr" + std::string(letter.name)), big));
+      rows.push_back(T(Keep("cyr" + Lower(letter.name)), Keep(std::move(small))));
+    }
+    std::size_t cells = 16;
+    while (cells < rows.size() * 4) cells *= 2;
+    index.assign(cells, 0);
+    mask = static_cast<std::uint32_t>(cells - 1);
+    // The first row of a name wins, so a table made by hand can override.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (Find(rows[i].name) != nullptr) continue;
+      std::uint32_t cell = NameHash(rows[i].name) & mask;
+      while (index[cell] != 0) cell = (cell + 1) & mask;
+      index[cell] = static_cast<std::uint32_t>(i + 1);
+    }
+    for (std::size_t c = 0; c < symbols.size(); ++c) {
+      const char name = static_cast<char>(c);
+      symbols[c] = Find(std::string_view(&name, 1));
+    }
+  }
+
+  const Meaning* FindFast(std::string_view name) const {
+    if (name.size() == 1 && static_cast<unsigned char>(name[0]) < symbols.size())
+      return symbols[static_cast<unsigned char>(name[0])];
+    return Find(name);
+  }
+
+  const Meaning* Find(std::string_view name) const {
+    for (std::uint32_t cell = NameHash(name) & mask; index[cell] != 0; cell = (cell + 1) & mask) {
+      const Meaning& row = rows[index[cell] - 1];
+      if (row.name == name) return &row;
+    }
+    return nullptr;
+  }
+};
+
+const Table& TheTable() {
+  static const Table table;
+  return table;
+}
+
+}  // namespace
+
+const Meaning* FindMeaning(std::string_view name) { return TheTable().FindFast(name); }
+
+std::size_t MeaningCount() { return TheTable().rows.size(); }
+const Meaning& MeaningAt(std::size_t index) { return TheTable().rows[index]; }
+
+}  // namespace quillmark::latex

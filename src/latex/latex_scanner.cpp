@@ -1,0 +1,389 @@
+#include "latex/latex_scanner.h"
+
+#include <array>
+#include <cstring>
+
+#include "input/charset.h"
+
+namespace quillmark::latex {
+
+namespace {
+
+// The bytes of the character (or damaged piece) at the start of text.
+std::size_t CharLength(std::string_view text) {
+  if (text.empty()) return 0;
+  return static_cast<unsigned char>(text[0]) < 0x80 ? 1 : charset::DecodeUtf8(text).length;
+}
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Bytes that end a run of ordinary text.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> special{};
+  for (const char c : std::string_view("\\{}$^_~% \t\r\n")) special[static_cast<unsigned char>(c)] = true;
+  return special;
+}();
+
+bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsLowerHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+int HexValue(unsigned char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+// Optional arguments and short arguments are looked for only this far, so
+// that text full of "[" without "]" is not searched again and again.
+constexpr std::size_t kOptionalLimit = 128;
+
+}  // namespace
+
+Input::Input(std::string_view text) { sources_.push_back({{}, text, 0}); }
+
+void Input::Reset(std::string_view text) {
+  sources_.clear();
+  sources_.push_back({{}, text, 0});
+}
+
+bool Input::Exhausted() {
+  while (sources_.back().pos >= Current().size()) {
+    if (sources_.size() == 1) return true;
+    sources_.pop_back();
+  }
+  return false;
+}
+
+int Input::PeekPastEnd() {
+  return Exhausted() ? -1 : static_cast<unsigned char>(Current()[sources_.back().pos]);
+}
+
+void Input::Skip(std::size_t bytes) {
+  Source& top = sources_.back();
+  top.pos = std::min(top.pos + bytes, Current().size());
+}
+
+std::string_view Input::Rest() {
+  if (Exhausted()) return {};
+  return Current().substr(sources_.back().pos);
+}
+
+void Input::Push(std::string text) {
+  if (text.empty()) return;
+  sources_.push_back({std::move(text), {}, 0});
+}
+
+void Input::SkipBlanks() {
+  for (int c = Peek(); IsBlank(c) || c == '\n'; c = Peek()) Skip(1);
+}
+
+void Input::SkipSpacesToParagraph() {
+  int c = Peek();
+  while (IsBlank(c)) Skip(1), c = Peek();
+  if (c != '\n') return;
+  Skip(1);
+  for (c = Peek(); IsBlank(c); c = Peek()) Skip(1);
+}
+
+void Input::SkipComment() {
+  const std::string_view rest = Rest();
+  const std::size_t end = rest.find('\n');
+  Skip(end == npos ? rest.size() : end + 1);
+  if (end == npos) return;
+  for (int c = Peek(); IsBlank(c); c = Peek()) Skip(1);
+}
+
+Token Input::Next() {
+  for (;;) {
+    if (Exhausted()) return {Tok::End, {}};
+    const std::string_view view = Current();
+    Source& top = sources_.back();
+    const std::size_t pos = top.pos;
+    const auto c = static_cast<unsigned char>(view[pos]);
+    switch (c) {
+      case '\\': {
+        if (pos + 1 >= view.size()) {
+          top.pos = view.size();  // a backslash at the end of its source stands for nothing
+          continue;
+        }
+        const auto next = static_cast<unsigned char>(view[pos + 1]);
+        if (IsLetter(next)) {
+          std::size_t end = pos + 2;
+          while (end < view.size() && IsLetter(static_cast<unsigned char>(view[end]))) ++end;
+          // The spaces after the name, in its own source: the name stays
+          // where it is, so it needs no copy.
+          std::size_t after = end;
+          while (after < view.size() && IsBlank(view[after])) ++after;
+          if (after < view.size() && view[after] == '\n') {
+            ++after;
+            while (after < view.size() && IsBlank(view[after])) ++after;
+          }
+          top.pos = after;
+          return {Tok::Command, view.substr(pos + 1, end - pos - 1)};
+        }
+        if (IsBlank(next) || next == '\n') {
+          top.pos = pos + 2;
+          SkipSpacesToParagraph();
+          return {Tok::Command, " "};
+        }
+        const std::size_t length = CharLength(view.substr(pos + 1));
+        top.pos = pos + 1 + length;
+        return {Tok::Command, view.substr(pos + 1, length)};
+      }
+      case '{': top.pos = pos + 1; return {Tok::Open, {}};
+      case '}': top.pos = pos + 1; return {Tok::Close, {}};
+      case '$':
+        top.pos = pos + (pos + 1 < view.size() && view[pos + 1] == '$' ? 2 : 1);
+        return {Tok::MathShift, {}};
+      case '^': {
+        // ^^xx stands for the byte 0xxx; ^^c for the character 64 away from c.
+        std::size_t at = pos;
+        bytes_.clear();
+        while (at + 2 < view.size() && view[at + 1] == '^' && view[at] == '^') {
+          const auto a = static_cast<unsigned char>(view[at + 2]);
+          if (at + 3 < view.size() && IsLowerHex(a) && IsLowerHex(static_cast<unsigned char>(view[at + 3]))) {
+            bytes_.push_back(
+                static_cast<char>(HexValue(a) * 16 + HexValue(static_cast<unsigned char>(view[at + 3]))));
+            at += 4;
+          } else if (a < 0x80) {
+            bytes_.push_back(static_cast<char>(a < 64 ? a + 64 : a - 64));
+            at += 3;
+          } else {
+            break;
+          }
+        }
+        if (at != pos) {
+          top.pos = at;
+          return {Tok::Bytes, bytes_};
+        }
+        top.pos = pos + 1;
+        return {Tok::Superscript, {}};
+      }
+      case '_': top.pos = pos + 1; return {Tok::Subscript, {}};
+      case '~': {
+        std::size_t end = pos + 1;
+        while (end < view.size() && view[end] == '~') ++end;
+        top.pos = end;
+        return {Tok::Tie, view.substr(pos, end - pos)};
+      }
+      case '%': SkipComment(); continue;
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n': {
+        std::size_t end = pos;
+        int lines = 0;
+        while (end < view.size() && (IsBlank(view[end]) || view[end] == '\n')) lines += view[end++] == '\n';
+        top.pos = end;
+        return {lines >= 2 ? Tok::Paragraph : Tok::Space, {}};
+      }
+      default: {
+        std::size_t end = pos + 1;
+        while (end < view.size() && !kSpecial[static_cast<unsigned char>(view[end])]) ++end;
+        top.pos = end;
+        return {Tok::Text, view.substr(pos, end - pos)};
+      }
+    }
+  }
+}
+
+// The position of the "}" that closes the "{" at open, looking at most limit
+// bytes ahead; npos when it is not there. A backslash escapes the byte after it.
+std::size_t Input::BraceEnd(std::string_view text, std::size_t open, std::size_t limit) const {
+  std::size_t depth = 0;
+  const std::size_t stop = limit >= text.size() - open ? text.size() : open + limit;
+  for (std::size_t i = open; i < stop; ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return i;
+    }
+  }
+  return npos;
+}
+
+bool Input::ReadArgument(std::string& out) {
+  for (;;) {
+    SkipBlanks();
+    if (Peek() != '%') break;
+    SkipComment();
+  }
+  const int c = Peek();
+  if (c == -1 || c == '}') return false;
+  const std::string_view rest = Rest();
+  if (c == '{') {
+    const std::size_t end = BraceEnd(rest, 0, npos);
+    // An unclosed group runs to the end of its source.
+    out.assign(rest.substr(1, end == npos ? npos : end - 1));
+    Skip(end == npos ? rest.size() : end + 1);
+    return true;
+  }
+  std::size_t length = 1;
+  if (c == '\\' && rest.size() > 1) {
+    if (IsLetter(static_cast<unsigned char>(rest[1]))) {
+      length = 2;
+      while (length < rest.size() && IsLetter(static_cast<unsigned char>(rest[length]))) ++length;
+    } else {
+      length = 1 + CharLength(rest.substr(1));
+    }
+  } else {
+    length = CharLength(rest);
+  }
+  out.assign(rest.substr(0, length));
+  Skip(length);
+  if (c == '\\' && length > 2) SkipSpacesToParagraph();
+  return true;
+}
+
+bool Input::ReadShortArgument(std::string& out, std::size_t limit) {
+  for (int c = Peek(); IsBlank(c); c = Peek()) Skip(1);
+  if (Peek() == '{') {
+    const std::string_view rest = Rest();
+    const std::size_t end = BraceEnd(rest, 0, limit);
+    if (end == npos) return false;
+    out.assign(rest.substr(1, end - 1));
+    Skip(end + 1);
+    return true;
+  }
+  return ReadArgument(out);
+}
+
+bool Input::ReadOptional(std::string& out) {
+  for (int c = Peek(); IsBlank(c); c = Peek()) Skip(1);
+  if (Peek() != '[') return false;
+  const std::string_view rest = Rest();
+  std::size_t depth = 0;
+  const std::size_t stop = std::min(rest.size(), kOptionalLimit);
+  for (std::size_t i = 1; i < stop; ++i) {
+    const char c = rest[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (depth == 0) return false;
+      --depth;
+    } else if (c == ']' && depth == 0) {
+      out.assign(rest.substr(1, i - 1));
+      Skip(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Input::ReadDelimited(std::string& out) {
+  SkipBlanks();
+  const int c = Peek();
+  if (c == -1 || c == '}') return false;
+  if (c == '{') return ReadArgument(out);
+  const std::string_view rest = Rest();
+  // The delimiter is a whole character: a letter outside ASCII is several
+  // bytes, and its first byte alone would cut the address in two.
+  const std::size_t width = charset::CharacterLengthAt(rest, 0);
+  const std::size_t end = rest.find(rest.substr(0, width), width);
+  // Without a closing delimiter the rest of the source is the address.
+  out.assign(rest.substr(width, end == npos ? npos : end - width));
+  Skip(end == npos ? rest.size() : end + width);
+  return true;
+}
+
+bool Input::ReadStar() {
+  if (Peek() != '*') return false;
+  Skip(1);
+  return true;
+}
+
+bool Input::ReadNumber(long& value) {
+  SkipBlanks();
+  bool negative = false;
+  for (int c = Peek(); c == '-' || c == '+' || IsBlank(c); c = Peek()) {
+    negative ^= c == '-';
+    Skip(1);
+  }
+  const std::string_view rest = Rest();
+  value = 0;
+  std::size_t i = 0;
+  auto digits = [&](int base) {
+    std::size_t start = i;
+    while (i < rest.size()) {
+      const auto d = static_cast<unsigned char>(rest[i]);
+      int v = -1;
+      if (d >= '0' && d <= '9') {
+        v = d - '0';
+      } else if (base == 16 && d >= 'A' && d <= 'F') {
+        v = d - 'A' + 10;
+      }
+      if (v < 0 || v >= base) break;
+      if (value < 0x10FFFF) value = value * base + v;
+      ++i;
+    }
+    return i > start;
+  };
+  bool found = false;
+  if (!rest.empty() && rest[0] == '\'') {
+    ++i, found = digits(8);
+  } else if (!rest.empty() && rest[0] == '"') {
+    ++i, found = digits(16);
+  } else if (!rest.empty() && rest[0] == '`') {
+    // `c or `\c: the code of the character.
+    i = 1;
+    if (i < rest.size() && rest[i] == '\\') ++i;
+    if (i < rest.size()) {
+      const charset::Utf8Step step = charset::DecodeUtf8(rest.substr(i));
+      value = static_cast<long>(step.code_point);
+      i += step.length;
+      found = true;
+    }
+  } else {
+    found = digits(10);
+  }
+  if (!found) return false;
+  Skip(i);
+  if (negative) value = -value;
+  for (int c = Peek(); IsBlank(c); c = Peek()) Skip(1);  // one space ends a number
+  return true;
+}
+
+bool Input::ReadDimen() {
+  SkipBlanks();
+  for (int c = Peek(); c == '-' || c == '+' || IsBlank(c); c = Peek()) Skip(1);
+  std::string_view rest = Rest();
+  if (!rest.empty() && rest[0] == '\\') {
+    std::string ignored;
+    return ReadArgument(ignored);  // a register such as \parindent
+  }
+  std::size_t i = 0;
+  while (i < rest.size() && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == '.' || rest[i] == ',')) ++i;
+  if (i == 0) return false;
+  Skip(i);
+  SkipBlanks();
+  ReadKeyword("true");
+  rest = Rest();
+  // A unit is two letters; "fil", "fill" and "filll" are the infinite ones.
+  if (rest.size() >= 3 && rest.substr(0, 3) == "fil") {
+    std::size_t length = 3;
+    while (length < rest.size() && length < 5 && rest[length] == 'l') ++length;
+    Skip(length);
+  } else if (rest.size() >= 2 && IsLetter(static_cast<unsigned char>(rest[0])) &&
+             IsLetter(static_cast<unsigned char>(rest[1]))) {
+    Skip(2);
+  }
+  for (int c = Peek(); IsBlank(c); c = Peek()) Skip(1);
+  return true;
+}
+
+void Input::ReadGlue() {
+  if (!ReadDimen()) return;
+  if (ReadKeyword("plus")) ReadDimen();
+  if (ReadKeyword("minus")) ReadDimen();
+}
+
+bool Input::ReadKeyword(std::string_view word) {
+  for (int c = Peek(); IsBlank(c) || c == '\n'; c = Peek()) Skip(1);
+  const std::string_view rest = Rest();
+  if (rest.substr(0, word.size()) != word) return false;
+  Skip(word.size());
+  return true;
+}
+
+}  // namespace quillmark::latex

@@ -1,0 +1,122 @@
+#include "run/command_line.h"
+
+#include <array>
+#include <clocale>
+#include <cstdio>
+#include <string>
+
+namespace quillmark {
+
+namespace {
+
+// The process arguments with the empty ones left out: they neither count nor
+// take a number.
+std::vector<std::string> NonEmpty(const std::vector<std::string>& args) {
+  std::vector<std::string> kept;
+  for (const std::string& arg : args)
+    if (!arg.empty()) kept.push_back(arg);
+  return kept;
+}
+
+// The version in the shortest general form with up to 15 significant digits,
+// with the decimal separator of the user's locale.
+std::string FormatVersion(double version) {
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  // A locale that is named but not installed leaves the classic one.
+  std::setlocale(LC_NUMERIC, "");
+  std::array<char, 64> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "%.15g", version);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  return buffer.data();
+}
+
+// The usage text; an argument error ends it with a farewell.
+void UsageText(Console& console, bool farewell) {
+  console.Line("Syntax: <infilename> <outfilename> <options>");
+  console.Line("Options are:");
+  console.Line("    /tpl=<tplfilename>  - set header template file");
+  console.Line("    /annonly  - include annoted papers only");
+  console.Line("    /excanno  - exclude annotations");
+  console.Line("    /silent  - suppress console messages");
+  console.Line("    /debug  - output additional console messages");
+  console.Line("    /utf8  - write the page in UTF-8");
+  console.Line("    /latex  - read entries as full LaTeX");
+  console.Line(std::string("mailto: ") + ContactAddress);
+  if (farewell) console.Line("exiting...");
+}
+
+// Reports a bad or missing argument (index counted from 1 over the non-empty
+// arguments). Returns the exit status when the run ends (index 1 or 2).
+std::optional<int> ParamError(const std::vector<std::string>& args, std::size_t index, Console& console) {
+  const std::string argument = index >= 1 && index <= args.size() ? args[index - 1] : std::string();
+  console.Line("Error in parameter " + argument);
+  if (index >= 3) {
+    console.Line("Unknown key!");
+    return std::nullopt;
+  }
+  console.Line(index == 1 ? "Input filename not defined!" : "Output filename not defined!");
+  UsageText(console, true);
+  return 0;
+}
+
+}  // namespace
+
+std::string BannerLine() {
+  return "-- Quillmark converter. Version " + FormatVersion(Version) + ". mailto:" + ContactAddress;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std::string& program_path,
+                             Console& console) {
+  const std::vector<std::string> args = NonEmpty(raw_args);
+  CommandLine parsed;
+  Settings& settings = parsed.settings;
+  if (args.empty()) {
+    parsed.exit_status = ParamError(args, 1, console);
+    return parsed;
+  }
+  // The questions every console tool answers, asked alone.
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    UsageText(console, false);
+    parsed.exit_status = 0;
+    return parsed;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    console.Line(BannerLine());
+    parsed.exit_status = 0;
+    return parsed;
+  }
+  settings.InFileName = args[0];
+  if (args.size() < 2) {
+    parsed.exit_status = ParamError(args, 2, console);
+    return parsed;
+  }
+  settings.OutFileName = args[1];
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "/debug") {
+      settings.Debug = true;
+    } else if (arg == "/silent") {
+      settings.Debug = false;
+      settings.Silent = true;
+    } else if (arg == "/annonly") {
+      settings.AnnOnly = true;
+    } else if (arg == "/excanno") {
+      settings.ExcAnno = true;
+    } else if (arg == "/utf8") {
+      settings.Utf8 = true;
+    } else if (arg == "/latex") {
+      settings.Latex = true;
+    } else if (arg.compare(0, 5, "/tpl=") == 0) {
+      settings.TplFileName = arg.substr(5);
+      settings.TplNamed = true;
+    } else {
+      ParamError(args, i + 1, console);
+    }
+  }
+  if (!settings.Silent) console.Line(BannerLine());
+  if (settings.Debug) console.Line("-- Location: " + program_path);
+  return parsed;
+}
+
+}  // namespace quillmark

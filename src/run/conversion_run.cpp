@@ -1,0 +1,87 @@
+#include "run/conversion_run.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "input/charset.h"
+#include "run/command_line.h"
+#include "page/page_charset.h"
+#include "input/reader.h"
+
+namespace quillmark {
+
+namespace {
+
+// In debug mode the run waits for a line on standard input before it ends;
+// an input at its end does not block.
+void WaitForEnter() {
+  std::fflush(stdout);
+  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+  }
+}
+
+}  // namespace
+
+void Convert(Run& run, LineReader& input, const PageTarget& page) {
+  if (run.settings.Latex) {
+    // The LaTeX reading decodes its input whatever the page's charset.
+    LatexReading latex;
+    ReadLatexBibliography(run, input, latex);
+    WriteLatexPage(run, page, latex);
+    return;
+  }
+  if (run.settings.Utf8) {
+    // Which charset the input is in shows only once all of it is seen.
+    Utf8Text text = ReadAsUtf8(input);
+    if (text.kind == charset::Kind::Windows1251) run.console.WriteBackInWindows1251();
+    LineReader decoded(text.bytes);
+    ReadBibliography(run, decoded);
+  } else {
+    charset::Utf8Census census;
+    input.CountInto(&census);
+    ReadBibliography(run, input);
+    input.CountInto(nullptr);
+    if (const auto note = Utf8InputNote(run.settings.InFileName, census.Result())) run.console.Note(*note);
+  }
+  WritePage(run, page);
+}
+
+int RunQuillmark(const std::vector<std::string>& args, const std::string& program_path) {
+  try {
+    Console console;
+    CommandLine command_line = ParseCommandLine(args, program_path, console);
+    if (command_line.exit_status) {
+      std::fflush(stdout);
+      return *command_line.exit_status;
+    }
+    Run run(std::move(command_line.settings), console);
+    LineReader input = LineReader::Open(run.settings.InFileName, "input file");
+    Convert(run, input, PageTarget{});
+    if (run.settings.Debug) WaitForEnter();
+  } catch (const std::exception& error) {
+    // A FileError names the file and the reason; anything else (memory
+    // running out) is reported the same way.
+    std::fflush(stdout);
+    std::fprintf(stderr, "quillmark: %s\r\n", error.what());
+    return 1;
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl,
+                          const std::vector<std::string>& options) {
+  MemoryRun result;
+  Console console(&result.console, &result.notes);
+  std::vector<std::string> args = {"in.bbl", "out.htm"};
+  args.insert(args.end(), options.begin(), options.end());
+  CommandLine command_line = ParseCommandLine(args, "quillmark", console);
+  if (!command_line.exit_status) {
+    Run run(std::move(command_line.settings), console);
+    LineReader in(input);
+    Convert(run, in, PageTarget{&result.page, tpl});
+  }
+  return result;
+}
+
+}  // namespace quillmark

@@ -1,0 +1,203 @@
+// The state of one conversion run, owned by the run and handed to the stages
+// that use it: the settings read from the command line, the bibliography
+// table with its slot rules, the console, and scratch storage for the rules.
+//
+// Every text is a byte string. The page is written in Windows-1251, or with
+// /utf8 in UTF-8 (charset.h, page_charset.h); nothing else converts bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/charset.h"
+#include "base/scratch.h"
+
+namespace quillmark {
+
+using Text = std::string;
+
+// The program's version, as the banner shows it; set by the build from the
+// project's version.
+extern const double Version;
+
+// The maintainers' contact address shown in the banner and the usage text.
+extern const char* const ContactAddress;
+
+// The header template read when no /tpl= option names one.
+inline constexpr std::string_view DefaultTemplateName = "html_head.txt";
+
+// ---------------------------------------------------------------- settings
+
+// What the command line asked for. Filled once while the command line is
+// read; the run holds it read-only afterwards.
+struct Settings {
+  Text InFileName;
+  Text OutFileName;
+  Text TplFileName{DefaultTemplateName};
+  bool TplNamed = false;  // given with /tpl=; otherwise the shipped template may stand in
+  bool Silent = false;
+  bool Debug = false;
+  bool AnnOnly = false;
+  bool ExcAnno = false;
+  bool Utf8 = false;   // /utf8: the page, and so the letters made, in UTF-8
+  bool Latex = false;  // /latex: entries read as full LaTeX
+
+  charset::PageCharset Page() const {
+    return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;
+  }
+};
+
+// ------------------------------------------------------- bibliography table
+
+// The key that marks a section slot.
+inline constexpr std::string_view SectionMarker = "empty";
+
+struct RBook {
+  Text Key;
+  std::int32_t Number = 0;
+  Text Html;
+  Text Anchor;
+  Text Title;
+};
+
+// The slots of the table, numbered from 1, with the cursor CurBook and an
+// index from keys to slots. Any slot number from 1 upwards can be read; a
+// slot never written reads as free (empty texts and Number 0), and reading
+// never grows the table. Every write goes through the slot rules below, so
+// the key index always agrees with the slots.
+class BookTable {
+ public:
+  BookTable() = default;
+  BookTable(const BookTable&) = delete;
+  BookTable& operator=(const BookTable&) = delete;
+
+  const RBook& operator[](std::int32_t slot) const {
+    const auto index = static_cast<std::size_t>(slot) - 1;  // slot 0 and below wrap to huge
+    if (index / kChunk < chunks_.size()) return (*chunks_[index / kChunk])[index % kChunk];
+    return kFreeSlot;
+  }
+  std::int32_t CurBook() const { return cur_book_; }
+
+  // The slot rules, in the order a run uses them.
+  void StartReading();                           // slot 1 numbered 1, CurBook 1
+  void NumberNextEntry();                        // before an entry is read
+  void RegisterSection(Text label, Text title);  // a \BibSection command
+  void StoreEntry(Text key, Text html);          // a converted entry
+  // The /latex reading: a section takes slot CurBook, after everything
+  // stored so far, and numbers run on across it.
+  void AppendSection(Text label, Text title);
+  // The author and title captured while the entry that will take slot
+  // CurBook is converted.
+  void CaptureAuthor(Text author) { Slot(cur_book_).Anchor = std::move(author); }
+  void CaptureTitle(Text title) { Slot(cur_book_).Title = std::move(title); }
+  // A first section registered without its title takes the braced title a
+  // later text starts with, while CurBook is 2 and slot 1's Title is empty.
+  void PickUpFirstSectionTitle(Text title);
+  // The first slot from 1 to CurBook - 1 whose Key equals key, or 0.
+  std::int32_t FindKey(std::string_view key) const;
+  // Hands a slot's HTML over to the writer, which writes each entry once.
+  Text TakeHtml(std::int32_t slot) { return std::move(Slot(slot).Html); }
+
+  // A table state set up directly, for tests and fuzz targets.
+  void Put(std::int32_t slot, RBook book);
+  void MoveCursor(std::int32_t cur_book);
+
+ private:
+  RBook& Slot(std::int32_t slot) {  // grows the table up to slot
+    const auto index = static_cast<std::size_t>(slot) - 1;
+    if (index / kChunk < chunks_.size()) return (*chunks_[index / kChunk])[index % kChunk];
+    return GrowTo(slot);
+  }
+  RBook& GrowTo(std::int32_t slot);
+  void KeyWritten(std::int32_t slot) {
+    if (slot < cur_book_) index_valid_ = false;
+  }
+  void BuildKeyIndex() const;
+
+  static constexpr std::size_t kChunk = 256;
+  static const RBook kFreeSlot;
+  // Slots live in chunks of fixed size, so growing never moves the slots
+  // that exist.
+  std::vector<std::unique_ptr<std::array<RBook, kChunk>>> chunks_;
+  std::int32_t cur_book_ = 0;
+
+  // Key -> first slot below CurBook holding it: an open-addressing table of
+  // slot numbers (the keys stay in the slots). Rebuilt on the first lookup
+  // after a change that can move a result: a Key written below CurBook, or
+  // CurBook itself moving. Section titles converted while the page is
+  // written register slots at CurBook + 1, which leaves the index valid.
+  // Each cell also keeps the upper half of its key's hash, so a probe looks
+  // at a slot (far away in memory) only when that part matches.
+  struct KeyCell {
+    std::int32_t slot = 0;  // 0 marks a free cell
+    std::uint32_t tag = 0;
+  };
+  mutable std::vector<KeyCell> key_index_;
+  mutable std::int32_t indexed_cur_book_ = -1;
+  mutable bool index_valid_ = false;
+};
+
+// ----------------------------------------------------------------- console
+
+// Console lines, each ended by CR LF: to standard output, or appended to a
+// text that a caller holds (an in-memory run). Notes go to standard error, or
+// to the caller's notes text (dropped when a capturing caller holds none).
+class Console {
+ public:
+  Console() = default;
+  explicit Console(std::string* capture, std::string* notes = nullptr) : capture_(capture), notes_(notes) {}
+
+  void Line(std::string_view line);
+  // "[code:subcode] Error: message".
+  void Error(int code, int subcode, std::string_view message);
+  // "[code:subcode] Warning: message".
+  void Warning(int code, int subcode, std::string_view message);
+  // A line about the run that changes nothing else in it.
+  void Note(std::string_view line);
+
+  // The lines from now on hold UTF-8 text decoded from a Windows-1251 input
+  // (/utf8): they are written in Windows-1251 again, so that the console
+  // shows the same bytes as without /utf8.
+  void WriteBackInWindows1251() { back_in_windows1251_ = true; }
+
+ private:
+  std::string* capture_ = nullptr;
+  std::string* notes_ = nullptr;
+  bool back_in_windows1251_ = false;
+};
+
+// --------------------------------------------------------------------- run
+
+// Everything one run owns. The settings are fixed when the run is made.
+struct Run {
+  explicit Run(Settings run_settings = {}, Console run_console = {})
+      : settings(std::move(run_settings)), console(run_console) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  const Settings settings;
+  BookTable table;
+  Console console;
+  Scratch scratch;
+};
+
+// ------------------------------------------------------------ file errors
+
+// A failing file operation. The run ends with exit status 1 and this message
+// on standard error.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "what 'name': system reason", for a FileError.
+std::string DescribeFileFailure(std::string_view what, std::string_view name, int err);
+// The same with a reason of the program's own.
+std::string DescribeFileFailure(std::string_view what, std::string_view name, std::string_view reason);
+
+}  // namespace quillmark

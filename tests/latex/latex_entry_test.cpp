@@ -1,0 +1,242 @@
+// The /latex reading of one entry: LaTeX in, HTML out, one table of cases
+// per family of commands.
+#include "latex/latex_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "latex/latex_meanings.h"
+
+namespace quillmark::latex {
+namespace {
+
+struct Case {
+  const char* latex;
+  const char* html;
+};
+
+std::string Html(std::string_view latex, const Definitions& definitions = {}, bool hide = false) {
+  EntryOptions options;
+  options.hide_annotations = hide;
+  return ReadEntry(latex, definitions, options).html;
+}
+
+void ExpectAll(const std::vector<Case>& cases, const Definitions& definitions = {}) {
+  for (const Case& c : cases) EXPECT_EQ(Html(c.latex, definitions), c.html) << "input: " << c.latex;
+}
+
+TEST(LatexEntry, TextAndTypography) {
+  ExpectAll({
+      {"plain text", "plain text"},
+      {"\n  spaces \t collapse\n\n here  ", "spaces collapse here"},
+      {"a -- b --- c - d", "a \u2013 b \u2014 c - d"},
+      {"``quoted'' and `single'", "\u201Cquoted\u201D and \u2018single\u2019"},
+      {"<<guillemets>> ,,low``", "\u00ABguillemets\u00BB \u201Elow\u201C"},
+      {"x \"--- y", "x \u2014 y"},
+      {"a~b", "a\u00A0b"},
+      {"a & b < c > d", "a &amp; b &lt; c &gt; d"},
+      {"50\\% of \\$5 \\& \\#1 \\_x \\{y\\}", "50% of $5 &amp; #1 _x {y}"},
+      {"line\\\\break \\\\[2pt]more", "line<br>break <br>more"},
+      {"a % comment\n   b", "a b"},
+      {"a%\n   b", "ab"},
+      {"{\\tt <box>}", "<code>&lt;box&gt;</code>"},
+      {"MathType$^6$ and H$_2$O", "MathType<sup>6</sup> and H<sub>2</sub>O"},
+      {"x^{2} y_1", "x<sup>2</sup> y<sub>1</sub>"},
+      {"$\\alpha + \\beta \\leq \\infty$", "\u03B1+\u03B2\u2264\u221E"},
+      {"\\ensuremath{\\times} \\(a b\\)", "\u00D7 ab"},
+      {"ctrl\x01 bytes\x1B gone", "ctrl bytes gone"},
+  });
+}
+
+TEST(LatexEntry, FontsInBothForms) {
+  ExpectAll({
+      {"\\textit{a} \\textbf{b} \\emph{c} \\underline{d}", "<i>a</i> <b>b</b> <i>c</i> <u>d</u>"},
+      {"\\textsc{Sc} \\texttt{tt} \\textsf{sf} \\textrm{rm} \\textsl{sl}",
+       "<span style=\"font-variant:small-caps\">Sc</span> <code>tt</code> "
+       "<span style=\"font-family:sans-serif\">sf</span> rm <i>sl</i>"},
+      {"{\\em a} {\\it b} {\\bf c} {\\rm d}", "<i>a</i> <i>b</i> <b>c</b> d"},
+      {"{\\itshape a \\bfseries b} c", "<i>a <b>b</b></i> c"},
+      {"\\textbf{a {\\em b} c}", "<b>a <i>b</i> c</b>"},
+      {"\\BibEmph{Phys. Rev.}", "<i>Phys. Rev.</i>"},
+      {"\\citenamefont{Knuth} \\bibnamefont{D.}", "Knuth D."},
+      {"\\emph x y", "<i>x</i> y"},
+      {"\\em open to the end", "<i>open to the end</i>"},
+      {"{\\bf unclosed", "<b>unclosed</b>"},
+      {"stray } brace", "stray brace"},
+      // Groups inside groups, some sharing one frame.
+      {"{{{\\em a}}} b {{x {\\bf y}} z}} w", "<i>a</i> b x <b>y</b> z w"},
+      {"\\textit{{{a}}{\\em b}}", "<i>a<span style=\"font-style:normal\">b</span></i>"},
+      {"{\\em a {\\em b} c}", "<i>a <span style=\"font-style:normal\">b</span> c</i>"},
+      {"\\textit{a \\emph{b}} \\textit{\\textit{x}} \\textbf{\\bf y}",
+       "<i>a <span style=\"font-style:normal\">b</span></i> <i>x</i> <b>y</b>"},
+  });
+}
+
+TEST(LatexEntry, AccentsAndSpecialLetters) {
+  ExpectAll({
+      {"Andr\\'e J{\\'e}r{\\^o}me", "Andr\u00E9 J\u00E9r\u00F4me"},
+      {"\\\"{o} \\\"u \\`a \\~n \\=a \\.z", "\u00F6 \u00FC \u00E0 \u00F1 \u0101 \u017C"},
+      {"\\v{s} \\v c \\u{g} \\H{o} \\c{c} \\c c \\k{a} \\r{u} \\d{s}",
+       "\u0161 \u010D \u011F \u0151 \u00E7 \u00E7 \u0105 \u016F \u1E63"},
+      {"\\'{\\i} \\\"\\i{} \\'\\j", "\u00ED \u00EF j\u0301"},
+      {"\\l\\L\\o\\O\\ss\\ae\\AE\\oe\\OE\\aa\\AA",
+       "\u0142\u0141\u00F8\u00D8\u00DF\u00E6\u00C6\u0153\u0152\u00E5\u00C5"},
+      {"\\t{oo}", "o\u0361o"},
+      {"http://host/\\~{}user", "http://host/~user"},
+      {"\\'{}", "\u00B4"},
+  });
+}
+
+TEST(LatexEntry, SpacingAndPunctuation) {
+  ExpectAll({
+      {"Phys.\\ Rev. a\\,b a\\;b \\quad x", "Phys. Rev. a\u2009b a b \u2003x"},
+      {"hy\\-phen it\\/ a\\nobreak\\ b \\relax c \\leavevmode d", "hyphen it a b c d"},
+      {"\\ldots{} \\dots\\ \\slash{} \\textendash{} \\textemdash\\ \\emdash{} \\endash",
+       "\u2026 \u2026 / \u2013 \u2014 \u2014 \u2013"},
+      {"\\textnumero 5 \\No 6 \\S 7 \\copyright{} \\textdegree C \\pounds\\ \\textbackslash",
+       "\u21165 \u21166 \u00A77 \u00A9 \u00B0C \u00A3 \\"},
+      {"\\guillemotleft a\\guillemotright{} \\glqq b\\grqq\\ \\textquotedblleft c\\textquotedblright",
+       "\u00ABa\u00BB \u201Eb\u201C \u201Cc\u201D"},
+      {"x \\penalty0 y \\hskip.2em plus 0.1em z \\kern-.1emVDU", "x y z VDU"},
+      {"\\mbox{a b} \\hbox to.8em{--\\hss--} \\unskip{} c", "a b \u2013\u2013 c"},
+      {"a \\unskip, b", "a, b"},
+      {"\\textquotesingle{}s \\BIBentryALTinterwordspacing x", "'s x"},
+      {"\\char92 x \\char`A", "\\x A"},
+      {"\\TeX, \\LaTeX, \\LaTeXe, \\BibTeX, \\AmS, \\METAFONT, \\MF, \\MP",
+       "TeX, LaTeX, LaTeX\u00A02\u03B5, BibTeX, AMS, METAFONT, METAFONT, MetaPost"},
+      {"The {\\TeX}book", "The TeXbook"},
+  });
+}
+
+TEST(LatexEntry, GostAndCyrillic) {
+  ExpectAll({
+      {"\\CYRM\\cyro\\cyrs\\cyrk\\cyrv\\cyra", "\u041C\u043E\u0441\u043A\u0432\u0430"},
+      {"\\cyrsh\\cyrk\\cyro\\cyrl\\cyra{} \\cyrsftsn\\ \\cyrSH",
+       "\u0448\u043A\u043E\u043B\u0430 \u044C \u0428"},
+      {"\\CYRYO\\cyryo{} \\CYRII\\cyrii{} \\CYRYI\\cyryi{} \\CYRIE\\cyrie{} \\CYRUSHRT\\cyrushrt{} "
+       "\\CYRGUP\\cyrgup",
+       "\u0401\u0451 \u0406\u0456 \u0407\u0457 \u0404\u0454 \u040E\u045E \u0490\u0491"},
+      {"430~{\\cyr\\cyrs.}", "430\u00A0\u0441."},
+      {"\\selectlanguageifdefined{ukrainian}\nText", "Text"},
+      {"\\selectlanguage{russian}a \\foreignlanguage{english}{b}", "a b"},
+      {"\\textnumero~5", "\u2116\u00A05"},
+      {"книга. \\BibDash\n\\newblock М.~: Наука, 1992. \\BibDash\n\\newblock 430~с.",
+       "книга.\u00A0\u2014 М.\u00A0: Наука, 1992.\u00A0\u2014 430\u00A0с."},
+      {"^^d1^^81. ^^ff", "\u0441. \uFFFD"},
+      // A letter that UTF-8 read as Windows-1251 would also show is kept apart from the sign after it.
+      {"НИР~/ СССР'' РІК", "НИР\u2060\u00A0/ СССР\u2060\u201D РІК"},
+  });
+}
+
+TEST(LatexEntry, LinksAreVerbatim) {
+  ExpectAll({
+      {"\\url{http://a.org/x_y~z}", "<a class=\"ext\" href=\"http://a.org/x_y~z\">http://a.org/x_y~z</a>"},
+      {"\\url{june.cs.washington.edu}",
+       "<a class=\"ext\" href=\"http://june.cs.washington.edu\">june.cs.washington.edu</a>"},
+      {"\\BibUrl{http://www.gost.ru/a_b}",
+       "<a class=\"ext\" href=\"http://www.gost.ru/a_b\">http://www.gost.ru/a_b</a>"},
+      {"\\href{https://doi.org/10.1/x}{\\BibEmph{Phys. Rev.}}",
+       "<a class=\"ext\" href=\"https://doi.org/10.1/x\"><i>Phys. Rev.</i></a>"},
+      {"\\doi{10.1000/a<b>}",
+       "<a class=\"ext\" href=\"https://doi.org/10.1000/a&lt;b&gt;\">10.1000/a&lt;b&gt;</a>"},
+      {"\\path|X11/doc/a_b|", "<a class=\"ext\" href=\"http://X11/doc/a_b\">X11/doc/a_b</a>"},
+      // A delimiter outside ASCII is one character of several bytes.
+      {"\\path\u00A7a/b\u00A7 c", "<a class=\"ext\" href=\"http://a/b\">a/b</a> c"},
+      {"\\path\u00A7a/b", "<a class=\"ext\" href=\"http://a/b\">a/b</a>"},
+      // Found by fuzzing: an accent's mark after \\path is its delimiter, whole.
+      {"\\r\\path", ""},
+      {"\\url{http://a.org/very%\n  long\"q}",
+       "<a class=\"ext\" href=\"http://a.org/verylong&quot;q\">http://a.org/verylong&quot;q</a>"},
+      {"\\href{ftp://x.org/\\%41}{\\url{http://y.org}}",
+       "<a class=\"ext\" href=\"ftp://x.org/%41\">http://y.org</a>"},
+  });
+}
+
+TEST(LatexEntry, AuthorTitleAnnotationAndCitations) {
+  const EntryResult r = ReadEntry("\\BibAuthor{Ivanov~I.} \\BibTitle{Title {one}} see \\cite{a, b}.", {}, {});
+  EXPECT_EQ(r.html,
+            "<i>Ivanov\u00A0I.</i> <b>Title one</b> see \x1B"
+            "ca, b\x1B.");
+  EXPECT_EQ(r.author, "Ivanov\u00A0I.");
+  EXPECT_EQ(r.title, "Title one");
+  EXPECT_EQ(Html("\\BibAnnote{Good -- book}"), "<div class=\"bibannote\">Good \u2013 book</div>");
+  EXPECT_EQ(Html("\\BibAnnote{a - b --> \\BibAnnote{c}}", {}, true), "<!--a &#45; b \u2013&gt; c-->");
+  // Found by fuzzing: Russian babel's "= is a hyphen too.
+  EXPECT_EQ(Html("\\BibAnnote{\"=\"=}", {}, true), "<!--&#45;&#45;-->");
+  // Found by fuzzing: an address inside a hidden annotation ended its comment.
+  EXPECT_EQ(Html("\\BibAnnote{\\BibUrl{--}", {}, true),
+            "<!--<a class=\"ext\" href=\"http://&#45;&#45;\">&#45;&#45;</a>-->");
+  EXPECT_EQ(Html("\\citep[p.~5]{k} \\href{http://x}{\\cite{k}}"),
+            "\x1B"
+            "ck\x1B <a class=\"ext\" href=\"http://x\">\x1B"
+            "nk\x1B</a>");
+}
+
+TEST(LatexEntry, SectionsAndUnknownCommands) {
+  const EntryResult r =
+      ReadEntry("a \\BibSection{s1}{Books {\\em new}} b \\foo{x} \\foo \\bar[y]{z} \\foo", {}, {});
+  EXPECT_EQ(r.html, "a b x [y]z");
+  ASSERT_EQ(r.sections.size(), 1u);
+  EXPECT_EQ(r.sections[0].label, "s1");
+  EXPECT_EQ(r.sections[0].title, "Books {\\em new}");
+  ASSERT_EQ(r.unknown.size(), 2u);
+  EXPECT_EQ(r.unknown[0].name, "\\foo");
+  EXPECT_EQ(r.unknown[0].count, 3u);
+  EXPECT_EQ(r.unknown[1].name, "\\bar");
+}
+
+TEST(LatexEntry, PreambleDefinitions) {
+  Definitions d;
+  d.Read(
+      "\\newcommand{\\noopsort}[1]{} \\newcommand{\\printfirst}[2]{#1}\n"
+      "\\newcommand{\\switchargs}[2]{#2#1}\n"
+      "\\ifx \\undefined \\booktitle \\def \\booktitle #1{{{\\em #1}}} \\fi\n"
+      "\\def\\Dash{\\nobreak\\thinspace---\\penalty0\\thinspace}\n"
+      "\\newcommand*{\\opt}[2][dflt]{(#1,#2)}\n"
+      "\\providecommand*{\\BibUrl}[1]{\\url{#1}}\n"
+      "\\providecommand{\\mine}{first} \\providecommand{\\mine}{second}\n"
+      "\\let\\alias=\\TeX \\def\\loop{\\loop\\loop}\n");
+  ExpectAll(
+      {
+          {"\\printfirst{a}{b} \\switchargs{--90}{1968}", "a 1968\u201390"},
+          {"\\booktitle{Book}", "<i>Book</i>"},
+          {"\\opt{x} \\opt[y]{z}", "(dflt,x) (y,z)"},
+          {"\\mine{} \\alias", "first TeX"},
+          {"{\\noopsort{1973a}}1973", "1973"},
+          // The table wins over the preamble.
+          {"\\BibUrl{x.org}", "<a class=\"ext\" href=\"http://x.org\">x.org</a>"},
+      },
+      d);
+  const EntryResult r = ReadEntry("a \\loop b", d, {});
+  EXPECT_TRUE(r.expansion_stopped);
+  EXPECT_EQ(r.html, "a b");
+}
+
+TEST(LatexEntry, ItemHeadsAndMarks) {
+  ItemHead h = ReadItemHead("\\bibitem{key}\nText");
+  EXPECT_FALSE(h.has_label);
+  EXPECT_EQ(h.key, "key");
+  h = ReadItemHead(
+      "\\bibitem[Афанасьев {\\cyri} Василевский(1992)Афанасьев {\\cyri}\n  Василевский]{Afanasyev92}\nx");
+  EXPECT_TRUE(h.has_label);
+  EXPECT_EQ(h.key, "Afanasyev92");
+  EXPECT_EQ(MarkText(h.label, {}, {}), "Афанасьев и Василевский 1992");
+  EXPECT_EQ(MarkText("WKS{\\etalchar{+}}93b", {}, {}), "WKS<sup>+</sup>93b");
+  EXPECT_EQ(MarkText("Котельников(1995{\\natexlab{a}})Котельников", {}, {}), "Котельников 1995a");
+  h = ReadItemHead("\\bibitem[a]b]{k}");
+  EXPECT_EQ(h.label, "a");
+}
+
+TEST(LatexMeanings, EveryRowHasANameAndNamesAreFound) {
+  for (std::size_t i = 0; i < MeaningCount(); ++i) {
+    const Meaning& m = MeaningAt(i);
+    ASSERT_FALSE(m.name.empty()) << i;
+    EXPECT_NE(FindMeaning(m.name), nullptr) << m.name;
+  }
+  EXPECT_EQ(FindMeaning("nosuchcommand"), nullptr);
+}
+
+}  // namespace
+}  // namespace quillmark::latex
