@@ -430,11 +430,18 @@ void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& late
     sections.Add(slot, table[slot].Anchor,
                  LinkLatexCitations(run, latex, latex.Read(table[slot].Title).html));
   }
+  // A contents line is a link: its title is read again as text inside one,
+  // with nothing counted or reported a second time.
+  latex::EntryOptions in_link = latex.options;
+  in_link.inside_link = true;
   for (std::size_t i = 0; i < sections.Size(); ++i) {
+    const std::string_view title = table[sections.Slot(i)].Title;
     out.Put("<tr><td><ul><li><a class=\"int\" href=\"#");
     out.Put(sections.Id(i));
     out.Put("\">");
-    out.Put(sections.Title(i));
+    out.Put(ResolveLatexCitations(latex.reader.Read(title, latex.definitions, in_link).html, run.table,
+                                  latex.marks)
+                .text);
     out.Line("</a></li></ul></td></tr>");
   }
   std::size_t next_section = 0;
