@@ -62,10 +62,12 @@ inline std::string HrefScheme(std::string_view value) {
       c = code > 0 && code < 0x80 ? static_cast<char>(code) : '&';
       if (end != std::string_view::npos) i = end;
     }
-    if (c == '\t' || c == '\n' || c == '\r' || (scheme.empty() && static_cast<unsigned char>(c) <= ' ')) continue;
+    if (c == '\t' || c == '\n' || c == '\r' || (scheme.empty() && static_cast<unsigned char>(c) <= ' '))
+      continue;
     if (c == ':') return scheme;
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!letter && (scheme.empty() || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return {};
+    if (!letter && (scheme.empty() || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+      return {};
     scheme.push_back(letter && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
   return {};

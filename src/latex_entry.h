@@ -116,7 +116,8 @@ struct ItemHead {
 ItemHead ReadItemHead(std::string_view text);
 
 // The text an entry's mark shows for its label: the label read as LaTeX,
-// as plain HTML without links (the mark is an element of its own); a natbib label "short(year)long" shows "short year".
+// as plain HTML without links (the mark is an element of its own); a natbib
+// label "short(year)long" shows "short year".
 std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options);
 
 }  // namespace quillmark::latex

@@ -97,8 +97,8 @@ struct Kept {
       const bool unreserved = IsAlpha(ch) || IsDigit(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~';
       const bool sub_delim = std::string_view("!$&'()*+,;=").find(ch) != npos;
       path[static_cast<std::size_t>(c)] = unreserved || sub_delim || ch == ':' || ch == '@' || ch == '/';
-      url[static_cast<std::size_t>(c)] = path[static_cast<std::size_t>(c)] || ch == '?' || ch == '#' ||
-                                         ch == '[' || ch == ']';
+      url[static_cast<std::size_t>(c)] =
+          path[static_cast<std::size_t>(c)] || ch == '?' || ch == '#' || ch == '[' || ch == ']';
     }
   }
 };
@@ -111,7 +111,8 @@ void AppendEncoded(std::string& out, std::string_view text, bool as_path) {
   const std::array<bool, 256>& kept = as_path ? kKept.path : kKept.url;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (kept[b] || (!as_path && b == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2]))) {
+    if (kept[b] ||
+        (!as_path && b == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2]))) {
       out.push_back(static_cast<char>(b));
       continue;
     }

@@ -423,7 +423,7 @@ void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& late
   LatexRows out(page, run.settings.Page());
   const BookTable& table = run.table;
   const std::int32_t last = table.CurBook() - 1;
-  // Section titles are read once, for both of their rows.
+  // Section titles are read once for their headings.
   LatexSections sections;
   for (std::int32_t slot = 1; slot <= last; ++slot) {
     if (!IsSection(table[slot])) continue;

@@ -185,8 +185,7 @@ TEST(LatexEntry, HostileAddresses) {
       {"\\url{ht tp://x.org}", "<a class=\"ext\" href=\"http://x.org\">http://x.org</a>"},
       {"\\url{MailTo:a@b.org}", "<a class=\"ext\" href=\"mailto:a@b.org\">MailTo:a@b.org</a>"},
       // Something before the colon that is no scheme: a relative address, encoded.
-      {"\\url{j\u0430vascript:x}",
-       "<a class=\"ext\" href=\"j%D0%B0vascript:x\">j\u0430vascript:x</a>"},
+      {"\\url{j\u0430vascript:x}", "<a class=\"ext\" href=\"j%D0%B0vascript:x\">j\u0430vascript:x</a>"},
       {"\\url{\"><b>x}", "<a class=\"ext\" href=\"%22%3E%3Cb%3Ex\">&quot;&gt;&lt;b&gt;x</a>"},
       // Quotes, brackets, spaces and & in the attribute; an existing %XX stays, a bare % does not.
       {"\\url{http://x.org/a b\"c<d>e&f'g%41%zz}",
