@@ -423,18 +423,25 @@ void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& late
   LatexRows out(page, run.settings.Page());
   const BookTable& table = run.table;
   const std::int32_t last = table.CurBook() - 1;
-  // Section titles are read once, for both of their rows.
+  // Section titles are read once for their headings.
   LatexSections sections;
   for (std::int32_t slot = 1; slot <= last; ++slot) {
     if (!IsSection(table[slot])) continue;
     sections.Add(slot, table[slot].Anchor,
                  LinkLatexCitations(run, latex, latex.Read(table[slot].Title).html));
   }
+  // A contents line is a link: its title is read again as text inside one,
+  // with nothing counted or reported a second time.
+  latex::EntryOptions in_link = latex.options;
+  in_link.inside_link = true;
   for (std::size_t i = 0; i < sections.Size(); ++i) {
+    const std::string_view title = table[sections.Slot(i)].Title;
     out.Put("<tr><td><ul><li><a class=\"int\" href=\"#");
     out.Put(sections.Id(i));
     out.Put("\">");
-    out.Put(sections.Title(i));
+    out.Put(ResolveLatexCitations(latex.reader.Read(title, latex.definitions, in_link).html, run.table,
+                                  latex.marks)
+                .text);
     out.Line("</a></li></ul></td></tr>");
   }
   std::size_t next_section = 0;

@@ -175,6 +175,14 @@ latex::EntryResult LatexReading::Read(std::string_view text) {
     }
   }
   if (result.expansion_stopped) ++expansion_stopped;
+  for (latex::RefusedScheme& scheme : result.refused) {
+    const auto [at, added] = refused_at.try_emplace(scheme.scheme, refused.size());
+    if (added) {
+      refused.push_back(std::move(scheme));
+    } else {
+      refused[at->second].count += scheme.count;
+    }
+  }
   return result;
 }
 
@@ -200,6 +208,11 @@ void LatexReading::Report(Console& console) const {
                     "Definitions expanded too far in " + std::to_string(expansion_stopped) +
                         (expansion_stopped == 1 ? " text" : " texts") +
                         "; the rest of each left unexpanded.");
+  }
+  for (const latex::RefusedScheme& scheme : refused) {
+    console.Warning(105, 0,
+                    "No link made for an address with the scheme '" + scheme.scheme + "' (" +
+                        std::to_string(scheme.count) + (scheme.count == 1 ? " time)." : " times)."));
   }
 }
 

@@ -42,6 +42,9 @@ struct LatexReading {
   std::vector<latex::UnknownCommand> unknown;  // the whole run's, in the order first met
   std::unordered_map<std::string, std::size_t> unknown_at;
   std::size_t expansion_stopped = 0;  // texts whose expansion allowance ran out
+  // The schemes no link was made for, in the order first met.
+  std::vector<latex::RefusedScheme> refused;
+  std::unordered_map<std::string, std::size_t> refused_at;
   latex::Reader reader;
   // What each entry's mark shows, by slot, where the entry has a label; the
   // others show their number.

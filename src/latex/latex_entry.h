@@ -45,6 +45,10 @@ struct EntryOptions {
   // The bytes that ^^xx codes stand for are in the input's own charset:
   // Windows-1251, or else UTF-8 (a damaged piece shows as U+FFFD).
   bool bytes_are_windows1251 = false;
+  // The text stands inside a link (a mark, a contents line): an element
+  // cannot hold another of its kind, so its links and citations show as
+  // their text.
+  bool inside_link = false;
 };
 
 struct SectionFound {
@@ -57,12 +61,19 @@ struct UnknownCommand {
   std::size_t count = 0;
 };
 
+// A scheme no link was made for ("javascript:") and how often it was met.
+struct RefusedScheme {
+  std::string scheme;
+  std::size_t count = 0;
+};
+
 struct EntryResult {
   std::string html;
   std::string author;  // the HTML of the first \BibAuthor argument
   std::string title;   // the HTML of the first \BibTitle argument
   std::vector<SectionFound> sections;
   std::vector<UnknownCommand> unknown;  // in the order first met
+  std::vector<RefusedScheme> refused;   // in the order first met
   bool expansion_stopped = false;       // the expansion allowance ran out
 };
 
@@ -105,7 +116,8 @@ struct ItemHead {
 ItemHead ReadItemHead(std::string_view text);
 
 // The text an entry's mark shows for its label: the label read as LaTeX,
-// as plain HTML; a natbib label "short(year)long" shows "short year".
+// as plain HTML without links (the mark is an element of its own); a natbib
+// label "short(year)long" shows "short year".
 std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options);
 
 }  // namespace quillmark::latex
