@@ -299,8 +299,8 @@ std::vector<LatexBomb> LatexBombCases() {
   return {
       // Every citation copied the whole label.
       {"LongLabelCitedOften",
-       "\\bibitem[" + Repeat("Label word ", 20000) + "]{a}\nA.\n\\bibitem{b}\n" + Repeat("\\cite{a,a,a} ", 2000) +
-           "\n\\end{thebibliography}\n",
+       "\\bibitem[" + Repeat("Label word ", 20000) + "]{a}\nA.\n\\bibitem{b}\n" +
+           Repeat("\\cite{a,a,a} ", 2000) + "\n\\end{thebibliography}\n",
        "--Work complete."},
       // The expansion, thousands of times the argument, was made before it was weighed.
       {"ArgumentUsedThousandsOfTimes",
@@ -312,7 +312,9 @@ std::vector<LatexBomb> LatexBombCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pathological, LatexBombs, ::testing::ValuesIn(LatexBombCases()),
-                         [](const ::testing::TestParamInfo<LatexBomb>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<LatexBomb>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // A citation shows its entry's mark while the marks copied so far leave room;
 // then its number.
@@ -344,9 +346,10 @@ TEST(Pathological, UnknownCommandsListedUpToAHundred) {
     EXPECT_NE(run.console.find("[103:0] Warning: LaTeX command not translated: \\zqaaaa (" +
                                std::to_string(distinct + 1) + " times).\r\n"),
               std::string::npos);
-    const std::string more = distinct == 100   ? ""
-                             : distinct == 101 ? "[103:0] Warning: ... and 1 more LaTeX command not translated.\r\n"
-                                               : "[103:0] Warning: ... and 99900 more LaTeX commands not translated.\r\n";
+    const std::string more = distinct == 100 ? ""
+                             : distinct == 101
+                                 ? "[103:0] Warning: ... and 1 more LaTeX command not translated.\r\n"
+                                 : "[103:0] Warning: ... and 99900 more LaTeX commands not translated.\r\n";
     EXPECT_EQ(Count(run.console, "[103:0] Warning: ... and "), more.empty() ? 0u : 1u);
     if (!more.empty()) {
       EXPECT_NE(run.console.find(more), std::string::npos);
