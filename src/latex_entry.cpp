@@ -86,17 +86,17 @@ bool ReadDefinition(Input& in, int form, std::string& name, Definition& definiti
   }
 }
 
-// The body with #1 ... #9 replaced by the arguments and ## by #, into out
-// (when given); returns the length of the result. A body that uses one
-// argument thousands of times makes a text thousands of times the input:
-// its length is known, and weighed against the allowance, before a byte of
-// it is made.
-std::size_t Substitute(std::string_view body, const std::vector<std::string>& arguments, std::string* out) {
-  std::size_t length = 0;
+// The body with #1 ... #9 replaced by the arguments and ## by #, into out;
+// without arguments, the definition's lengths are counted instead. A body
+// that uses one argument thousands of times makes a text thousands of times
+// the input: its length is known, and weighed against the allowance, before
+// a byte of it is made.
+void Substitute(std::string_view body, const std::vector<std::string>* arguments, std::string* out,
+                Definition* counted) {
   std::size_t copied = 0;  // body[0, copied) is dealt with
   const auto put = [&](std::string_view piece) {
-    length += piece.size();
     if (out != nullptr) out->append(piece);
+    if (counted != nullptr) counted->fixed_length += piece.size();
   };
   for (std::size_t i = body.find('#'); i != npos && i + 1 < body.size(); i = body.find('#', i)) {
     const char next = body[i + 1];
@@ -108,13 +108,13 @@ std::size_t Substitute(std::string_view body, const std::vector<std::string>& ar
     put(body.substr(copied, i + (next == '#' ? 1 : 0) - copied));
     if (argument) {
       const auto k = static_cast<std::size_t>(next - '1');
-      if (k < arguments.size()) put(arguments[k]);
+      if (arguments != nullptr && k < arguments->size()) put((*arguments)[k]);
+      if (counted != nullptr) ++counted->uses[k];
     }
     i += 2;
     copied = i;
   }
   put(body.substr(copied));
-  return length;
 }
 
 // An address as a link target: the line breaks BibTeX puts into long words
@@ -737,7 +737,8 @@ class EntryReader {
       k = 1;
     }
     for (; k < definition.params; ++k) in_.ReadArgument(arguments[static_cast<std::size_t>(k)]);
-    const std::size_t length = Substitute(definition.body, arguments, nullptr);
+    std::size_t length = definition.fixed_length;
+    for (std::size_t a = 0; a < arguments.size(); ++a) length += definition.uses[a] * arguments[a].size();
     if (length > budget_ - added_) {
       result_.expansion_stopped = true;
       std::string back;  // the arguments stay as text
@@ -748,7 +749,7 @@ class EntryReader {
     added_ += length;
     std::string expansion;
     expansion.reserve(length);
-    Substitute(definition.body, arguments, &expansion);
+    Substitute(definition.body, &arguments, &expansion, nullptr);
     in_.Push(std::move(expansion));
   }
 
@@ -831,6 +832,7 @@ void Definitions::Read(std::string_view preamble, std::vector<SectionFound>* sec
     if (!ReadDefinition(in, form, name, definition) || name.empty()) continue;
     const bool keeps_existing = form == 3 || form == 4;
     if (keeps_existing && map_.count(name) != 0) continue;
+    Substitute(definition.body, nullptr, nullptr, &definition);
     map_[name] = std::move(definition);
   }
 }

@@ -8,6 +8,7 @@
 // do that with what it returns.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ struct Definition {
   bool has_default = false;  // the first parameter is optional, with this default
   std::string default_argument;
   std::string body;
+  // The length of an expansion is fixed_length plus, for each k, uses[k]
+  // times the length of argument k + 1: known before it is made.
+  std::size_t fixed_length = 0;
+  std::array<std::size_t, 9> uses{};
 };
 
 struct SectionFound;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
+#include "conversion_run.h"
 #include "run_state.h"
 
 namespace quillmark {
@@ -104,6 +106,15 @@ TEST_F(OpenTemplateTest, AnEndlessOneIsRefusedAfterTheLimit) {
     EXPECT_STREQ(error.what(), "I/O error: cannot use template file '/dev/zero': larger than 16 MiB");
   }
   EXPECT_LE(line.size(), kTemplateLimit);
+}
+
+// The run fails with status 1, and the page of an earlier run stays.
+TEST_F(OpenTemplateTest, ARefusedTemplateLeavesTheOldPage) {
+  std::ofstream("in.bbl") << "\\bibitem{a}\nx\n\\end{thebibliography}\n";
+  std::ofstream("out.htm") << "the page of an earlier run\n";
+  EXPECT_EQ(RunQuillmark({"in.bbl", "out.htm", "/tpl=/dev/zero", "/silent"}, "quillmark"), 1);
+  EXPECT_EQ(ReadFile("out.htm"), "the page of an earlier run\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
 }
 
 }  // namespace
