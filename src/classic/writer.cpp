@@ -477,8 +477,9 @@ void WritePage(Run& run, const PageTarget& target) {
   run.console.Line("--Work complete. Good luck!");
 }
 
-Text LinkLatexCitations(Run& run, const LatexReading& latex, Text text) {
-  ResolvedCitations resolved = ResolveLatexCitations(std::move(text), run.table, latex.marks);
+Text LinkLatexCitations(Run& run, LatexReading& latex, Text text) {
+  ResolvedCitations resolved =
+      ResolveLatexCitations(std::move(text), run.table, latex.marks, &latex.cited_marks_left);
   for (const Text& key : resolved.missing) run.console.Error(101, 0, "Book not found: " + key + ".");
   return std::move(resolved.text);
 }

@@ -1,8 +1,10 @@
 #include "input/reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "input/charset.h"
@@ -166,14 +168,8 @@ void ReadBibliography(Run& run, LineReader& input) {
 
 latex::EntryResult LatexReading::Read(std::string_view text) {
   latex::EntryResult result = reader.Read(text, definitions, options);
-  for (latex::UnknownCommand& command : result.unknown) {
-    const auto [at, added] = unknown_at.try_emplace(command.name, unknown.size());
-    if (added) {
-      unknown.push_back(command);
-    } else {
-      unknown[at->second].count += command.count;
-    }
-  }
+  for (const latex::UnknownCommand& command : result.unknown)
+    unknown.Add(std::string_view(command.name).substr(1), command.count);
   if (result.expansion_stopped) ++expansion_stopped;
   for (latex::RefusedScheme& scheme : result.refused) {
     const auto [at, added] = refused_at.try_emplace(scheme.scheme, refused.size());
@@ -198,10 +194,21 @@ std::string_view LatexReading::MarkOf(std::int32_t slot, std::string_view number
 }
 
 void LatexReading::Report(Console& console) const {
-  for (const latex::UnknownCommand& command : unknown) {
+  // A list longer than this tells the reader nothing more; a hostile input
+  // could make it as long as the input.
+  constexpr std::size_t kListed = 100;
+  const std::vector<latex::UnknownCommand>& list = unknown.List();
+  for (const latex::UnknownCommand& command : std::span(list).first(std::min(list.size(), kListed))) {
     console.Warning(103, 0,
                     "LaTeX command not translated: " + command.name + " (" + std::to_string(command.count) +
                         (command.count == 1 ? " time)." : " times)."));
+  }
+  if (list.size() > kListed) {
+    const std::size_t more = list.size() - kListed;
+    console.Warning(
+        103, 0,
+        "... and " + std::to_string(more) +
+            (more == 1 ? " more LaTeX command not translated." : " more LaTeX commands not translated."));
   }
   if (expansion_stopped > 0) {
     console.Warning(104, 0,
@@ -254,6 +261,8 @@ void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
   if (kind == charset::Kind::Windows1251) run.console.WriteBackInWindows1251();
   latex.options.bytes_are_windows1251 = kind == charset::Kind::Windows1251;
   latex.options.hide_annotations = run.settings.ExcAnno;
+  latex.reader.LimitExpansion(text.size() + latex::kFileExpansionAllowance);
+  latex.cited_marks_left = text.size() + kCitedMarksAllowance;
   run.table.StartReading();
 
   const std::string_view all(text);
@@ -289,7 +298,8 @@ void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
     if (!read.author.empty()) run.table.CaptureAuthor(std::move(read.author));
     if (!read.title.empty()) run.table.CaptureTitle(std::move(read.title));
     if (head.has_label)
-      latex.SetMark(run.table.CurBook(), latex::MarkText(head.label, latex.definitions, latex.options));
+      latex.SetMark(run.table.CurBook(),
+                    latex::MarkText(head.label, latex.definitions, latex.options, latex.reader));
     if (run.settings.Debug) {
       std::string dump = "[0:";
       dump.append(entry.substr(0, head.body));

@@ -7,9 +7,10 @@
 // CurBook, a link-target allowance that ran out as a console line.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "classic/entry_chain.h"
@@ -35,12 +36,15 @@ void RecordFindings(Run& run, EntryFindings&& found);
 
 // ------------------------------------------------------------ the /latex reading
 
+// Beside the input's own length, what the marks that citations show may
+// take in all (real ones take a small part of the input).
+inline constexpr std::size_t kCitedMarksAllowance = std::size_t{1} << 20;
+
 // What the /latex reading keeps from the reading to the end of the page.
 struct LatexReading {
   latex::Definitions definitions;  // from the bibliography's preamble
   latex::EntryOptions options;
-  std::vector<latex::UnknownCommand> unknown;  // the whole run's, in the order first met
-  std::unordered_map<std::string, std::size_t> unknown_at;
+  latex::CommandCounts unknown;       // the whole run's
   std::size_t expansion_stopped = 0;  // texts whose expansion allowance ran out
   // The schemes no link was made for, in the order first met.
   std::vector<latex::RefusedScheme> refused;
@@ -49,6 +53,10 @@ struct LatexReading {
   // What each entry's mark shows, by slot, where the entry has a label; the
   // others show their number.
   std::vector<Text> marks;
+  // What the citations' copies of the marks may take, all together: a
+  // label of a hundred kilobytes cited ten thousand times would otherwise
+  // make a page of a gigabyte.
+  std::size_t cited_marks_left = SIZE_MAX;
 
   void SetMark(std::int32_t slot, Text mark);
   // The mark text of the entry in slot, whose number is given as text.
