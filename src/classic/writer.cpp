@@ -5,14 +5,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "input/charset.h"
 #include "classic/citations.h"
+#include "classic/entry_chain.h"
+#include "latex/latex_reading.h"
 #include "page/page_charset.h"
 #include "page/page_file.h"
 #include "page/page_template.h"
-#include "input/reader.h"
 #include "base/spare_buffers.h"
 #include "classic/text_rules.h"
 
@@ -226,7 +228,7 @@ class LatexRows {
 
 // The page's sections with their ids and their titles' HTML. A page may have
 // as many sections as entries, so the texts are kept in two buffers and the
-// ids taken are found through a flat table of section numbers.
+// ids taken are kept in a set.
 class LatexSections {
  public:
   // A section's id is its label where that is a usable one (not empty, no
@@ -248,14 +250,7 @@ class LatexSections {
     id_ends_.push_back(ids_.size());
     titles_ += title;
     title_ends_.push_back(titles_.size());
-    if (2 * slots_.size() > cells_.size()) {
-      std::size_t cells = 64;
-      while (cells < 4 * slots_.size()) cells *= 2;
-      cells_.assign(cells, 0);
-      for (std::size_t i = 0; i < slots_.size(); ++i) Insert(i);
-    } else {
-      Insert(slots_.size() - 1);
-    }
+    taken_.insert(std::move(id));
   }
   std::size_t Size() const { return slots_.size(); }
   std::int32_t Slot(std::size_t i) const { return slots_[i]; }
@@ -267,31 +262,14 @@ class LatexSections {
     const std::size_t begin = i == 0 ? 0 : ends[i - 1];
     return std::string_view(all).substr(begin, ends[i] - begin);
   }
-  static std::size_t Hash(std::string_view id) {
-    std::size_t hash = 14695981039346656037u;
-    for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    return hash;
-  }
-  bool Taken(std::string_view id) const {
-    if (cells_.empty()) return false;
-    const std::size_t mask = cells_.size() - 1;
-    for (std::size_t cell = Hash(id) & mask; cells_[cell] != 0; cell = (cell + 1) & mask)
-      if (Id(cells_[cell] - 1) == id) return true;
-    return false;
-  }
-  void Insert(std::size_t i) {
-    const std::size_t mask = cells_.size() - 1;
-    std::size_t cell = Hash(Id(i)) & mask;
-    while (cells_[cell] != 0) cell = (cell + 1) & mask;
-    cells_[cell] = static_cast<std::uint32_t>(i + 1);
-  }
+  bool Taken(const std::string& id) const { return taken_.contains(id); }
 
   std::vector<std::int32_t> slots_;
   std::string ids_;
   std::vector<std::size_t> id_ends_;
   std::string titles_;
   std::vector<std::size_t> title_ends_;
-  std::vector<std::uint32_t> cells_;  // a power of two of them, at most half in use: section index + 1
+  std::unordered_set<std::string> taken_;  // the ids given so far
 };
 
 void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& latex) {
