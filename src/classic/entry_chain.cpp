@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 
+#include "base/checks.h"
 #include "base/cyrillic_letters.h"
 #include "base/spare_buffers.h"
 #include "base/text_search.h"
@@ -23,11 +25,35 @@ constexpr std::size_t npos = std::string_view::npos;
 
 constexpr bool Holds(std::string_view text, char c) { return text.find(c) != npos; }
 
+constexpr std::size_t kRuleCount = std::size(kEntryRules);
+
+// Whether c follows the backslash of a word that a row from `from` on looks
+// for: what the prefilter below tells words by.
+constexpr bool FollowsABackslashInAPattern(char c, std::size_t from) {
+  for (std::size_t i = from; i < kRuleCount; ++i) {
+    const std::string_view p = kEntryRules[i].pattern;
+    if (p.size() > 1 && p[0] == '\\' && p[1] == c) return true;
+  }
+  return false;
+}
+
+// No replacement or fragment holds a backslash, or starts with a byte that
+// follows the backslash of a word of a later row, so none can make a new
+// word for a later row with the text before it; only deletions can (the
+// chain takes its note again after one). A row's own word made again is
+// its ReplaceAll's work.
+constexpr bool MakesNoWord(std::string_view piece, std::size_t later) {
+  return !Holds(piece, '\\') && (piece.empty() || !FollowsABackslashInAPattern(piece[0], later));
+}
+
 constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 constexpr bool RowsAreSound() {
-  for (const EntryRule& rule : kEntryRules) {
+  if (kRuleCount > 64) return false;  // one bit per row in the prefilter's note
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    const EntryRule& rule = kEntryRules[i];
     if (rule.pattern.empty()) return false;
+    if (!MakesNoWord(rule.open, i + 1) || !MakesNoWord(rule.close, i + 1)) return false;
     switch (rule.kind) {
       case RuleKind::kReplace:
         // ReplaceAll must end: a replacement that holds its pattern never would.
@@ -38,6 +64,9 @@ constexpr bool RowsAreSound() {
         // The walks find arguments by braces, and handle one effect each.
         if (Holds(rule.pattern, '{') || Holds(rule.pattern, '}')) return false;
         if (rule.link_target && rule.capture != Capture::kNone) return false;
+        // Wraps mask and restore braces, and put a link target's prefix in.
+        if (!MakesNoWord(ClosingBracePlaceholder, i + 1) || !MakesNoWord("}", i + 1)) return false;
+        if (rule.link_target && !MakesNoWord(rule.link_target->prefix, i + 1)) return false;
         // Fragments that cannot form a closing-brace placeholder with the
         // text around them (WrapMacroFound): no "&" but the one of
         // "&Index;", and no letter in front.
@@ -60,6 +89,108 @@ constexpr bool RowsAreSound() {
   return true;
 }
 static_assert(RowsAreSound(), "a row of kEntryRules breaks a property its rule relies on");
+
+// ---------------------------------------------------------------- the prefilter
+
+// Most entries hold many backslashes (letter macros, \BibAuthor ...), so
+// searching for each backslash word on its own would stop at every one of
+// them. Instead one pass over the backslashes notes which rows can fire: a
+// row whose pattern starts with a backslash can only fire where a backslash
+// is followed by the pattern's next byte, and (for longer patterns) the one
+// after it. The note keeps one bit per row; the byte pairs share a small
+// table of buckets, so a note may hold rows that cannot fire, never miss
+// one that can.
+//
+// A row whose pattern is one byte that no row before it ever puts into the
+// text (no replacement, fragment, link prefix or restored brace holds it)
+// can only fire when the text held that byte from the start: the same pass
+// notes those bytes. Every other row is always tried.
+
+// The text a row can put in: its replacement or fragments, and what a wrap
+// puts back or in front.
+constexpr bool PutsIn(const EntryRule& rule, char c) {
+  if (Holds(rule.open, c) || Holds(rule.close, c)) return true;
+  if (rule.kind == RuleKind::kWrap) {
+    if (Holds(ClosingBracePlaceholder, c) || c == '}' || c == '"' || c == '>') return true;
+    if (rule.link_target) {
+      if (Holds(rule.link_target->prefix, c)) return true;
+      for (const std::string_view scheme : rule.link_target->schemes)
+        if (Holds(scheme, c)) return true;
+    }
+  }
+  if (rule.space_in_front && c == ' ') return true;
+  if (rule.kind == RuleKind::kLetters) return static_cast<unsigned char>(c) >= 0x80;
+  return false;
+}
+constexpr bool NotedByItsByte(std::size_t row) {
+  const std::string_view p = kEntryRules[row].pattern;
+  if (p.size() != 1 || p[0] == '\\') return false;
+  for (std::size_t before = 0; before < row; ++before)
+    if (PutsIn(kEntryRules[before], p[0])) return false;
+  return true;
+}
+constexpr std::size_t CountNotedBytes() {
+  std::size_t n = 0;
+  for (std::size_t row = 0; row < kRuleCount; ++row) n += NotedByItsByte(row) ? 1u : 0u;
+  return n;
+}
+// The bytes the pass looks for: the backslash, then those of such rows.
+constexpr std::array<char, 1 + CountNotedBytes()> kNotedBytes = [] {
+  std::array<char, 1 + CountNotedBytes()> bytes{'\\'};
+  std::size_t n = 1;
+  for (std::size_t row = 0; row < kRuleCount; ++row)
+    if (NotedByItsByte(row)) bytes[n++] = kEntryRules[row].pattern[0];
+  return bytes;
+}();
+
+class RowsThatCanFire {
+ public:
+  constexpr RowsThatCanFire() {
+    for (std::size_t i = 0; i < kRuleCount; ++i) {
+      const std::string_view p = kEntryRules[i].pattern;
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (NotedByItsByte(i)) {
+        byte_[static_cast<unsigned char>(p[0])] |= bit;
+      } else if (p.size() < 2 || p[0] != '\\') {
+        always_ |= bit;
+      } else if (p.size() == 2) {
+        one_[static_cast<unsigned char>(p[1])] |= bit;
+      } else {
+        two_[Bucket(p[1], p[2])] |= bit;
+      }
+    }
+  }
+  std::uint64_t In(std::string_view text) const {
+    return In(text, std::make_index_sequence<kNotedBytes.size()>());
+  }
+
+ private:
+  template <std::size_t... I>
+  std::uint64_t In(std::string_view text, std::index_sequence<I...>) const {
+    std::uint64_t rows = always_;
+    const char* const base = text.data();
+    const std::size_t size = text.size();
+    ForEachByteAmong<kNotedBytes[I]...>(text, 0, [&](std::size_t at) {
+      if (base[at] != '\\') {
+        rows |= byte_[static_cast<unsigned char>(base[at])];
+        return true;
+      }
+      const char first = size - at > 1 ? base[at + 1] : '\0';
+      const char second = size - at > 2 ? base[at + 2] : '\0';
+      rows |= one_[static_cast<unsigned char>(first)] | two_[Bucket(first, second)];
+      return true;
+    });
+    return rows;
+  }
+  static constexpr std::size_t Bucket(char first, char second) {
+    return (static_cast<unsigned char>(first) * 31u + static_cast<unsigned char>(second)) & 255u;
+  }
+  std::uint64_t always_ = 0;
+  std::array<std::uint64_t, 256> byte_{};
+  std::array<std::uint64_t, 256> one_{};
+  std::array<std::uint64_t, 256> two_{};
+};
+constexpr RowsThatCanFire kCanFire;
 
 // -------------------------------------------------------------------- letters
 
@@ -168,19 +299,32 @@ WrapFindings Wrap(Text& text, const EntryRule& rule, charset::PageCharset page, 
 
 // The rows one after the other, each on the whole text the row before it
 // left, as the naive model (tests/reference/) runs them; each kind of rule
-// is fast inside (the Finder, the linear ReplaceAll and walks).
+// is fast inside (the Finder, the linear ReplaceAll and walks), and a row
+// the note says cannot fire is passed over.
 ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch) {
   ConvertedEntry converted;
   EntryFindings& found = converted.found;
   const charset::PageCharset page = settings.Page();
   text = ExtractSections(std::move(text), found.sections, scratch.spares, page);
-  for (const EntryRule& rule : kEntryRules) {
+  std::uint64_t can_fire = kCanFire.In(text);
+  for (std::size_t row = 0; row < kRuleCount; ++row) {
+    const EntryRule& rule = kEntryRules[row];
     if (!rule.RunsWith(settings)) continue;
     if (rule.space_in_front) text.insert(0, 1, ' ');
+    if ((can_fire >> row & 1) == 0) {
+      // The note may hold rows that cannot fire, never miss one that can.
+      if (kCheckMode && rule.finder.In(text) != npos) CheckFailed("the chain's note missed a row");
+      continue;
+    }
     switch (rule.kind) {
-      case RuleKind::kReplace:
+      case RuleKind::kReplace: {
+        const std::size_t before = text.size();
         text = ReplaceAllFound(std::move(text), rule.finder, rule.open, scratch.spares);
+        // Deleting text joins what stood before it to what follows, which
+        // can make a word the note did not see.
+        if (rule.open.empty() && text.size() != before) can_fire = kCanFire.In(text);
         break;
+      }
       case RuleKind::kWrap: {
         WrapFindings wrapped = Wrap(text, rule, page, scratch);
         if (rule.capture == Capture::kAuthor && wrapped.capture) found.author = std::move(wrapped.capture);
