@@ -72,4 +72,9 @@ class LineReader {
   charset::Utf8Census* census_ = nullptr;
 };
 
+// The rest of the reader's lines, each ended by a line feed, and the reader
+// closed. A size hint (the file's size, where it has one) saves growing the
+// text step by step.
+std::string ReadAllLines(LineReader& reader, std::size_t size_hint = 0);
+
 }  // namespace quillmark
