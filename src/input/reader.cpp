@@ -242,7 +242,7 @@ Text ReadLatexInput(Run& run, LineReader& input, std::size_t size_hint, LatexRea
       run.console.NumberedNote(107, 0,
                                "The input is UTF-8 with " + std::to_string(n) +
                                    (n == 1 ? " damaged sequence" : " damaged sequences") +
-                                   "; each is read as U+FFFD.");
+                                   ", read as U+FFFD.");
     } else if (!decision.valid_utf8) {
       run.console.NumberedNote(
           107, 0, "The input is not UTF-8; read as " + std::string(charset::DisplayName(decision.charset)) + ".");
