@@ -240,9 +240,9 @@ def main():
                 faults, unknown = check_file(args.exe, args.template, os.path.join(args.corpus, name), work, options)
                 print("%-28s %-12s %s (%d command occurrences not translated)" % (
                     name, " ".join(options), "FAIL" if faults else "ok", unknown))
-            for fault in faults:
-                print("    " + fault)
-            failed = failed or bool(faults)
+                for fault in faults:
+                    print("    " + fault)
+                failed = failed or bool(faults)
     return 1 if failed else 0
 
 
