@@ -64,6 +64,7 @@ void BookTable::BuildKeyIndex() const {
   key_index_.assign(cells, KeyCell{});
   const std::size_t mask = cells - 1;
   for (std::int32_t slot = 1; slot < cur_book_; ++slot) {
+    if ((*this)[slot].Section) continue;
     const std::string& key = (*this)[slot].Key;
     const std::size_t hash = HashKey(key);
     const std::uint32_t tag = TagOf(hash);
@@ -120,7 +121,7 @@ void BookTable::StoreEntry(Text key, Text html) {
 void BookTable::AppendSection(Text label, Text title) {
   RBook& book = Slot(cur_book_);
   book.Number = cur_book_ > 1 ? (*this)[cur_book_ - 1].Number : 0;
-  book.Key = SectionMarker;
+  book.Section = true;
   book.Anchor = std::move(label);
   book.Title = std::move(title);
   ++cur_book_;

@@ -54,12 +54,16 @@ struct Settings {
 
 // ------------------------------------------------------- bibliography table
 
-// The key that marks a section slot.
+// The key that marks a section slot, in the default reading.
 inline constexpr std::string_view SectionMarker = "empty";
 
 struct RBook {
   Text Key;
   std::int32_t Number = 0;
+  // A section of the /latex reading. Its slot has no key, and no citation
+  // finds it, so an entry keyed like the default reading's section marker is
+  // an entry like any other there.
+  bool Section = false;
   Text Html;
   Text Anchor;
   Text Title;
@@ -89,7 +93,8 @@ class BookTable {
   void RegisterSection(Text label, Text title);  // a \BibSection command
   void StoreEntry(Text key, Text html);          // a converted entry
   // The /latex reading: a section takes slot CurBook, after everything
-  // stored so far, and numbers run on across it.
+  // stored so far, and numbers run on across it. The slot is flagged as a
+  // section and left out of the key index.
   void AppendSection(Text label, Text title);
   // The author and title captured while the entry that will take slot
   // CurBook is converted.
@@ -98,7 +103,8 @@ class BookTable {
   // A first section registered without its title takes the braced title a
   // later text starts with, while CurBook is 2 and slot 1's Title is empty.
   void PickUpFirstSectionTitle(Text title);
-  // The first slot from 1 to CurBook - 1 whose Key equals key, or 0.
+  // The first slot from 1 to CurBook - 1 whose Key equals key, or 0; a
+  // flagged section is never found.
   std::int32_t FindKey(std::string_view key) const;
   // Hands a slot's HTML over to the writer, which writes each entry once.
   Text TakeHtml(std::int32_t slot) { return std::move(Slot(slot).Html); }
