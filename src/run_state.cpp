@@ -1,5 +1,6 @@
 #include "run_state.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,10 @@ std::size_t HashKey(std::string_view key) {
 }
 std::uint32_t TagOf(std::size_t hash) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
+}
+
+[[noreturn]] void ThrowConsoleFailure(int err) {
+  throw FileError(DescribeFileFailure("cannot write", "standard output", err != 0 ? err : EIO));
 }
 
 }  // namespace
@@ -167,6 +172,7 @@ void Console::Line(std::string_view line) {
   }
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fwrite("\r\n", 1, 2, stdout);
+  if (std::ferror(stdout) != 0) ThrowConsoleFailure(errno);
 }
 
 void Console::Note(std::string_view line) {
@@ -193,6 +199,11 @@ void Console::Warning(int code, int subcode, std::string_view message) {
   std::string line = "[" + std::to_string(code) + ":" + std::to_string(subcode) + "] Warning: ";
   line.append(message);
   Line(line);
+}
+
+void FlushConsole() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) ThrowConsoleFailure(errno);
 }
 
 std::string DescribeFileFailure(std::string_view what, std::string_view name, int err) {

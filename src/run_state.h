@@ -151,7 +151,8 @@ class BookTable {
 // ----------------------------------------------------------------- console
 
 // Console lines, each ended by CR LF: to standard output, or appended to a
-// text that a caller holds (an in-memory run). Notes go to standard error, or
+// text that a caller holds (an in-memory run). A console line that standard
+// output does not take ends the run as a failing file operation. Notes go to standard error, or
 // to the caller's notes text (dropped when a capturing caller holds none).
 class Console {
  public:
@@ -205,5 +206,9 @@ class FileError : public std::runtime_error {
 std::string DescribeFileFailure(std::string_view what, std::string_view name, int err);
 // The same with a reason of the program's own.
 std::string DescribeFileFailure(std::string_view what, std::string_view name, std::string_view reason);
+
+// Writes out the console lines standard output still holds. Throws FileError
+// when standard output did not take them, now or since the run began.
+void FlushConsole();
 
 }  // namespace quillmark
