@@ -267,7 +267,7 @@ void PageFile::Commit() {
   file_ = nullptr;
   errno = 0;
   const bool flushed = std::fflush(file) == 0;
-  int err = errno;
+  int err = flushed ? 0 : errno;
   // The unnamed page is named before it is closed, which would discard it.
   if (flushed && unnamed_) {
     err = LinkUnder(::fileno(file), target_, temp_);
@@ -279,8 +279,8 @@ void PageFile::Commit() {
   }
   errno = 0;
   const bool closed = std::fclose(file) == 0;
+  if (err == 0 && !closed) err = errno;
   if (!flushed || err != 0 || !closed) {
-    if (flushed && err == 0) err = errno;
     throw FileError(DescribeFileFailure("cannot write output file", name_, err != 0 ? err : EIO));
   }
   if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) {
