@@ -140,9 +140,7 @@ ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table, const
       const std::size_t comma = keys.find(',');
       const std::string_view key = TrimSpace(keys.substr(0, comma));
       keys = comma == npos ? std::string_view() : TrimSpace(keys.substr(comma + 1));
-      std::int32_t slot = table.FindKey(key);
-      // Only entries are cited: a section's slot is no entry's.
-      if (slot != 0 && table[slot].Key == SectionMarker) slot = 0;
+      const std::int32_t slot = table.FindKey(key);
       std::string number = "X";
       std::string_view mark = number;
       if (slot == 0) {

@@ -280,7 +280,7 @@ void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& late
   // Section titles are read once for their headings.
   LatexSections sections;
   for (std::int32_t slot = 1; slot <= last; ++slot) {
-    if (!IsSection(table[slot])) continue;
+    if (!table[slot].Section) continue;
     sections.Add(slot, table[slot].Anchor,
                  LinkLatexCitations(run, latex, latex.Read(table[slot].Title).html));
   }

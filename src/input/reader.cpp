@@ -202,18 +202,23 @@ void LatexReading::Report(Console& console) const {
 
 namespace {
 
-// Where the next entry starts: the first "\bibitem" from a line start on
-// (one holds no line break, so it is the first of its line), or npos.
-std::size_t NextItem(std::string_view text, std::size_t line_start) {
-  if (line_start >= text.size()) return std::string_view::npos;
-  const std::size_t at = kItem.In(text.substr(line_start));
-  return at == std::string_view::npos ? at : line_start + at;
-}
-
-// The start of the line after the one holding at.
-std::size_t LineAfter(std::string_view text, std::size_t at) {
-  const std::size_t end = text.find('\n', at);
-  return end == std::string_view::npos ? text.size() : end + 1;
+// Where the next entry starts: the first \bibitem command from "from" on,
+// wherever it stands in its line, or npos. A longer command name
+// (\bibitemsep) or a line break "\\" before the word is none.
+std::size_t NextItem(std::string_view text, std::size_t from) {
+  constexpr std::size_t kLength = std::string_view("\\bibitem").size();
+  while (from < text.size()) {
+    const std::size_t found = kItem.In(text.substr(from));
+    if (found == std::string_view::npos) return found;
+    const std::size_t at = from + found;
+    from = at + kLength;
+    const char after = from < text.size() ? text[from] : ' ';
+    const bool longer = (after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z');
+    std::size_t backslashes = 0;
+    while (backslashes < at && text[at - backslashes - 1] == '\\') ++backslashes;
+    if (!longer && backslashes % 2 == 0) return at;
+  }
+  return std::string_view::npos;
 }
 
 void AppendSections(Run& run, std::vector<latex::SectionFound>& sections) {
@@ -290,7 +295,7 @@ void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
   AppendSections(run, before);
 
   for (std::size_t next = 0; item != std::string_view::npos; item = next) {
-    next = NextItem(all, LineAfter(all, item));
+    next = NextItem(all, item + 1);
     std::string_view entry = all.substr(item, std::min(next, all.size()) - item);
     const std::size_t end = kEnd.In(entry);
     if (end != std::string_view::npos) entry = entry.substr(0, end);

@@ -134,43 +134,6 @@ void AppendEscaped(std::string& out, std::string_view text, bool in_comment = fa
   }
 }
 
-// The letters Р and С are the bytes D0 A0 and D0 A1 in UTF-8, which read as
-// Windows-1251 are "Р" or "С" and then a no-break space or a sign of the
-// range 0xA0-0xBF, and so on for the other high signs: the very look of a
-// UTF-8 text decoded the wrong way. Where the page itself holds such a pair
-// (an abbreviation "НИР" before a tie), a word joiner (invisible, and a break
-// between the two was not allowed anyway) keeps it from reading as damaged.
-bool LooksDecodedWrongly(std::string_view next) {
-  if (next.size() >= 2 && static_cast<unsigned char>(next[0]) == 0xC2) {
-    const auto b = static_cast<unsigned char>(next[1]);
-    return b >= 0xA0 && b <= 0xBF;
-  }
-  if (next.size() < 3 || static_cast<unsigned char>(next[0]) != 0xE2) return false;
-  const charset::Utf8Step step = charset::DecodeUtf8(next.substr(0, 3));
-  const char32_t c = step.code_point;
-  return (c >= 0x2018 && c <= 0x2022) || c == 0x2026 || c == 0x2030 || c == 0x2039 || c == 0x203A ||
-         c == 0x20AC || c == 0x2116 || c == 0x2122;
-}
-
-void SeparateLookalikes(std::string& html) {
-  std::size_t at = html.find('\xD0');
-  if (at == npos) return;
-  std::string out;
-  std::size_t copied = 0;
-  for (; at != npos; at = html.find('\xD0', at + 1)) {
-    if (at + 2 >= html.size()) break;
-    const auto second = static_cast<unsigned char>(html[at + 1]);
-    if ((second != 0xA0 && second != 0xA1) || !LooksDecodedWrongly(std::string_view(html).substr(at + 2)))
-      continue;
-    out.append(html, copied, at + 2 - copied);
-    out += "\u2060";
-    copied = at + 2;
-  }
-  if (copied == 0) return;
-  out.append(html, copied);
-  html = std::move(out);
-}
-
 enum class Role : std::uint8_t { None, Author, Title, Link, Comment, Math, ThenSecond };
 
 // An open group. Text of a million open braces holds a million of them, so
@@ -265,7 +228,6 @@ class EntryReader {
     while (!frames_.empty()) CloseFrame();
     CloseSwitches(0);
     while (!html().empty() && html().back() == ' ') html().pop_back();
-    SeparateLookalikes(result_.html);
     result_.unknown = unknown_.TakeList();
     expansion_left_ -= added_;
     return std::move(result_);

@@ -51,13 +51,14 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
     Console console;
     CommandLine command_line = ParseCommandLine(args, program_path, console);
     if (command_line.exit_status) {
-      std::fflush(stdout);
+      FlushConsole();
       return *command_line.exit_status;
     }
     Run run(std::move(command_line.settings), console);
     LineReader input = LineReader::Open(run.settings.InFileName, "input file");
     Convert(run, input, PageTarget{});
     if (run.settings.Debug) WaitForEnter();
+    FlushConsole();
   } catch (const std::exception& error) {
     // A FileError names the file and the reason; anything else (memory
     // running out) is reported the same way.
@@ -65,7 +66,6 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
     std::fprintf(stderr, "quillmark: %s\r\n", error.what());
     return 1;
   }
-  std::fflush(stdout);
   return 0;
 }
 

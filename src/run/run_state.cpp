@@ -1,5 +1,6 @@
 #include "run/run_state.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,14 @@ namespace quillmark {
 
 const double Version = QUILLMARK_VERSION;
 const char* const ContactAddress = QUILLMARK_CONTACT;
+
+namespace {
+
+[[noreturn]] void ThrowConsoleFailure(int err) {
+  throw FileError(DescribeFileFailure("cannot write", "standard output", err != 0 ? err : EIO));
+}
+
+}  // namespace
 
 const RBook BookTable::kFreeSlot;
 
@@ -30,7 +39,9 @@ void BookTable::BuildKeyIndex() const {
   key_index_.clear();
   key_index_.reserve(static_cast<std::size_t>(cur_book_));
   // The first slot of a key wins.
-  for (std::int32_t slot = 1; slot < cur_book_; ++slot) key_index_.try_emplace((*this)[slot].Key, slot);
+  for (std::int32_t slot = 1; slot < cur_book_; ++slot) {
+    if (!(*this)[slot].Section) key_index_.try_emplace((*this)[slot].Key, slot);
+  }
   indexed_cur_book_ = cur_book_;
   index_valid_ = true;
 }
@@ -75,7 +86,7 @@ void BookTable::StoreEntry(Text key, Text html) {
 void BookTable::AppendSection(Text label, Text title) {
   RBook& book = Slot(cur_book_);
   book.Number = cur_book_ > 1 ? (*this)[cur_book_ - 1].Number : 0;
-  book.Key = SectionMarker;
+  book.Section = true;
   book.Anchor = std::move(label);
   book.Title = std::move(title);
   ++cur_book_;
@@ -115,6 +126,7 @@ void Console::Line(std::string_view line) {
   }
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fwrite("\r\n", 1, 2, stdout);
+  if (std::ferror(stdout) != 0) ThrowConsoleFailure(errno);
 }
 
 void Console::Note(std::string_view line) {
@@ -147,6 +159,11 @@ void Console::Warning(int code, int subcode, std::string_view message) {
 
 void Console::NumberedNote(int code, int subcode, std::string_view message) {
   Numbered(code, subcode, "Note", message);
+}
+
+void FlushConsole() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) ThrowConsoleFailure(errno);
 }
 
 std::string DescribeFileFailure(std::string_view what, std::string_view name, int err) {

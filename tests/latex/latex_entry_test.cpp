@@ -125,8 +125,8 @@ TEST(LatexEntry, GostAndCyrillic) {
       {"книга. \\BibDash\n\\newblock М.~: Наука, 1992. \\BibDash\n\\newblock 430~с.",
        "книга.\u00A0\u2014 М.\u00A0: Наука, 1992.\u00A0\u2014 430\u00A0с."},
       {"^^d1^^81. ^^ff", "\u0441. \uFFFD"},
-      // A letter that UTF-8 read as Windows-1251 would also show is kept apart from the sign after it.
-      {"НИР~/ СССР'' РІК", "НИР\u2060\u00A0/ СССР\u2060\u201D РІК"},
+      // Letters before a tie or a closing quote stay side by side with it, nothing put between.
+      {"НИР~/ СССР'' РІК", "НИР\u00A0/ СССР\u201D РІК"},
   });
 }
 
