@@ -326,142 +326,15 @@ void WriteTo(Run& run, const PageTarget& target, charset::PageCharset page, Writ
   }
 }
 
-// ------------------------------------------------------------ the /latex page
-
-// Rows are made in UTF-8 and written in the page's charset.
-class LatexRows {
+// The sink the renderers of the extensions write through.
+class SinkOut final : public PageSink {
  public:
-  LatexRows(PageOut& out, charset::PageCharset page) : out_(out), page_(page) {}
-  void Put(std::string_view utf8) {
-    row_.clear();
-    charset::AppendUtf8ForPage(row_, utf8, page_);
-    out_.Put(row_);
-  }
-  void Line(std::string_view utf8) {
-    Put(utf8);
-    out_.Put("\r\n");
-  }
+  explicit SinkOut(PageOut& out) : out_(out) {}
+  void Put(std::string_view bytes) override { out_.Put(bytes); }
 
  private:
   PageOut& out_;
-  charset::PageCharset page_;
-  std::string row_;
 };
-
-// The page's sections with their ids and their titles' HTML. A page may have
-// as many sections as entries, so the texts are kept in two buffers and the
-// ids taken are found through a flat table of section numbers.
-class LatexSections {
- public:
-  // A section's id is its label where that is a usable one (not empty, no
-  // white space or quote, not all digits like an entry's, not taken), else
-  // "section-" and the slot number; one already taken gets "-" and the slot
-  // number until it is free.
-  void Add(std::int32_t slot, std::string_view label, std::string_view title) {
-    bool usable = !label.empty() && label.size() < 256;
-    bool digits = true;
-    for (const char c : label) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b <= ' ' || c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || b == 0x7F) usable = false;
-      if (c < '0' || c > '9') digits = false;
-    }
-    std::string id = usable && !digits ? std::string(label) : "section-" + std::to_string(slot);
-    while (Taken(id)) id += "-" + std::to_string(slot);
-    slots_.push_back(slot);
-    ids_ += id;
-    id_ends_.push_back(ids_.size());
-    titles_ += title;
-    title_ends_.push_back(titles_.size());
-    if (2 * slots_.size() > cells_.size()) {
-      std::size_t cells = 64;
-      while (cells < 4 * slots_.size()) cells *= 2;
-      cells_.assign(cells, 0);
-      for (std::size_t i = 0; i < slots_.size(); ++i) Insert(i);
-    } else {
-      Insert(slots_.size() - 1);
-    }
-  }
-  std::size_t Size() const { return slots_.size(); }
-  std::int32_t Slot(std::size_t i) const { return slots_[i]; }
-  std::string_view Id(std::size_t i) const { return Piece(ids_, id_ends_, i); }
-  std::string_view Title(std::size_t i) const { return Piece(titles_, title_ends_, i); }
-
- private:
-  static std::string_view Piece(const std::string& all, const std::vector<std::size_t>& ends, std::size_t i) {
-    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(all).substr(begin, ends[i] - begin);
-  }
-  static std::size_t Hash(std::string_view id) {
-    std::size_t hash = 14695981039346656037u;
-    for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    return hash;
-  }
-  bool Taken(std::string_view id) const {
-    if (cells_.empty()) return false;
-    const std::size_t mask = cells_.size() - 1;
-    for (std::size_t cell = Hash(id) & mask; cells_[cell] != 0; cell = (cell + 1) & mask)
-      if (Id(cells_[cell] - 1) == id) return true;
-    return false;
-  }
-  void Insert(std::size_t i) {
-    const std::size_t mask = cells_.size() - 1;
-    std::size_t cell = Hash(Id(i)) & mask;
-    while (cells_[cell] != 0) cell = (cell + 1) & mask;
-    cells_[cell] = static_cast<std::uint32_t>(i + 1);
-  }
-
-  std::vector<std::int32_t> slots_;
-  std::string ids_;
-  std::vector<std::size_t> id_ends_;
-  std::string titles_;
-  std::vector<std::size_t> title_ends_;
-  std::vector<std::uint32_t> cells_;  // a power of two of them, at most half in use: section index + 1
-};
-
-void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& latex) {
-  CopyTemplate(tpl, page);
-  LatexRows out(page, run.settings.Page());
-  const BookTable& table = run.table;
-  const std::int32_t last = table.CurBook() - 1;
-  // Section titles are read once, for both of their rows.
-  LatexSections sections;
-  for (std::int32_t slot = 1; slot <= last; ++slot) {
-    if (!IsSection(table[slot])) continue;
-    sections.Add(slot, table[slot].Anchor,
-                 LinkLatexCitations(run, latex, latex.Read(table[slot].Title).html));
-  }
-  for (std::size_t i = 0; i < sections.Size(); ++i) {
-    out.Put("<tr><td><ul><li><a class=\"int\" href=\"#");
-    out.Put(sections.Id(i));
-    out.Put("\">");
-    out.Put(sections.Title(i));
-    out.Line("</a></li></ul></td></tr>");
-  }
-  std::size_t next_section = 0;
-  for (std::int32_t slot = 1; slot <= last; ++slot) {
-    if (next_section < sections.Size() && sections.Slot(next_section) == slot) {
-      out.Put("<tr><td><h2 id=\"");
-      out.Put(sections.Id(next_section));
-      out.Put("\">");
-      out.Put(sections.Title(next_section));
-      out.Line("</h2></td></tr>");
-      ++next_section;
-      continue;
-    }
-    const std::string number = std::to_string(table[slot].Number);
-    Text html = LinkLatexCitations(run, latex, run.table.TakeHtml(slot));
-    out.Put("<tr><td><div class=\"bibtitle\"><a id=\"");
-    out.Put(number);
-    out.Put("\" class=\"int\">[");
-    out.Put(latex.MarkOf(slot, number));
-    out.Put("]</a> ");
-    out.Put(html);
-    out.Line("</div></td></tr>");
-  }
-  out.Line("</table>");
-  out.Line("</body>");
-  out.Line("</html>");
-}
 
 }  // namespace
 
@@ -470,16 +343,26 @@ void WritePage(Run& run, const PageTarget& target) {
   run.console.Line("--Work complete. Good luck!");
 }
 
-Text LinkLatexCitations(Run& run, const LatexReading& latex, Text text) {
-  ResolvedCitations resolved = ResolveLatexCitations(std::move(text), run.table, latex.marks);
-  for (const Text& key : resolved.missing) run.console.Error(101, 0, "Book not found: " + key + ".");
-  return std::move(resolved.text);
+void WritePageThrough(Run& run, const PageTarget& target, charset::PageCharset page, const PageWriter& write) {
+  WriteTo(run, target, page, [&](LineReader& tpl, PageOut& out) {
+    SinkOut sink(out);
+    write(tpl, sink);
+  });
 }
 
-void WriteLatexPage(Run& run, const PageTarget& target, LatexReading& latex) {
-  WriteTo(run, target, run.settings.Page(), [&](LineReader& tpl, PageOut& out) { WriteLatexRows(run, tpl, out, latex); });
-  latex.Report(run.console);
-  run.console.Line("--Work complete. Good luck!");
+void WriteBarePage(Run& run, const PageTarget& target, const BarePageWriter& write) {
+  if (target.memory != nullptr) {
+    PageOut out(*target.memory);
+    SinkOut sink(out);
+    write(sink);
+    return;
+  }
+  PageFile file(run.settings.OutFileName, {{run.settings.InFileName, "input"}});
+  PageOut out(file);
+  SinkOut sink(out);
+  write(sink);
+  out.Flush();
+  file.Commit();
 }
 
 }  // namespace quillmark

@@ -9,11 +9,9 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "classic/entry_chain.h"
-#include "latex/latex_entry.h"
 #include "input/line_reader.h"
 #include "run/run_state.h"
 
@@ -32,35 +30,5 @@ void RecordSections(Run& run, SectionFindings&& found);
 
 // Records everything else a conversion found (after its sections).
 void RecordFindings(Run& run, EntryFindings&& found);
-
-// ------------------------------------------------------------ the /latex reading
-
-// What the /latex reading keeps from the reading to the end of the page.
-struct LatexReading {
-  latex::Definitions definitions;  // from the bibliography's preamble
-  latex::EntryOptions options;
-  std::vector<latex::UnknownCommand> unknown;  // the whole run's, in the order first met
-  std::unordered_map<std::string, std::size_t> unknown_at;
-  std::size_t expansion_stopped = 0;  // texts whose expansion allowance ran out
-  latex::Reader reader;
-  // What each entry's mark shows, by slot, where the entry has a label; the
-  // others show their number.
-  std::vector<Text> marks;
-
-  void SetMark(std::int32_t slot, Text mark);
-  // The mark text of the entry in slot, whose number is given as text.
-  std::string_view MarkOf(std::int32_t slot, std::string_view number) const;
-
-  // Reads an entry text or section title, counting what it did not know.
-  latex::EntryResult Read(std::string_view text);
-  // The console lines for what the run did not translate.
-  void Report(Console& console) const;
-};
-
-// The input decoded into UTF-8 (valid UTF-8 as it is, UTF-8 with a few
-// damaged pieces with U+FFFD for each, anything else as Windows-1251), then
-// split at its \bibitem lines; definitions come from the lines before the
-// first. Entries and their sections are stored in page order, numbered 1, 2, ...
-void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex);
 
 }  // namespace quillmark

@@ -1,11 +1,10 @@
 // The /latex reading of one bibliography entry: a pure function from the
-// entry's LaTeX text (UTF-8) to an HTML fragment (UTF-8, every element it
-// opens closed, "&", "<" and ">" of the text escaped), with what the later
-// stages need: the captured author and title, the sections the entry starts,
-// its citations as placeholders, and the commands it did not know.
+// entry's LaTeX text (UTF-8) to inline content of the model (UTF-8 text,
+// every style, link and part it opens closed), with the sections the entry
+// starts and the commands it did not know.
 //
-// It writes no console lines and touches no table; the reader and the writer
-// do that with what it returns.
+// It writes no console lines and knows no output: the bibliography reading
+// (latex_bibliography.h) records what it returns, a renderer writes it.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +13,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "model/bibliography.h"
 
 namespace quillmark::latex {
 
@@ -41,7 +42,7 @@ class Definitions {
 };
 
 struct EntryOptions {
-  bool hide_annotations = false;  // /excanno: annotations inside HTML comments
+  bool hide_annotations = false;  // /excanno: annotations as hidden parts
   // The bytes that ^^xx codes stand for are in the input's own charset:
   // Windows-1251, or else UTF-8 (a damaged piece shows as U+FFFD).
   bool bytes_are_windows1251 = false;
@@ -58,18 +59,11 @@ struct UnknownCommand {
 };
 
 struct EntryResult {
-  std::string html;
-  std::string author;  // the HTML of the first \BibAuthor argument
-  std::string title;   // the HTML of the first \BibTitle argument
+  model::Inline content;
   std::vector<SectionFound> sections;
   std::vector<UnknownCommand> unknown;  // in the order first met
   bool expansion_stopped = false;       // the expansion allowance ran out
 };
-
-// Citations travel in the HTML as kCiteMark, 'c' (a link) or 'n' (text
-// only, inside another link), the key list as written, kCiteMark. The text
-// never holds the mark byte otherwise: control bytes are dropped.
-inline constexpr char kCiteMark = '\x1B';
 
 // The text that expansion of preamble definitions may add to one entry:
 // the entry's own length plus this many bytes. Past it, the rest of the
@@ -104,8 +98,8 @@ struct ItemHead {
 };
 ItemHead ReadItemHead(std::string_view text);
 
-// The text an entry's mark shows for its label: the label read as LaTeX,
-// as plain HTML; a natbib label "short(year)long" shows "short year".
-std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options);
+// What an entry's mark shows for its label: the label read as LaTeX, its
+// annotations shown; a natbib label "short(year)long" shows "short year".
+model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options);
 
 }  // namespace quillmark::latex

@@ -42,6 +42,7 @@ void UsageText(Console& console, bool farewell) {
   console.Line("    /debug  - output additional console messages");
   console.Line("    /utf8  - write the page in UTF-8");
   console.Line("    /latex  - read entries as full LaTeX");
+  console.Line("    /json  - write the bibliography as JSON (read as with /latex)");
   console.Line(std::string("mailto: ") + ContactAddress);
   if (farewell) console.Line("exiting...");
 }
@@ -107,6 +108,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
       settings.Utf8 = true;
     } else if (arg == "/latex") {
       settings.Latex = true;
+    } else if (arg == "/json") {
+      settings.Json = true;
     } else if (arg.compare(0, 5, "/tpl=") == 0) {
       settings.TplFileName = arg.substr(5);
       settings.TplNamed = true;

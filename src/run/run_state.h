@@ -46,6 +46,7 @@ struct Settings {
   bool ExcAnno = false;
   bool Utf8 = false;   // /utf8: the page, and so the letters made, in UTF-8
   bool Latex = false;  // /latex: entries read as full LaTeX
+  bool Json = false;   // /json: the LaTeX reading's bibliography as a JSON document, in place of the page
 
   charset::PageCharset Page() const {
     return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;

@@ -1,0 +1,170 @@
+#include "latex/latex_bibliography.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "base/text_search.h"
+#include "page/html_renderer.h"
+#include "page/page_charset.h"
+#include "run/run_state.h"
+
+namespace quillmark {
+
+namespace {
+
+constexpr Finder kItem("\\bibitem");
+constexpr Finder kEnd("\\end{thebibliography}");
+constexpr Finder kAnnote("\\BibAnnote");
+constexpr Finder kSection("\\BibSection");
+
+bool Contains(std::string_view text, const Finder& what) { return what.In(text) != std::string_view::npos; }
+
+// Where the next entry starts: the first "\bibitem" from a line start on
+// (one holds no line break, so it is the first of its line), or npos.
+std::size_t NextItem(std::string_view text, std::size_t line_start) {
+  if (line_start >= text.size()) return std::string_view::npos;
+  const std::size_t at = kItem.In(text.substr(line_start));
+  return at == std::string_view::npos ? at : line_start + at;
+}
+
+// The start of the line after the one holding at.
+std::size_t LineAfter(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  return end == std::string_view::npos ? text.size() : end + 1;
+}
+
+// The reading of one run: its definitions, options and working storage.
+class BibliographyReader {
+ public:
+  BibliographyReader(Run& run, LatexBibliography& out) : run_(run), out_(out) {}
+
+  latex::Definitions definitions;
+  latex::EntryOptions options;
+
+  latex::EntryResult Read(std::string_view text) {
+    latex::EntryResult read = reader_.Read(text, definitions, options);
+    out_.untranslated.Add(read);
+    return read;
+  }
+
+  // Sections found in the text, in their order; their titles are read now,
+  // but what those do not translate counts after every entry's, where the
+  // page's own order puts them.
+  void AddSections(std::vector<latex::SectionFound>& found) {
+    for (latex::SectionFound& section : found) {
+      run_.console.Line("GENERATED: <" + section.title + ">");
+      model::Section& added = out_.bibliography.AddSection();
+      added.label = std::move(section.label);
+      latex::EntryResult title = reader_.Read(section.title, definitions, options);
+      added.title = std::move(title.content);
+      titles_.push_back(std::move(title));
+    }
+  }
+
+  void Finish() {
+    for (latex::EntryResult& title : titles_) out_.untranslated.Add(title);
+    titles_.clear();
+  }
+
+ private:
+  Run& run_;
+  LatexBibliography& out_;
+  latex::Reader reader_;
+  std::vector<latex::EntryResult> titles_;  // what section titles left untranslated
+};
+
+}  // namespace
+
+void Untranslated::Add(latex::EntryResult& read) {
+  for (latex::UnknownCommand& command : read.unknown) {
+    const auto [at, added] = unknown_at_.try_emplace(command.name, unknown_.size());
+    if (added) {
+      unknown_.push_back(std::move(command));
+    } else {
+      unknown_[at->second].count += command.count;
+    }
+  }
+  read.unknown.clear();
+  if (read.expansion_stopped) ++expansion_stopped_;
+  read.expansion_stopped = false;
+}
+
+void Untranslated::Report(Console& console) const {
+  for (const latex::UnknownCommand& command : unknown_) {
+    console.Warning(103, 0,
+                    "LaTeX command not translated: " + command.name + " (" + std::to_string(command.count) +
+                        (command.count == 1 ? " time)." : " times)."));
+  }
+  if (expansion_stopped_ > 0) {
+    console.Warning(104, 0,
+                    "Definitions expanded too far in " + std::to_string(expansion_stopped_) +
+                        (expansion_stopped_ == 1 ? " text" : " texts") + "; the rest of each left unexpanded.");
+  }
+}
+
+LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
+  LatexBibliography result;
+  BibliographyReader reading(run, result);
+  // The input file's size, where it has one, is what the text will take.
+  std::error_code no_size;
+  const std::uintmax_t size =
+      run.settings.InFileName.empty() ? 0 : std::filesystem::file_size(run.settings.InFileName, no_size);
+  const Utf8Text input_text =
+      ReadAsUtf8(input, no_size || size > (std::uintmax_t{1} << 40) ? 0 : static_cast<std::size_t>(size));
+  const std::string_view all(input_text.bytes);
+  // The console shows the input's own bytes, as without the LaTeX reading.
+  if (input_text.kind == charset::Kind::Windows1251) run.console.WriteBackInWindows1251();
+  reading.options.bytes_are_windows1251 = input_text.kind == charset::Kind::Windows1251;
+  reading.options.hide_annotations = run.settings.ExcAnno;
+
+  std::size_t item = NextItem(all, 0);
+  // The preamble: every line before the first \bibitem line, and that line.
+  const std::size_t first_line_end = item == std::string_view::npos ? all.size() : all.find('\n', item);
+  std::string_view preamble_lines = all.substr(0, std::min(first_line_end + 1, all.size()));
+  if (!preamble_lines.empty() && preamble_lines.back() == '\n') preamble_lines.remove_suffix(1);
+  for (std::size_t from = 0; from <= preamble_lines.size();) {
+    std::size_t end = preamble_lines.find('\n', from);
+    if (end == std::string_view::npos) end = preamble_lines.size();
+    const std::string_view line = preamble_lines.substr(from, end - from);
+    run.console.Line("HERE1:" + std::string(line));
+    run.console.Line("HERE2:" + std::string(line));
+    from = end + 1;
+  }
+  // Sections before the first entry; the preamble's own commands are not counted.
+  std::vector<latex::SectionFound> before;
+  reading.definitions.Read(all.substr(0, std::min(item, all.size())), &before);
+  reading.AddSections(before);
+
+  model::Bibliography& bibliography = result.bibliography;
+  for (std::size_t next = 0; item != std::string_view::npos; item = next) {
+    next = NextItem(all, LineAfter(all, item));
+    std::string_view text = all.substr(item, std::min(next, all.size()) - item);
+    const std::size_t end = kEnd.In(text);
+    if (end != std::string_view::npos) text = text.substr(0, end);
+    latex::ItemHead head = latex::ReadItemHead(text);
+    const std::string_view body = text.substr(head.body);
+    if (run.settings.AnnOnly && !Contains(body, kAnnote) && !Contains(body, kSection)) continue;
+    latex::EntryResult read = reading.Read(body);
+    model::Entry& entry = bibliography.AddEntry();
+    entry.key = std::move(head.key);
+    entry.has_label = head.has_label;
+    if (head.has_label) entry.mark = latex::ReadMark(head.label, reading.definitions, reading.options);
+    entry.label = std::move(head.label);
+    entry.content = std::move(read.content);
+    if (run.settings.Debug) {
+      std::string dump = "[0:";
+      dump.append(text.substr(0, head.body));
+      dump += "]\n";
+      dump += html::DebugHtml(entry.content);
+      run.console.Line(dump);
+    }
+    reading.AddSections(read.sections);
+  }
+  reading.Finish();
+  return result;
+}
+
+}  // namespace quillmark
