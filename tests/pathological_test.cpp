@@ -281,6 +281,16 @@ TEST(Pathological, MarkupFaultsAreFound) {
   EXPECT_EQ(MarkupFault("a & b"), "an & that starts no reference");
   EXPECT_EQ(MarkupFault("<box>"), "an unknown element <box>");
   EXPECT_EQ(MarkupFault("<!--a--b-->"), "-- inside a comment");
+  EXPECT_EQ(MarkupFault("<a class=\"ext\" href=\"http://y\">see <a class=\"ext\" href=\"#1\">1</a></a>"),
+            "an <a> inside an <a>");
+  EXPECT_EQ(MarkupFault("<a id=\"1\" class=\"int\">[<a class=\"ext\" href=\"http://x\">x</a>]</a>"),
+            "an <a> inside an <a>");
+  EXPECT_EQ(MarkupFault("<a class=\"ext\" href=\" JaVa&#115;cript:x\">x</a>"),
+            "an href with the scheme 'javascript:'");
+  EXPECT_EQ(MarkupFault("<a class=\"ext\" href=\"CTAN:info\">x</a>"), "an href with the scheme 'ctan:'");
+  EXPECT_EQ(MarkupFault("<a href=\"papers/x.pdf\">p</a> <a href=\"MAILTO:a@b\">m</a> <a href=\"#2\">2</a> "
+                        "<a href=\"j%41va:x\">r</a>"),
+            "");
 }
 
 TEST(Pathological, RegressionFilesComplete) {

@@ -90,6 +90,15 @@ void Untranslated::Add(latex::EntryResult& read) {
   read.unknown.clear();
   if (read.expansion_stopped) ++expansion_stopped_;
   read.expansion_stopped = false;
+  for (latex::RefusedScheme& scheme : read.refused) {
+    const auto [at, added] = refused_at_.try_emplace(scheme.scheme, refused_.size());
+    if (added) {
+      refused_.push_back(std::move(scheme));
+    } else {
+      refused_[at->second].count += scheme.count;
+    }
+  }
+  read.refused.clear();
 }
 
 void Untranslated::Report(Console& console) const {
@@ -102,6 +111,11 @@ void Untranslated::Report(Console& console) const {
     console.Warning(104, 0,
                     "Definitions expanded too far in " + std::to_string(expansion_stopped_) +
                         (expansion_stopped_ == 1 ? " text" : " texts") + "; the rest of each left unexpanded.");
+  }
+  for (const latex::RefusedScheme& scheme : refused_) {
+    console.Warning(105, 0,
+                    "No link made for an address with the scheme '" + scheme.scheme + "' (" +
+                        std::to_string(scheme.count) + (scheme.count == 1 ? " time)." : " times)."));
   }
 }
 

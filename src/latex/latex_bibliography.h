@@ -20,7 +20,8 @@ struct Run;
 class Console;
 
 // What the run did not translate: unknown commands in the order first met,
-// with their counts, and the texts whose expansion allowance ran out.
+// with their counts, the texts whose expansion allowance ran out, and the
+// schemes no link was made for.
 class Untranslated {
  public:
   void Add(latex::EntryResult& read);
@@ -30,6 +31,8 @@ class Untranslated {
   std::vector<latex::UnknownCommand> unknown_;
   std::unordered_map<std::string, std::size_t> unknown_at_;
   std::size_t expansion_stopped_ = 0;
+  std::vector<latex::RefusedScheme> refused_;
+  std::unordered_map<std::string, std::size_t> refused_at_;
 };
 
 struct LatexBibliography {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "input/charset.h"
+#include "latex/latex_links.h"
 #include "latex/latex_meanings.h"
 #include "latex/latex_scanner.h"
 
@@ -108,42 +109,6 @@ std::string Substitute(std::string_view body, const std::vector<std::string>& ar
     out.push_back(body[i]);
   }
   return out;
-}
-
-// An address as a link target: the line breaks BibTeX puts into long words
-// ("%" and a line end) and all white space taken out, the escapes of
-// hyperref (\%, \#, \&, \_, \~) undone.
-std::string CleanAddress(std::string_view address) {
-  std::string out;
-  out.reserve(address.size());
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    const char c = address[i];
-    if (c == '%') {
-      std::size_t j = i + 1;
-      while (j < address.size() && (address[j] == ' ' || address[j] == '\t' || address[j] == '\r')) ++j;
-      if (j < address.size() && address[j] == '\n') {
-        i = j;
-        continue;
-      }
-    }
-    if (c == '\\' && i + 1 < address.size() && std::string_view("%#&_~$^{}/").find(address[i + 1]) != npos) {
-      out.push_back(address[++i]);
-      continue;
-    }
-    if (static_cast<unsigned char>(c) <= ' ') continue;
-    out.push_back(c);
-  }
-  return out;
-}
-
-bool HasScheme(std::string_view address) {
-  std::size_t i = 0;
-  while (i < address.size() &&
-         ((address[i] >= 'a' && address[i] <= 'z') || (address[i] >= 'A' && address[i] <= 'Z') ||
-          (i > 0 && ((address[i] >= '0' && address[i] <= '9') || address[i] == '+' || address[i] == '-' ||
-                     address[i] == '.'))))
-    ++i;
-  return i > 0 && i < address.size() && address[i] == ':';
 }
 
 enum class Role : std::uint8_t { None, Author, Title, Link, Annotation, Hidden, Comment, Math, ThenSecond };
@@ -248,7 +213,8 @@ class EntryReader {
         frames_(storage.frames),
         switches_(storage.switches),
         shown_(storage.shown),
-        budget_(text.size() + kExpansionAllowance) {
+        budget_(text.size() + kExpansionAllowance),
+        link_(options.inside_link ? 1 : 0) {
     in_.Reset(text);
     frames_.clear();
     switches_.clear();
@@ -592,24 +558,30 @@ class EntryReader {
       case Act::Doi: {
         std::string address;
         if (!(m.act == Act::Path ? in_.ReadDelimited(address) : in_.ReadArgument(address))) break;
-        const std::string target = CleanAddress(address);
-        Link(m.act == Act::Doi ? "https://doi.org/" + target : target, target);
+        const std::string shown = ShownAddress(address);
+        if (m.act == Act::Path || link_ > 0) {
+          if (!shown.empty()) Emit(Ev::Address, 0, shown);
+        } else if (m.act == Act::Doi) {
+          Link({shown.empty() ? std::string() : DoiTarget(address), {}}, shown);
+        } else {
+          Link(TargetOf(address, (m.flags & kWebAddress) != 0), shown);
+        }
         break;
       }
       case Act::Href: {
         std::string address;
         if (!in_.ReadArgument(address)) break;
-        if (link_ > 0) {
+        const LinkTarget target = link_ > 0 ? LinkTarget() : TargetOf(address, false);
+        Refuse(target.refused);
+        if (target.href.empty()) {
           OpenArgument(Opening(), Role::None);
           break;
         }
-        const std::string target = Target(CleanAddress(address));
-        OpenArgument(ToLink(target), Role::Link);
+        OpenArgument(ToLink(target.href), Role::Link);
         break;
       }
       case Act::Cite: {
         if (!in_.ReadArgument(scratch)) break;
-        std::erase_if(scratch, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
         Emit(Ev::Citation, 0, scratch);
         break;
       }
@@ -655,20 +627,22 @@ class EntryReader {
     if ((m.flags & kIgnoreSpaces) != 0) ignore_spaces_ = true;
   }
 
-  static std::string Target(std::string address) {
-    if (address.empty() || HasScheme(address)) return address;
-    return "http://" + address;
+  // A link whose address is shown as its text; without a target, the text only.
+  void Link(const LinkTarget& target, std::string_view shown) {
+    Refuse(target.refused);
+    if (!target.href.empty()) Emit(Ev::LinkOpen, 0, target.href);
+    if (!shown.empty()) Emit(Ev::Address, 0, shown);
+    if (!target.href.empty()) Emit(Ev::LinkClose);
   }
 
-  // A link whose address is shown as its text; inside another link, the text only.
-  void Link(const std::string& target, std::string_view shown) {
-    if (link_ > 0 || target.empty()) {
-      if (!shown.empty()) Emit(Ev::Address, 0, shown);
-      return;
+  void Refuse(const std::string& scheme) {
+    if (scheme.empty()) return;
+    const auto [at, added] = refused_at_.try_emplace(scheme, result_.refused.size());
+    if (added) {
+      result_.refused.push_back({scheme, 1});
+    } else {
+      ++result_.refused[at->second].count;
     }
-    Emit(Ev::LinkOpen, 0, Target(target));
-    if (!shown.empty()) Emit(Ev::Address, 0, shown);
-    Emit(Ev::LinkClose);
   }
 
   void Accent(const Meaning& m) {
@@ -763,6 +737,7 @@ class EntryReader {
   int math_ = 0;
   int link_ = 0;
   int comment_ = 0;
+  std::unordered_map<std::string, std::size_t> refused_at_;  // scheme -> its place in result_.refused
   bool ignore_spaces_ = false;
 };
 
@@ -883,6 +858,7 @@ model::Inline ReadMark(std::string_view label, const Definitions& definitions, c
   }
   EntryOptions plain = options;
   plain.hide_annotations = false;
+  plain.inside_link = true;
   return ReadEntry(shown, definitions, plain).content;
 }
 

@@ -46,6 +46,9 @@ struct EntryOptions {
   // The bytes that ^^xx codes stand for are in the input's own charset:
   // Windows-1251, or else UTF-8 (a damaged piece shows as U+FFFD).
   bool bytes_are_windows1251 = false;
+  // The text stands inside a link (a mark): an element cannot hold another
+  // of its kind, so its links show as their text.
+  bool inside_link = false;
 };
 
 struct SectionFound {
@@ -58,10 +61,17 @@ struct UnknownCommand {
   std::size_t count = 0;
 };
 
+// A scheme no link was made for ("javascript:") and how often it was met.
+struct RefusedScheme {
+  std::string scheme;
+  std::size_t count = 0;
+};
+
 struct EntryResult {
   model::Inline content;
   std::vector<SectionFound> sections;
   std::vector<UnknownCommand> unknown;  // in the order first met
+  std::vector<RefusedScheme> refused;   // in the order first met
   bool expansion_stopped = false;       // the expansion allowance ran out
 };
 
@@ -99,7 +109,8 @@ struct ItemHead {
 ItemHead ReadItemHead(std::string_view text);
 
 // What an entry's mark shows for its label: the label read as LaTeX, its
-// annotations shown; a natbib label "short(year)long" shows "short year".
+// annotations shown, without links (the mark stands in a link of its own); a
+// natbib label "short(year)long" shows "short year".
 model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options);
 
 }  // namespace quillmark::latex

@@ -77,7 +77,7 @@ const Meaning kRows[] = {
     X("BibAuthor", Act::Author),
     X("BibTitle", Act::Title),
     X("BibAnnote", Act::Annote),
-    X("BibUrl", Act::Url),
+    X("BibUrl", Act::Url, 0, kWebAddress),
     X("BibSection", Act::Section),
     Emphasis("BibEmph"),
     // GOST's dash between elements: the space before it does not break.
@@ -94,9 +94,9 @@ const Meaning kRows[] = {
     X("citeyear", Act::Cite, 2),
     K("nocite", 1),
     K("bibitem", 1, 1),
-    // Links: their addresses are read verbatim.
+    // Links: their addresses are read verbatim; \path and \nolinkurl make none.
     X("url", Act::Url),
-    X("nolinkurl", Act::Url),
+    X("nolinkurl", Act::Path),
     X("href", Act::Href),
     X("doi", Act::Doi),
     X("path", Act::Path),

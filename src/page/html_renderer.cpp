@@ -98,9 +98,10 @@ void AppendAttribute(std::string& out, std::string_view text, bool in_comment) {
   Append(out, text, in_comment, true);
 }
 
-void AppendInline(std::string& out, const model::Inline& content, const CitationWriter& cite) {
+void AppendInline(std::string& out, const model::Inline& content, const CitationWriter& cite,
+                  bool inside_link) {
   int hidden = 0;
-  int link = 0;
+  int link = inside_link ? 1 : 0;
   for (const model::Event& event : content.events) {
     const std::string_view text = content.TextOf(event);
     switch (event.kind) {
@@ -109,14 +110,13 @@ void AppendInline(std::string& out, const model::Inline& content, const Citation
       case Ev::StyleOpen: out += ElementOf(static_cast<Style>(event.value)).open; break;
       case Ev::StyleClose: out += ElementOf(static_cast<Style>(event.value)).close; break;
       case Ev::LinkOpen:
+        if (link++ > 0) break;
         out += "<a class=\"ext\" href=\"";
         AppendAttribute(out, text, hidden > 0);
         out += "\">";
-        ++link;
         break;
       case Ev::LinkClose:
-        out += "</a>";
-        --link;
+        if (--link == 0) out += "</a>";
         break;
       case Ev::Citation: cite(out, text, link == 0); break;
       case Ev::LineBreak: out += "<br>"; break;
@@ -203,10 +203,10 @@ void Citations::Write(std::string& out, std::string_view keys, bool linked) {
   out.push_back(']');
 }
 
-std::string EntryHtml(const model::Inline& content, Citations& citations) {
+std::string EntryHtml(const model::Inline& content, Citations& citations, bool inside_link) {
   std::string html;
   html.reserve(content.text.size() + content.text.size() / 4);
-  AppendInline(html, content, citations.Writer());
+  AppendInline(html, content, citations.Writer(), inside_link);
   SeparateLookalikes(html);
   return html;
 }
@@ -295,11 +295,14 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
       ReportMissing(run, citations.missing);
     }
     Rows rows(out, run.settings.Page());
+    // A contents line is a link: its title shows inside one, with nothing
+    // reported a second time.
     for (std::size_t j = 0; j < titles.size(); ++j) {
       rows.row() += "<tr><td><ul><li><a class=\"int\" href=\"#";
       rows.row() += ids[j];
       rows.row() += "\">";
-      rows.row() += titles[j];
+      rows.row() += html::EntryHtml(bibliography.sections[j].title, citations, true);
+      citations.missing.clear();
       rows.row() += "</a></li></ul></td></tr>";
       rows.End();
     }

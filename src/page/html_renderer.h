@@ -27,8 +27,11 @@ void AppendAttribute(std::string& out, std::string_view text, bool in_comment);
 // Writes a citation's keys: linked is false inside a link.
 using CitationWriter = std::function<void(std::string& out, std::string_view keys, bool linked)>;
 
-// Appends inline content as UTF-8 HTML.
-void AppendInline(std::string& out, const model::Inline& content, const CitationWriter& cite);
+// Appends inline content as UTF-8 HTML. Content inside a link (a contents
+// line) shows its links as their text and its citations unlinked: an <a>
+// cannot hold another.
+void AppendInline(std::string& out, const model::Inline& content, const CitationWriter& cite,
+                  bool inside_link = false);
 
 // The HTML an entry's mark shows (citations in it show their keys), or the
 // empty text where the entry has none.
@@ -55,7 +58,7 @@ class Citations {
 };
 
 // An entry's content as the page shows it, with its citations resolved.
-std::string EntryHtml(const model::Inline& content, Citations& citations);
+std::string EntryHtml(const model::Inline& content, Citations& citations, bool inside_link = false);
 
 // Content as HTML with each citation shown as the \cite it was, for the
 // /debug dump of an entry while the bibliography is being read.

@@ -16,8 +16,10 @@ file the page, read in the charset that its template declares, must give:
   * an anchor for every \\bibitem, named by the entry's number and showing a
     mark in square brackets; every citation showing the mark of the entry
     it links to; every internal link reaching an anchor ("#X",
-    the unknown key, excepted); every web link an absolute http, https or
-    ftp address without a doubled scheme;
+    the unknown key, excepted); every web link an absolute http, https,
+    ftp or mailto address without a doubled scheme, or a relative one (an
+    address written without a scheme), with no blank, quote or angle
+    bracket in it;
   * a console that reports each untranslated command once, in the form
     "[103:0] Warning: LaTeX command not translated: \\name (N times).", and
     ends with the completion line;
@@ -40,7 +42,7 @@ SKIP = 77
 RAW = re.compile(r"\\(?:[A-Za-z]+|[^A-Za-z])")
 MOJIBAKE = re.compile("[\u0420\u0421][\u0402-\u040f\u0452-\u045f\u2018-\u2022\u2026\u2030\u2039\u203a"
                       "\u20ac\u2116\u2122\u00a0-\u00bf]")
-URL = re.compile(r"^(?:https?|ftp)://[^\s\"<>]+$")
+URL = re.compile(r"^(?:(?:https?|ftp)://|mailto:|(?![A-Za-z][A-Za-z0-9+.-]*:))[^\s\"<>]+$")
 UNKNOWN_LINE = re.compile(r"^\[103:0\] Warning: LaTeX command not translated: (\\\S+) \((\d+) times?\)\.$")
 VOID = {"meta", "br", "hr", "img", "link", "input", "wbr"}
 HIDDEN = {"head", "style", "script", "title"}

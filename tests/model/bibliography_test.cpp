@@ -64,7 +64,7 @@ TEST(Model, LatexSnippetsAsEvents) {
       {"{\\sc x} \\textrm{y} x^2", "[smallcaps x] y x[superscript 2]"},
       {"\\cs{relax} \\enquote{q}", "[code \\relax] \u201Cq\u201D"},
       {"\\url{http://a.org/%\n b} \\href{x.org}{t \\url{u}}",
-       "[link http://a.org/b (address http://a.org/b)] [link http://x.org t (address u)]"},
+       "[link http://a.org/b (address http://a.org/b)] [link x.org t (address u)]"},
       {"\\doi{10.1/x}", "[link https://doi.org/10.1/x (address 10.1/x)]"},
       {"see \\cite[p.~2]{k1, k2}", "see (cite k1, k2)"},
       {"a\\\\b \\newline c", "a(br)b (br)c"},
@@ -82,16 +82,16 @@ TEST(Model, LatexSnippetsAsEvents) {
 
 TEST(Model, PlainTextAndParts) {
   const Inline content = Read(
-      "\\BibAuthor{Knuth~D.} \\BibTitle{The \\TeX book} \\url{x.org} \\cite{k}\\\\end "
+      "\\BibAuthor{Knuth~D.} \\BibTitle{The \\TeX book} \\url{www.x.org} \\cite{k}\\\\end "
       "\\BibAnnote{Read it.}");
   const json::PlainParts parts =
       json::Plain(content, [](std::string& out, std::string_view keys) { out += "[" + std::string(keys) + "]"; });
-  EXPECT_EQ(parts.text, "Knuth\u00A0D. The TeXbook x.org [k] end ");
+  EXPECT_EQ(parts.text, "Knuth\u00A0D. The TeXbook www.x.org [k] end ");
   EXPECT_EQ(parts.author, "Knuth\u00A0D.");
   EXPECT_EQ(parts.title, "The TeXbook");
   EXPECT_EQ(parts.annotation, "Read it.");
   EXPECT_TRUE(parts.has_annotation);
-  EXPECT_EQ(parts.links, std::vector<std::string>{"http://x.org"});
+  EXPECT_EQ(parts.links, std::vector<std::string>{"http://www.x.org"});
 }
 
 TEST(Model, KeysFindTheFirstEntryAndSectionsTheirEntries) {
