@@ -1,24 +1,19 @@
 #include "classic/writer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "input/charset.h"
-#include "base/checks.h"
 #include "classic/citations.h"
+#include "classic/entry_chain.h"
 #include "page/page_charset.h"
 #include "page/page_file.h"
 #include "page/page_template.h"
-#include "input/reader.h"
 #include "base/spare_buffers.h"
 #include "classic/text_rules.h"
 
@@ -47,26 +42,6 @@ class PageOut {
     Put(bytes);
     Put("\r\n");
   }
-  // Room for up to n bytes (at most kRoomAtMost) at the end of the page, for
-  // the caller to fill; Keep(k) then keeps the first k of them, and must
-  // follow every Room (Keep(0) when nothing is kept).
-  static constexpr std::size_t kRoomAtMost = std::size_t{1} << 15;
-  char* Room(std::size_t n) {
-    if (file_ == nullptr) {
-      room_at_ = page_->size();
-      page_->resize(room_at_ + n);
-      return page_->data() + room_at_;
-    }
-    if (kBuffer - used_ < n) Flush();
-    return buffer_.get() + used_;
-  }
-  void Keep(std::size_t n) {
-    if (file_ == nullptr) {
-      page_->resize(room_at_ + n);
-    } else {
-      used_ += n;
-    }
-  }
   void Flush() {
     if (file_ == nullptr || used_ == 0) return;
     file_->Write(std::string_view(buffer_.get(), used_));
@@ -91,7 +66,6 @@ class PageOut {
   PageFile* file_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
-  std::size_t room_at_ = 0;
 };
 
 // A row this long is linked in place: a second copy of it would cost more
@@ -153,101 +127,6 @@ void CopyTemplate(LineReader& tpl, PageOut& out) {
   tpl.Close();
 }
 
-// An entry's row, written in one pass where that gives what linking, taking
-// out the closing-brace placeholders and numbering would: when the text
-// holds no "\cite" and, once its braces are gone, no "&" that starts a
-// placeholder. Writes start, the text less its braces and end, and returns
-// true; or writes nothing and returns false. The text goes to the page
-// sixteen bytes at a time up to the next brace or backslash.
-bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, std::string_view end) {
-  static constexpr std::string_view kCite = "\\cite";
-  const std::size_t n = html.size();
-  if (n + start.size() + end.size() + 16 > PageOut::kRoomAtMost) return false;
-  char* const room = out.Room(start.size() + n + end.size() + 16);
-  std::memcpy(room, start.data(), start.size());
-  char* const text = room + start.size();
-  const char* const src = html.data();
-  std::size_t w = 0;    // text[0, w) is written
-  std::size_t pos = 0;  // src[0, pos) is dealt with
-  bool ampersand = false;
-  // Copies sixteen bytes and returns one bit for each brace and backslash
-  // among them; notes whether any is an "&".
-  const auto block = [&ampersand](const char* from, char* to) {
-#if defined(__SSE2__)
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): unaligned loads and stores
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-    ampersand = ampersand || _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))) != 0;
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('}'))),
-                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(stops));
-#else
-    std::uint32_t stops = 0;
-    for (unsigned i = 0; i < 16; ++i) {
-      to[i] = from[i];
-      ampersand = ampersand || from[i] == '&';
-      if (from[i] == '{' || from[i] == '}' || from[i] == '\\') stops |= std::uint32_t{1} << i;
-    }
-    return stops;
-#endif
-  };
-  while (pos < n) {
-    std::uint32_t stops;
-    std::size_t span = 16;
-    if (n - pos >= 16) {
-      stops = block(src + pos, text + w);
-    } else {
-      span = n - pos;
-      alignas(16) char tail[16] = {};  // no "&" in the padding
-      std::memcpy(tail, src + pos, span);
-      stops = block(tail, text + w) & ((std::uint32_t{1} << span) - 1);
-    }
-    if (stops == 0) {
-      w += span;
-      pos += span;
-      continue;
-    }
-    const auto skip = static_cast<std::size_t>(std::countr_zero(stops));
-    w += skip;
-    pos += skip;
-    if (src[pos] == '\\') {
-      if (html.substr(pos, kCite.size()) == kCite) {
-        out.Keep(0);
-        return false;
-      }
-      ++w;  // written with its block
-    }  // a brace stays out
-    ++pos;
-  }
-  if (ampersand) {
-    const std::string_view row(text, w);
-    if (FindClosingBracePlaceholder.In(row) != std::string_view::npos ||
-        kFindIndex.In(row) != std::string_view::npos) {
-      out.Keep(0);
-      return false;
-    }
-  }
-  std::memcpy(text + w, end.data(), end.size());
-  out.Keep(start.size() + w + end.size());
-  return true;
-}
-
-// Check mode: the one-pass row is what the steps give one after the other.
-[[maybe_unused]] void CheckPlainRow(Run& run, std::int32_t slot) {
-  std::string plain;
-  PageOut plain_out(plain);
-  if (!PutPlainRow(plain_out, run.table[slot].Html, "", "")) return;
-  Text linked;
-  std::vector<Text> missing;
-  ResolveCitationsInto(run.table[slot].Html, run.table, linked, missing, run.scratch.spares, run.settings.Page());
-  std::string stepwise;
-  PageOut stepwise_out(stepwise);
-  PutNumbered(stepwise_out, linked, std::to_string(run.table[slot].Number));
-  if (plain != stepwise || !missing.empty()) CheckFailed("the one-pass row differs from linking step by step");
-}
-
 void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
   CopyTemplate(tpl, out);
 
@@ -273,8 +152,6 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
                  "</a></h2></td></tr>");
       continue;
     }
-    if constexpr (kCheckMode) CheckPlainRow(run, slot);
-    if (PutPlainRow(out, table[slot].Html, kRowStart, kRowEnd)) continue;
     out.Put(kRowStart);
     // Each entry row is written once, so its text can leave the table now.
     // A huge one is linked where it stands rather than copied.

@@ -1,5 +1,6 @@
 #include "input/reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -76,29 +77,6 @@ Text KeyOf(std::string_view header, SpareBuffers& spares) {
 }
 
 }  // namespace
-
-void RecordSections(Run& run, SectionFindings&& found) {
-  for (FoundSection& section : found.sections) {
-    run.console.Line("GENERATED: <" + section.title + ">");
-    run.table.RegisterSection(std::move(section.label), std::move(section.title));
-  }
-  if (found.first_section_title) run.table.PickUpFirstSectionTitle(std::move(*found.first_section_title));
-}
-
-void RecordFindings(Run& run, EntryFindings&& found) {
-  RecordSections(run, std::move(found.sections));
-  if (found.author) run.table.CaptureAuthor(std::move(*found.author));
-  if (found.title) run.table.CaptureTitle(std::move(*found.title));
-  if (found.link_targets_cut) {
-    run.console.Error(102, 0, "Web addresses nested too deeply; link targets left empty.");
-  }
-}
-
-Text ConvertAndRecord(Run& run, Text text) {
-  ConvertedEntry converted = ConvertEntry(std::move(text), run.settings, run.scratch);
-  RecordFindings(run, std::move(converted.found));
-  return std::move(converted.html);
-}
 
 void ReadBibliography(Run& run, LineReader& input) {
   SpareBuffers& spares = run.scratch.spares;

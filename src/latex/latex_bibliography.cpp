@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -44,49 +45,42 @@ class BibliographyReader {
   latex::Definitions definitions;
   latex::EntryOptions options;
 
+  latex::Reader reader;
+
   latex::EntryResult Read(std::string_view text) {
-    latex::EntryResult read = reader_.Read(text, definitions, options);
+    latex::EntryResult read = reader.Read(text, definitions, options);
     out_.untranslated.Add(read);
     return read;
   }
 
-  // Sections found in the text, in their order; their titles are read now,
-  // but what those do not translate counts after every entry's, where the
-  // page's own order puts them.
+  // Sections found in the text, in their order.
   void AddSections(std::vector<latex::SectionFound>& found) {
     for (latex::SectionFound& section : found) {
       run_.console.Line("GENERATED: <" + section.title + ">");
-      model::Section& added = out_.bibliography.AddSection();
-      added.label = std::move(section.label);
-      latex::EntryResult title = reader_.Read(section.title, definitions, options);
-      added.title = std::move(title.content);
-      titles_.push_back(std::move(title));
+      out_.bibliography.AddSection().label = std::move(section.label);
+      titles_.push_back(std::move(section.title));
     }
   }
 
+  // The section titles are read after every entry: the file's expansion
+  // allowance and the list of what was not translated take them last.
   void Finish() {
-    for (latex::EntryResult& title : titles_) out_.untranslated.Add(title);
+    for (std::size_t j = 0; j < titles_.size(); ++j)
+      out_.bibliography.sections[j].title = Read(titles_[j]).content;
     titles_.clear();
   }
 
  private:
   Run& run_;
   LatexBibliography& out_;
-  latex::Reader reader_;
-  std::vector<latex::EntryResult> titles_;  // what section titles left untranslated
+  std::vector<std::string> titles_;  // the sections' titles as written
 };
 
 }  // namespace
 
 void Untranslated::Add(latex::EntryResult& read) {
-  for (latex::UnknownCommand& command : read.unknown) {
-    const auto [at, added] = unknown_at_.try_emplace(command.name, unknown_.size());
-    if (added) {
-      unknown_.push_back(std::move(command));
-    } else {
-      unknown_[at->second].count += command.count;
-    }
-  }
+  for (const latex::UnknownCommand& command : read.unknown)
+    unknown_.Add(std::string_view(command.name).substr(1), command.count);
   read.unknown.clear();
   if (read.expansion_stopped) ++expansion_stopped_;
   read.expansion_stopped = false;
@@ -102,10 +96,21 @@ void Untranslated::Add(latex::EntryResult& read) {
 }
 
 void Untranslated::Report(Console& console) const {
-  for (const latex::UnknownCommand& command : unknown_) {
+  // A list longer than this tells the reader nothing more; a hostile input
+  // could make it as long as the input.
+  constexpr std::size_t kListed = 100;
+  const std::vector<latex::UnknownCommand>& list = unknown_.List();
+  for (const latex::UnknownCommand& command : std::span(list).first(std::min(list.size(), kListed))) {
     console.Warning(103, 0,
                     "LaTeX command not translated: " + command.name + " (" + std::to_string(command.count) +
                         (command.count == 1 ? " time)." : " times)."));
+  }
+  if (list.size() > kListed) {
+    const std::size_t more = list.size() - kListed;
+    console.Warning(
+        103, 0,
+        "... and " + std::to_string(more) +
+            (more == 1 ? " more LaTeX command not translated." : " more LaTeX commands not translated."));
   }
   if (expansion_stopped_ > 0) {
     console.Warning(104, 0,
@@ -133,6 +138,8 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
   if (input_text.kind == charset::Kind::Windows1251) run.console.WriteBackInWindows1251();
   reading.options.bytes_are_windows1251 = input_text.kind == charset::Kind::Windows1251;
   reading.options.hide_annotations = run.settings.ExcAnno;
+  reading.reader.LimitExpansion(all.size() + latex::kFileExpansionAllowance);
+  result.bibliography.source_size = all.size();
 
   std::size_t item = NextItem(all, 0);
   // The preamble: every line before the first \bibitem line, and that line.
@@ -165,7 +172,7 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
     model::Entry& entry = bibliography.AddEntry();
     entry.key = std::move(head.key);
     entry.has_label = head.has_label;
-    if (head.has_label) entry.mark = latex::ReadMark(head.label, reading.definitions, reading.options);
+    if (head.has_label) entry.mark = latex::ReadMark(head.label, reading.definitions, reading.options, reading.reader);
     entry.label = std::move(head.label);
     entry.content = std::move(read.content);
     if (run.settings.Debug) {

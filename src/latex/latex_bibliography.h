@@ -28,8 +28,7 @@ class Untranslated {
   void Report(Console& console) const;
 
  private:
-  std::vector<latex::UnknownCommand> unknown_;
-  std::unordered_map<std::string, std::size_t> unknown_at_;
+  latex::CommandCounts unknown_;
   std::size_t expansion_stopped_ = 0;
   std::vector<latex::RefusedScheme> refused_;
   std::unordered_map<std::string, std::size_t> refused_at_;

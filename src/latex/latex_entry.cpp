@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "input/charset.h"
 #include "latex/latex_links.h"
@@ -87,28 +89,35 @@ bool ReadDefinition(Input& in, int form, std::string& name, Definition& definiti
   }
 }
 
-// The body with #1 ... #9 replaced by the arguments and ## by #.
-std::string Substitute(std::string_view body, const std::vector<std::string>& arguments) {
-  std::string out;
-  out.reserve(body.size());
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '#' && i + 1 < body.size()) {
-      const char next = body[i + 1];
-      if (next >= '1' && next <= '9') {
-        const auto k = static_cast<std::size_t>(next - '1');
-        if (k < arguments.size()) out.append(arguments[k]);
-        ++i;
-        continue;
-      }
-      if (next == '#') {
-        out.push_back('#');
-        ++i;
-        continue;
-      }
+// The body with #1 ... #9 replaced by the arguments and ## by #, into out;
+// without arguments, the definition's lengths are counted instead. A body
+// that uses one argument thousands of times makes a text thousands of times
+// the input: its length is known, and weighed against the allowance, before
+// a byte of it is made.
+void Substitute(std::string_view body, const std::vector<std::string>* arguments, std::string* out,
+                Definition* counted) {
+  std::size_t copied = 0;  // body[0, copied) is dealt with
+  const auto put = [&](std::string_view piece) {
+    if (out != nullptr) out->append(piece);
+    if (counted != nullptr) counted->fixed_length += piece.size();
+  };
+  for (std::size_t i = body.find('#'); i != npos && i + 1 < body.size(); i = body.find('#', i)) {
+    const char next = body[i + 1];
+    const bool argument = next >= '1' && next <= '9';
+    if (!argument && next != '#') {
+      ++i;
+      continue;
     }
-    out.push_back(body[i]);
+    put(body.substr(copied, i + (next == '#' ? 1 : 0) - copied));
+    if (argument) {
+      const auto k = static_cast<std::size_t>(next - '1');
+      if (arguments != nullptr && k < arguments->size()) put((*arguments)[k]);
+      if (counted != nullptr) ++counted->uses[k];
+    }
+    i += 2;
+    copied = i;
   }
-  return out;
+  put(body.substr(copied));
 }
 
 enum class Role : std::uint8_t { None, Author, Title, Link, Annotation, Hidden, Comment, Math, ThenSecond };
@@ -199,6 +208,7 @@ struct Reader::Storage {
   std::vector<Frame> frames;
   std::vector<Switch> switches;
   std::vector<std::size_t> shown;
+  std::size_t expansion_left = SIZE_MAX;  // what expansion may still add to the texts of the file
 };
 
 namespace {
@@ -213,7 +223,8 @@ class EntryReader {
         frames_(storage.frames),
         switches_(storage.switches),
         shown_(storage.shown),
-        budget_(text.size() + kExpansionAllowance),
+        expansion_left_(storage.expansion_left),
+        budget_(std::min(text.size() + kExpansionAllowance, storage.expansion_left)),
         link_(options.inside_link ? 1 : 0) {
     in_.Reset(text);
     frames_.clear();
@@ -227,6 +238,8 @@ class EntryReader {
     while (!frames_.empty()) CloseFrame();
     CloseSwitches(0);
     Unskip();
+    result_.unknown = unknown_.TakeList();
+    expansion_left_ -= added_;
     return std::move(result_);
   }
 
@@ -699,28 +712,23 @@ class EntryReader {
       k = 1;
     }
     for (; k < definition.params; ++k) in_.ReadArgument(arguments[static_cast<std::size_t>(k)]);
-    std::string expansion = Substitute(definition.body, arguments);
-    added_ += expansion.size();
-    if (added_ > budget_) {
+    std::size_t length = definition.fixed_length;
+    for (std::size_t a = 0; a < arguments.size(); ++a) length += definition.uses[a] * arguments[a].size();
+    if (length > budget_ - added_) {
       result_.expansion_stopped = true;
       std::string back;  // the arguments stay as text
       for (const std::string& argument : arguments) back += "{" + argument + "}";
       in_.Push(std::move(back));
       return;
     }
+    added_ += length;
+    std::string expansion;
+    expansion.reserve(length);
+    Substitute(definition.body, &arguments, &expansion, nullptr);
     in_.Push(std::move(expansion));
   }
 
-  void CountUnknown(std::string_view name) {
-    const std::string shown = "\\" + std::string(name);
-    for (UnknownCommand& known : result_.unknown) {
-      if (known.name == shown) {
-        ++known.count;
-        return;
-      }
-    }
-    result_.unknown.push_back({shown, 1});
-  }
+  void CountUnknown(std::string_view name) { unknown_.Add(name); }
 
   Input& in_;
   const Definitions& definitions_;
@@ -731,6 +739,8 @@ class EntryReader {
   std::vector<Switch>& switches_;
   std::vector<std::size_t>& shown_;  // the events that show something, in order
   std::string piece_;                // the text PutText makes
+  std::size_t& expansion_left_;
+  CommandCounts unknown_;
   std::uint8_t style_ = 0;
   std::size_t budget_;
   std::size_t added_ = 0;
@@ -742,6 +752,41 @@ class EntryReader {
 };
 
 }  // namespace
+
+void CommandCounts::Add(std::string_view name, std::size_t count) {
+  if (2 * (list_.size() + 1) > slots_.size()) Grow();
+  const std::size_t hash = std::hash<std::string_view>{}(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.index == 0) {
+      list_.push_back({"\\" + std::string(name), count});
+      slot = {hash, list_.size()};
+      return;
+    }
+    if (slot.hash == hash && std::string_view(list_[slot.index - 1].name).substr(1) == name) {
+      list_[slot.index - 1].count += count;
+      return;
+    }
+  }
+}
+
+void CommandCounts::Grow() {
+  const std::size_t size = std::max<std::size_t>(16, 2 * slots_.size());
+  const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.index == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].index != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+std::vector<UnknownCommand> CommandCounts::TakeList() {
+  slots_.clear();
+  return std::exchange(list_, {});
+}
 
 void Definitions::Read(std::string_view preamble, std::vector<SectionFound>* sections) {
   Input in(preamble);
@@ -762,6 +807,7 @@ void Definitions::Read(std::string_view preamble, std::vector<SectionFound>* sec
     if (!ReadDefinition(in, form, name, definition) || name.empty()) continue;
     const bool keeps_existing = form == 3 || form == 4;
     if (keeps_existing && map_.count(name) != 0) continue;
+    Substitute(definition.body, nullptr, nullptr, &definition);
     map_[name] = std::move(definition);
   }
 }
@@ -773,6 +819,8 @@ const Definition* Definitions::Find(std::string_view name) const {
 
 Reader::Reader() : storage_(std::make_unique<Storage>()) {}
 Reader::~Reader() = default;
+
+void Reader::LimitExpansion(std::size_t bytes) { storage_->expansion_left = bytes; }
 
 EntryResult Reader::Read(std::string_view text, const Definitions& definitions, const EntryOptions& options) {
   EntryResult result = EntryReader(text, definitions, options, *storage_).Run();
@@ -846,6 +894,12 @@ ItemHead ReadItemHead(std::string_view text) {
 }
 
 model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options) {
+  Reader reader;
+  return ReadMark(label, definitions, options, reader);
+}
+
+model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options,
+                       Reader& reader) {
   // natbib's "short(year)long": the round brackets outside braces.
   const std::size_t open = FindOutsideBraces(label, 0, '(');
   const std::size_t close = open == npos ? npos : FindOutsideBraces(label, open + 1, ')');
@@ -859,7 +913,7 @@ model::Inline ReadMark(std::string_view label, const Definitions& definitions, c
   EntryOptions plain = options;
   plain.hide_annotations = false;
   plain.inside_link = true;
-  return ReadEntry(shown, definitions, plain).content;
+  return reader.Read(shown, definitions, plain).content;
 }
 
 }  // namespace quillmark::latex

@@ -7,6 +7,7 @@
 // (latex_bibliography.h) records what it returns, a renderer writes it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ struct Definition {
   bool has_default = false;  // the first parameter is optional, with this default
   std::string default_argument;
   std::string body;
+  // The length of an expansion is fixed_length plus, for each k, uses[k]
+  // times the length of argument k + 1: known before it is made.
+  std::size_t fixed_length = 0;
+  std::array<std::size_t, 9> uses{};
 };
 
 struct SectionFound;
@@ -61,6 +66,28 @@ struct UnknownCommand {
   std::size_t count = 0;
 };
 
+// Commands counted by name, in the order first met. One text may hold a
+// hundred thousand different ones, so they are found through a hash table
+// (open addressing over the list, which a run of a few grows little).
+class CommandCounts {
+ public:
+  // Counts count more uses of the command named name (without its backslash).
+  void Add(std::string_view name, std::size_t count = 1);
+  const std::vector<UnknownCommand>& List() const { return list_; }
+  // The list, after which the counts start again from nothing.
+  std::vector<UnknownCommand> TakeList();
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t index = 0;  // in list_, plus one; 0 marks a free slot
+  };
+  void Grow();
+
+  std::vector<UnknownCommand> list_;
+  std::vector<Slot> slots_;  // a power of two of them, at most half taken
+};
+
 // A scheme no link was made for ("javascript:") and how often it was met.
 struct RefusedScheme {
   std::string scheme;
@@ -79,6 +106,10 @@ struct EntryResult {
 // the entry's own length plus this many bytes. Past it, the rest of the
 // entry is read without expanding.
 inline constexpr std::size_t kExpansionAllowance = std::size_t{64} * 1024;
+// The same for all texts of one file together (its entries, labels and
+// section titles): the file's length plus this many bytes, so that many
+// small entries cannot each take the allowance of one.
+inline constexpr std::size_t kFileExpansionAllowance = std::size_t{1} << 20;
 
 EntryResult ReadEntry(std::string_view text, const Definitions& definitions, const EntryOptions& options);
 
@@ -91,6 +122,9 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   EntryResult Read(std::string_view text, const Definitions& definitions, const EntryOptions& options);
+  // From now on all texts read together may add at most this much by
+  // expansion; a text that meets the end stops as at its own allowance.
+  void LimitExpansion(std::size_t bytes);
 
   struct Storage;
 
@@ -112,5 +146,8 @@ ItemHead ReadItemHead(std::string_view text);
 // annotations shown, without links (the mark stands in a link of its own); a
 // natbib label "short(year)long" shows "short year".
 model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options);
+// The same read by reader, within the expansion it still allows.
+model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options,
+                       Reader& reader);
 
 }  // namespace quillmark::latex

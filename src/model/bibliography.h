@@ -104,6 +104,7 @@ class Bibliography {
  public:
   std::vector<Section> sections;
   std::vector<Entry> entries;
+  std::size_t source_size = 0;  // the length of the text it was read from, which bounds what renderers copy
 
   // Appends an entry in the last section so far.
   Entry& AddEntry();

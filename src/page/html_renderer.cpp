@@ -164,7 +164,8 @@ std::string MarkHtml(const model::Entry& entry) {
   return mark;
 }
 
-Citations::Citations(const model::Bibliography& bibliography) : bibliography_(bibliography) {
+Citations::Citations(const model::Bibliography& bibliography)
+    : bibliography_(bibliography), marks_left_(bibliography.source_size + kCitedMarksAllowance) {
   marks_.reserve(bibliography.entries.size());
   numbers_.reserve(bibliography.entries.size());
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
@@ -188,7 +189,11 @@ void Citations::Write(std::string& out, std::string_view keys, bool linked) {
       missing.emplace_back(key);
     } else {
       number = numbers_[i];
-      mark = MarkOf(i);
+      mark = number;
+      if (!marks_[i].empty() && marks_[i].size() <= marks_left_) {
+        mark = marks_[i];
+        marks_left_ -= mark.size();
+      }
     }
     if (linked) {
       out += "<a class=\"ext\" href=\"#";

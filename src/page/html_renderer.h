@@ -15,6 +15,12 @@ namespace quillmark {
 
 struct Run;
 
+// Beside the source's own length, what the marks that citations show may
+// take in all (real ones take a small part of the input): a label of a
+// hundred kilobytes cited ten thousand times would otherwise make a page of
+// a gigabyte.
+inline constexpr std::size_t kCitedMarksAllowance = std::size_t{1} << 20;
+
 namespace html {
 
 // Appends text as element content; inside a hidden annotation (an HTML
@@ -38,8 +44,9 @@ void AppendInline(std::string& out, const model::Inline& content, const Citation
 std::string MarkHtml(const model::Entry& entry);
 
 // The citations of a bibliography's texts: each key links to its entry's
-// anchor and shows the entry's mark (or its number); a key that is no
-// entry's shows "X" and is noted as missing, in the order met.
+// anchor and shows the entry's mark (or its number, once the marks shown
+// have taken their allowance); a key that is no entry's shows "X" and is
+// noted as missing, in the order met.
 class Citations {
  public:
   explicit Citations(const model::Bibliography& bibliography);
@@ -55,6 +62,7 @@ class Citations {
   const model::Bibliography& bibliography_;
   std::vector<std::string> marks_;
   std::vector<std::string> numbers_;
+  std::size_t marks_left_;
 };
 
 // An entry's content as the page shows it, with its citations resolved.

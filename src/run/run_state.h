@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "input/charset.h"
@@ -127,18 +128,12 @@ class BookTable {
   std::vector<std::unique_ptr<std::array<RBook, kChunk>>> chunks_;
   std::int32_t cur_book_ = 0;
 
-  // Key -> first slot below CurBook holding it: an open-addressing table of
-  // slot numbers (the keys stay in the slots). Rebuilt on the first lookup
+  // Key -> first slot below CurBook holding it, keyed by views of the slots'
+  // keys (slots never move). Rebuilt on the first lookup
   // after a change that can move a result: a Key written below CurBook, or
   // CurBook itself moving. Section titles converted while the page is
   // written register slots at CurBook + 1, which leaves the index valid.
-  // Each cell also keeps the upper half of its key's hash, so a probe looks
-  // at a slot (far away in memory) only when that part matches.
-  struct KeyCell {
-    std::int32_t slot = 0;  // 0 marks a free cell
-    std::uint32_t tag = 0;
-  };
-  mutable std::vector<KeyCell> key_index_;
+  mutable std::unordered_map<std::string_view, std::int32_t> key_index_;
   mutable std::int32_t indexed_cur_book_ = -1;
   mutable bool index_valid_ = false;
 };
