@@ -212,4 +212,17 @@ std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& patt
   return npos;
 }
 
+std::string ReadAllLines(LineReader& reader, std::size_t size_hint) {
+  std::string lines;
+  lines.reserve(size_hint + 1);
+  std::string line;
+  while (!reader.AtEnd()) {
+    reader.ReadLine(line);
+    lines += line;
+    lines += '\n';
+  }
+  reader.Close();
+  return lines;
+}
+
 }  // namespace quillmark

@@ -81,4 +81,9 @@ class LineReader {
   std::string refusal_;           // the message when it holds more
 };
 
+// The rest of the reader's lines, each ended by a line feed, and the reader
+// closed. A size hint (the file's size, where it has one) saves growing the
+// text step by step.
+std::string ReadAllLines(LineReader& reader, std::size_t size_hint = 0);
+
 }  // namespace quillmark

@@ -76,6 +76,38 @@ class BibliographyReader {
   std::vector<std::string> titles_;  // the sections' titles as written
 };
 
+// The input's lines as UTF-8, decoded from the charset /charset= names or,
+// without it, the one its bytes make likeliest; a console note says which
+// when the input is not valid UTF-8. The console shows the input's own bytes
+// from here on, as without the LaTeX reading.
+Text ReadInput(Run& run, LineReader& input, std::size_t size_hint, latex::EntryOptions& options) {
+  Text raw = ReadAllLines(input, size_hint);
+  charset::CharsetDecision decision;
+  if (run.settings.InputCharset) {
+    decision.charset = *run.settings.InputCharset;
+  } else {
+    decision = charset::Weigh(raw);
+    if (decision.charset == charset::InputCharset::Utf8 && !decision.valid_utf8) {
+      const std::size_t n = decision.damaged;
+      run.console.NumberedNote(107, 0,
+                               "The input is UTF-8 with " + std::to_string(n) +
+                                   (n == 1 ? " damaged sequence" : " damaged sequences") +
+                                   ", read as U+FFFD.");
+    } else if (!decision.valid_utf8) {
+      run.console.NumberedNote(
+          107, 0, "The input is not UTF-8; read as " + std::string(charset::DisplayName(decision.charset)) + ".");
+    }
+  }
+  run.console.WriteBackIn(decision.charset);
+  options.input_charset = decision.charset;
+  if (decision.valid_utf8 && decision.charset == charset::InputCharset::Utf8) return raw;
+  Text text = charset::ToUtf8(raw, decision.charset);
+  // The text is held beside everything a run builds from it: room that
+  // growing left over goes back now, while little else is held.
+  if (text.capacity() > text.size() + text.size() / 4 + 4096) text.shrink_to_fit();
+  return text;
+}
+
 }  // namespace
 
 void Untranslated::Add(latex::EntryResult& read) {
@@ -131,12 +163,9 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
   std::error_code no_size;
   const std::uintmax_t size =
       run.settings.InFileName.empty() ? 0 : std::filesystem::file_size(run.settings.InFileName, no_size);
-  const Utf8Text input_text =
-      ReadAsUtf8(input, no_size || size > (std::uintmax_t{1} << 40) ? 0 : static_cast<std::size_t>(size));
-  const std::string_view all(input_text.bytes);
-  // The console shows the input's own bytes, as without the LaTeX reading.
-  if (input_text.kind == charset::Kind::Windows1251) run.console.WriteBackInWindows1251();
-  reading.options.bytes_are_windows1251 = input_text.kind == charset::Kind::Windows1251;
+  const Text input_text = ReadInput(
+      run, input, no_size || size > (std::uintmax_t{1} << 40) ? 0 : static_cast<std::size_t>(size), reading.options);
+  const std::string_view all(input_text);
   reading.options.hide_annotations = run.settings.ExcAnno;
   reading.reader.LimitExpansion(all.size() + latex::kFileExpansionAllowance);
   result.bibliography.source_size = all.size();

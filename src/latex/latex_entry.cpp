@@ -251,9 +251,7 @@ class EntryReader {
       case Tok::Text: PutText(token.text); break;
       case Tok::Bytes: {
         std::string text;
-        charset::AppendAsUtf8(
-            text, token.text,
-            options_.bytes_are_windows1251 ? charset::Kind::Windows1251 : charset::Kind::Utf8Damaged);
+        charset::AppendAsUtf8(text, token.text, options_.input_charset);
         PutText(text);
         break;
       }

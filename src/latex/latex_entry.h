@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "input/charset.h"
 #include "model/bibliography.h"
 
 namespace quillmark::latex {
@@ -48,9 +49,9 @@ class Definitions {
 
 struct EntryOptions {
   bool hide_annotations = false;  // /excanno: annotations as hidden parts
-  // The bytes that ^^xx codes stand for are in the input's own charset:
-  // Windows-1251, or else UTF-8 (a damaged piece shows as U+FFFD).
-  bool bytes_are_windows1251 = false;
+  // The bytes that ^^xx codes stand for are in the input's own charset (in
+  // UTF-8 a damaged piece shows as U+FFFD).
+  charset::InputCharset input_charset = charset::InputCharset::Utf8;
   // The text stands inside a link (a mark): an element cannot hold another
   // of its kind, so its links show as their text.
   bool inside_link = false;

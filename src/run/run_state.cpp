@@ -104,8 +104,8 @@ void BookTable::MoveCursor(std::int32_t cur_book) {
 
 void Console::Line(std::string_view line) {
   std::string encoded;
-  if (back_in_windows1251_) {
-    charset::AppendUtf8BackToWindows1251(encoded, line);
+  if (back_in_ != charset::InputCharset::Utf8) {
+    charset::AppendUtf8BackTo(encoded, line, back_in_);
     line = encoded;
   }
   if (capture_ != nullptr) {
@@ -131,16 +131,22 @@ void Console::Note(std::string_view line) {
   std::fwrite("\r\n", 1, 2, stderr);
 }
 
-void Console::Error(int code, int subcode, std::string_view message) {
-  std::string line = "[" + std::to_string(code) + ":" + std::to_string(subcode) + "] Error: ";
+void Console::Numbered(int code, int subcode, std::string_view kind, std::string_view message) {
+  std::string line = "[" + std::to_string(code) + ":" + std::to_string(subcode) + "] ";
+  line.append(kind);
+  line.append(": ");
   line.append(message);
   Line(line);
 }
 
+void Console::Error(int code, int subcode, std::string_view message) { Numbered(code, subcode, "Error", message); }
+
 void Console::Warning(int code, int subcode, std::string_view message) {
-  std::string line = "[" + std::to_string(code) + ":" + std::to_string(subcode) + "] Warning: ";
-  line.append(message);
-  Line(line);
+  Numbered(code, subcode, "Warning", message);
+}
+
+void Console::NumberedNote(int code, int subcode, std::string_view message) {
+  Numbered(code, subcode, "Note", message);
 }
 
 std::string DescribeFileFailure(std::string_view what, std::string_view name, int err) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ struct Settings {
   bool Utf8 = false;   // /utf8: the page, and so the letters made, in UTF-8
   bool Latex = false;  // /latex: entries read as full LaTeX
   bool Json = false;   // /json: the LaTeX reading's bibliography as a JSON document, in place of the page
+  // /charset=: the charset the LaTeX reading takes its input in; without it
+  // the input's bytes decide (charset::Weigh).
+  std::optional<charset::InputCharset> InputCharset;
 
   charset::PageCharset Page() const {
     return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;
@@ -153,18 +157,23 @@ class Console {
   void Error(int code, int subcode, std::string_view message);
   // "[code:subcode] Warning: message".
   void Warning(int code, int subcode, std::string_view message);
+  // "[code:subcode] Note: message", among the other console lines.
+  void NumberedNote(int code, int subcode, std::string_view message);
   // A line about the run that changes nothing else in it.
   void Note(std::string_view line);
 
-  // The lines from now on hold UTF-8 text decoded from a Windows-1251 input
-  // (/utf8): they are written in Windows-1251 again, so that the console
-  // shows the same bytes as without /utf8.
-  void WriteBackInWindows1251() { back_in_windows1251_ = true; }
+  // The lines from now on hold UTF-8 text decoded from an input in an 8-bit
+  // charset (/utf8, /latex): they are written in that charset again, so that
+  // the console shows the input's own bytes.
+  void WriteBackIn(charset::InputCharset input) { back_in_ = input; }
+  void WriteBackInWindows1251() { WriteBackIn(charset::InputCharset::Windows1251); }
 
  private:
+  void Numbered(int code, int subcode, std::string_view kind, std::string_view message);
+
   std::string* capture_ = nullptr;
   std::string* notes_ = nullptr;
-  bool back_in_windows1251_ = false;
+  charset::InputCharset back_in_ = charset::InputCharset::Utf8;
 };
 
 // --------------------------------------------------------------------- run
