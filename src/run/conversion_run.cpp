@@ -6,7 +6,11 @@
 #include "input/charset.h"
 #include "run/command_line.h"
 #include "page/page_charset.h"
+#include "classic/writer.h"
 #include "input/reader.h"
+#include "latex/latex_bibliography.h"
+#include "page/html_renderer.h"
+#include "page/json_renderer.h"
 
 namespace quillmark {
 
@@ -23,11 +27,16 @@ void WaitForEnter() {
 }  // namespace
 
 void Convert(Run& run, LineReader& input, const PageTarget& page) {
-  if (run.settings.Latex) {
+  if (run.settings.Latex || run.settings.Json) {
     // The LaTeX reading decodes its input whatever the page's charset.
-    LatexReading latex;
-    ReadLatexBibliography(run, input, latex);
-    WriteLatexPage(run, page, latex);
+    const LatexBibliography read = ReadLatexBibliography(run, input);
+    if (run.settings.Json) {
+      WriteJsonPage(run, page, read.bibliography);
+    } else {
+      WriteLatexHtmlPage(run, page, read.bibliography);
+    }
+    read.untranslated.Report(run.console);
+    run.console.Line("--Work complete. Good luck!");
     return;
   }
   if (run.settings.Utf8) {

@@ -39,9 +39,7 @@ void BookTable::BuildKeyIndex() const {
   key_index_.clear();
   key_index_.reserve(static_cast<std::size_t>(cur_book_));
   // The first slot of a key wins.
-  for (std::int32_t slot = 1; slot < cur_book_; ++slot) {
-    if (!(*this)[slot].Section) key_index_.try_emplace((*this)[slot].Key, slot);
-  }
+  for (std::int32_t slot = 1; slot < cur_book_; ++slot) key_index_.try_emplace((*this)[slot].Key, slot);
   indexed_cur_book_ = cur_book_;
   index_valid_ = true;
 }
@@ -80,16 +78,6 @@ void BookTable::StoreEntry(Text key, Text html) {
   book.Html = std::move(html);
   ++cur_book_;
   while ((*this)[cur_book_].Key == SectionMarker) ++cur_book_;
-  index_valid_ = false;
-}
-
-void BookTable::AppendSection(Text label, Text title) {
-  RBook& book = Slot(cur_book_);
-  book.Number = cur_book_ > 1 ? (*this)[cur_book_ - 1].Number : 0;
-  book.Section = true;
-  book.Anchor = std::move(label);
-  book.Title = std::move(title);
-  ++cur_book_;
   index_valid_ = false;
 }
 

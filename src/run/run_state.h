@@ -48,6 +48,7 @@ struct Settings {
   bool ExcAnno = false;
   bool Utf8 = false;   // /utf8: the page, and so the letters made, in UTF-8
   bool Latex = false;  // /latex: entries read as full LaTeX
+  bool Json = false;   // /json: the LaTeX reading's bibliography as a JSON document, in place of the page
   // /charset=: the charset the LaTeX reading takes its input in; without it
   // the input's bytes decide (charset::Weigh).
   std::optional<charset::InputCharset> InputCharset;
@@ -65,10 +66,6 @@ inline constexpr std::string_view SectionMarker = "empty";
 struct RBook {
   Text Key;
   std::int32_t Number = 0;
-  // A section of the /latex reading. Its slot has no key, and no citation
-  // finds it, so an entry keyed like the default reading's section marker is
-  // an entry like any other there.
-  bool Section = false;
   Text Html;
   Text Anchor;
   Text Title;
@@ -97,10 +94,6 @@ class BookTable {
   void NumberNextEntry();                        // before an entry is read
   void RegisterSection(Text label, Text title);  // a \BibSection command
   void StoreEntry(Text key, Text html);          // a converted entry
-  // The /latex reading: a section takes slot CurBook, after everything
-  // stored so far, and numbers run on across it. The slot is flagged as a
-  // section and left out of the key index.
-  void AppendSection(Text label, Text title);
   // The author and title captured while the entry that will take slot
   // CurBook is converted.
   void CaptureAuthor(Text author) { Slot(cur_book_).Anchor = std::move(author); }
