@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
+#include "bib/bib_run.h"
 #include "input/charset.h"
 #include "run/command_line.h"
 #include "page/page_charset.h"
@@ -54,9 +56,25 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
       std::fflush(stdout);
       return *command_line.exit_status;
     }
-    Run run(std::move(command_line.settings), console);
+    Settings& settings = command_line.settings;
+    if (bib::IsBibInput(settings.InFileName)) {
+      // BibTeX makes the .bbl, which is then read as a .bbl given with /latex.
+      bib::BblFromBib made = bib::BblFromDatabases(settings, console);
+      settings.Latex = true;
+      Run run(std::move(settings), console);
+      LineReader input(made.bbl);
+      Convert(run, input, PageTarget{});
+      if (run.settings.Debug) WaitForEnter();
+      std::fflush(stdout);
+      return 0;
+    }
+    // A .bbl with the .bib files it was made from: their fields, by key.
+    std::optional<bib::Database> database;
+    if (!settings.BibFiles.empty()) database = bib::ReadNamedDatabases(settings.BibFiles, console);
+    Run run(std::move(settings), console);
     LineReader input = LineReader::Open(run.settings.InFileName, "input file");
     Convert(run, input, PageTarget{});
+    if (database) bib::ReportUnmatchedKeys(run.table, *database, console);
     if (run.settings.Debug) WaitForEnter();
   } catch (const std::exception& error) {
     // A FileError names the file and the reason; anything else (memory

@@ -46,6 +46,11 @@ struct Settings {
   bool ExcAnno = false;
   bool Utf8 = false;   // /utf8: the page, and so the letters made, in UTF-8
   bool Latex = false;  // /latex: entries read as full LaTeX
+  // A BibTeX database read for the page: its style (/style=), the further
+  // .bib files (/bib=, in order) and the BibTeX program that /bibtex= names.
+  Text Style;
+  std::vector<Text> BibFiles;
+  Text BibtexProgram;
 
   charset::PageCharset Page() const {
     return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;
