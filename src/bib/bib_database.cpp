@@ -283,6 +283,7 @@ void ReadOne(const Source& source, Database& database) {
   Splitter splitter(source.text);
   std::string piece_text;
   std::string tag = MessageTag(source.name);
+  bool parsed_any = false;
   while (const std::optional<Piece> piece = splitter.Next()) {
     const auto skip = [&](std::string message) {
       database.problems.push_back(Problem{source.name, piece->line, std::move(message)});
@@ -301,6 +302,7 @@ void ReadOne(const Source& source, Database& database) {
     }
     piece_text.assign(source.text, piece->begin, piece->end - piece->begin);
     boolean status = 1;
+    parsed_any = true;
     AST* ast = bt_parse_entry_s(piece_text.data(), tag.data(), piece->line, 0, &status);
     if (ast == nullptr) continue;
     if (!status || bt_entry_metatype(ast) != BTE_REGULAR) {
@@ -330,8 +332,9 @@ void ReadOne(const Source& source, Database& database) {
     database.by_key.emplace(lower_key, database.entries.size());
     database.entries.push_back(std::move(entry));
   }
-  // Releases the string reader's state.
-  bt_parse_entry_s(nullptr, nullptr, 0, 0, nullptr);
+  // Releases the string reader's state; asked when it holds none, the
+  // library aborts.
+  if (parsed_any) bt_parse_entry_s(nullptr, nullptr, 0, 0, nullptr);
 }
 
 // BibTeX's crossref: an entry lacking a field takes it from the entry it

@@ -156,6 +156,9 @@ BblFromBib BblFromDatabases(const Settings& settings, Console& console) {
 
   std::vector<std::string> argv = ChooseBibtex(style_word, overall, settings.BibtexProgram);
   const std::string program = argv[0];
+  // BibTeX starts in the folder: a program named by a relative path is found
+  // from where the user is.
+  if (program.find('/') != std::string::npos) argv[0] = Absolute(program);
   argv.push_back("quillmark");
   Process bibtex(argv, folder, folder.File("bibtex.out"));
   if (!bibtex.started()) {
@@ -187,9 +190,12 @@ BblFromBib BblFromDatabases(const Settings& settings, Console& console) {
     console.Line("[106:0] BibTeX: " + message.text + (own_file ? std::string() : Place(file, message.line)));
   }
   if (ran.timed_out)
-    throw FileError("BibTeX '" + program + "' did not finish within " +
-                    std::to_string(static_cast<double>(limit.count()) / 1000.0).substr(0, 6) +
+  {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit.count()) / 1000.0);
+    throw FileError("BibTeX '" + program + "' did not finish within " + seconds +
                     " s and was stopped (QUILLMARK_BIBTEX_SECONDS sets the limit)");
+  }
   if (ran.signal != 0) throw FileError("BibTeX '" + program + "' was ended by signal " + std::to_string(ran.signal));
   if (style_missing)
     throw FileError("BibTeX '" + program + "' found no style '" + style_word + "' (" + style_word +
