@@ -6,6 +6,8 @@
 #   make bench    end-to-end benchmark on generated inputs
 #   make fuzz     libFuzzer targets for FUZZ_SECONDS each
 #   make package  Debian package in build/
+# run, test, bench and fuzz first install the Debian packages they lack
+# (scripts/packages.sh: as root; otherwise it prints the apt-get line to run).
 BUILD_DIR ?= build
 SAN_DIR ?= $(BUILD_DIR)-san
 FUZZ_DIR ?= build-fuzz
@@ -16,7 +18,7 @@ CMAKE_FLAGS ?=
 # need them.
 TESTS ?= AUTO
 
-.PHONY: all build test test-release test-sanitize run bench fuzz package install clean
+.PHONY: all build test test-release test-sanitize run bench fuzz package install clean packages-build packages-test packages-fuzz packages-bench
 
 all: build
 
@@ -24,25 +26,28 @@ build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQUILLMARK_TESTS=$(TESTS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+packages-build packages-test packages-fuzz packages-bench:
+	bash scripts/packages.sh $(@:packages-%=%)
+
 test: test-release test-sanitize
 test test-release: TESTS = ON
 
-test-release: build
+test-release: packages-test build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize:
+test-sanitize: packages-test
 	cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMARK_SANITIZE=address,undefined -DQUILLMARK_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(SAN_DIR) -j $(JOBS)
 	ctest --test-dir $(SAN_DIR) --output-on-failure -j $(JOBS) -LE no-sanitize
 
-run: build
+run: packages-build build
 	cd examples && ../$(BUILD_DIR)/quillmark sample.bbl ../$(BUILD_DIR)/sample.html /tpl=../html_head.txt
 
-bench: build
+bench: packages-bench build
 	python3 bench/run_bench.py --exe $(BUILD_DIR)/quillmark --work $(BUILD_DIR)/bench
 
-fuzz:
+fuzz: packages-fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMARK_FUZZ=ON -DQUILLMARK_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	bash fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)

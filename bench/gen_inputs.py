@@ -15,6 +15,7 @@ import random
 import sys
 
 SEED = 20011
+MB_BYTES = 1000 * 1000
 
 LF = "\n"
 
@@ -237,6 +238,71 @@ def nested_urls(depth, repeat):
     return entry_file(lambda f: f.write((unit + " ") * repeat))
 
 
+def long_label_cited(label_size, cites):
+    """An entry whose [label] is label_size bytes, cited cites times by another."""
+    def write(f):
+        words = "Label word "
+        f.write(BEGIN + "\\bibitem[" + (words * (label_size // len(words) + 1))[:label_size] + "]{a}\nA.\n")
+        f.write("\\bibitem{b}\n" + "See \\cite{a}. " * cites + LF + END)
+    return write
+
+
+def argument_used_often(uses, size):
+    """A definition that uses its argument uses times, applied to size bytes."""
+    def write(f):
+        f.write("\\def\\f#1{" + "#1" * uses + "}" + LF)
+        f.write(BEGIN + "\\bibitem{p}\n\\f{" + ("argument " * (size // 9 + 1))[:size] + "}" + LF + END)
+    return write
+
+
+def many_expanding_entries(n, body_size):
+    """n small entries, each expanding one definition to body_size bytes."""
+    def write(f):
+        f.write("\\def\\g{" + ("expanded " * (body_size // 9 + 1))[:body_size] + "}" + LF + BEGIN)
+        f.write("".join("\\bibitem{k%d}\n\\g\n" % i for i in range(n)) + END)
+    return write
+
+
+def unknown_commands(n):
+    """n different unknown commands in one entry."""
+    def name(i):
+        letters = ""
+        for _ in range(4):
+            letters += chr(97 + i % 26)
+            i //= 26
+        return "\\zq" + letters
+    return entry_file(lambda f: f.write(" ".join(name(i) for i in range(n))))
+
+
+# Inputs converted with a template of their own, which the program refuses:
+# name -> (template path, or a function of the inputs folder making it; extra options).
+TEMPLATE_LIMIT = 16 << 20
+
+
+def sparse_template(size):
+    def make(outdir):
+        path = os.path.join(outdir, "template_%d.txt" % size)
+        if not os.path.exists(path) or os.path.getsize(path) != size:
+            with open(path, "wb") as f:
+                f.truncate(size)  # a hole: no disk space, zeros when read
+        return path
+    return make
+
+
+TEMPLATE_INPUTS = {
+    "tpl_dev_zero": ("/dev/zero", []),
+    "tpl_500mb_utf8": (sparse_template(500 * MB_BYTES), ["/utf8"]),
+}
+
+
+def template_of(name, outdir):
+    """(template path, extra options) of an input that brings its own template, else None."""
+    if name not in TEMPLATE_INPUTS:
+        return None
+    path, options = TEMPLATE_INPUTS[name]
+    return (path(outdir) if callable(path) else path), options
+
+
 def inputs(quick):
     """(name, kind, description, writer) for every input."""
     d = 10 if quick else 1
@@ -260,6 +326,19 @@ def inputs(quick):
         ("long_line", p, "one entry line of %d MB of entry text" % (50 // d), long_line((50 // d) * 1000000)),
         ("empty_items", p, "%d \\bibitem{kN} lines with empty bodies" % (200000 // d), empty_items(200000 // d)),
         ("cross_cites", p, "%d entries, each citing 20 others anywhere in the table" % (100000 // d), cross_cites(100000 // d, 20)),
+        ("label_cites", p, "a %d KB \\bibitem[label] cited %d times" % (100 // d, 10000 // d),
+         long_label_cited(100000 // d, 10000 // d)),
+        ("arg_2000_uses", p, "\\def\\f#1{#1...} with 2000 uses of #1, applied to %d KB" % (1000 // d),
+         argument_used_often(2000, 1000000 // d)),
+        ("arg_4000_uses", p, "\\def\\f#1{#1...} with 4000 uses of #1, applied to %d KB" % (1000 // d),
+         argument_used_often(4000, 1000000 // d)),
+        ("expanding_items", p, "%d tiny entries, each expanding one definition to 60 KB" % (20000 // d),
+         many_expanding_entries(20000 // d, 60000)),
+        ("unknown_commands", p, "%d different unknown commands in one entry" % (100000 // d),
+         unknown_commands(100000 // d)),
+        # Realistic bibliographies, converted before the template is refused.
+        ("tpl_dev_zero", p, "/tpl=/dev/zero (refused after 16 MiB), %d entries" % (1000 // d), realistic(1000 // d)),
+        ("tpl_500mb_utf8", p, "/utf8, a 500 MB template (refused), %d entries" % (1000 // d), realistic(1000 // d)),
         # Beyond the worst cases the targets are set for: the page is ten
         # times the input here, so it is reported, not held to them.
         ("nested_urls", "stress", "%d copies of ten nested \\BibUrl{" % (20000 // d), nested_urls(10, 20000 // d)),

@@ -91,8 +91,9 @@ def build_launcher(work):
     return None
 
 
-def run_once(exe, infile, outfile, tpl, launcher, report, options=()):
-    """One run; returns (wall seconds, peak RSS bytes, exit status)."""
+def run_once(exe, infile, outfile, tpl, launcher, report, options=(), refused=False):
+    """One run; returns (wall seconds, peak RSS bytes, exit status). A run
+    that is to be refused gives status 0 when it exits 1, else 1."""
     cmd = [exe, infile, outfile, "/silent", "/tpl=" + tpl] + list(options)
     if launcher:
         cmd = [launcher, report] + cmd
@@ -107,6 +108,8 @@ def run_once(exe, infile, outfile, tpl, launcher, report, options=()):
             with open(report) as f:
                 peak_kib, child_status = (int(x) for x in f.read().split())
             rc = os.waitstatus_to_exitcode(child_status)
+        if refused:
+            rc = 0 if rc == 1 else 1
         if rc != 0:
             err.seek(0)
             sys.stderr.write(err.read().decode("latin-1"))
@@ -146,10 +149,16 @@ def generated_inputs(args, exe, work, tpl, outdir, launcher, report, mode="defau
         if args.only and name not in args.only:
             continue
         size = os.path.getsize(path)
+        own = gen_inputs.template_of(name, os.path.dirname(path))
+        run_tpl, run_options = (own[0], list(options) + own[1]) if own else (tpl, options)
+        if own:
+            # The bytes the program reads: a file over the limit is refused by
+            # its size, a device once it has given more than the limit.
+            size += gen_inputs.TEMPLATE_LIMIT + 1 if not os.path.isfile(run_tpl) else 0
         walls, peaks = [], []
         for _ in range(runs_for(size, args.runs)):
-            wall, peak, rc = run_once(exe, path, os.path.join(outdir, name + ".html"), tpl, launcher, report,
-                                      options)
+            wall, peak, rc = run_once(exe, path, os.path.join(outdir, name + ".html"), run_tpl, launcher, report,
+                                      run_options, refused=bool(own))
             if rc != 0:
                 print("%s: exit status %d" % (name, rc), file=sys.stderr)
                 crashed = True

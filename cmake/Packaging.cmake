@@ -39,17 +39,15 @@ and writes one HTML page: a contents list of the sections, then numbered,
 linked entries. Cyrillic letter macros become Windows-1251 text.")
 # dpkg-shlibdeps (from dpkg-dev) works out the library dependencies from the
 # binary; without it the package names the shared libraries the program is
-# linked against: the C library alone when the C++ runtime is linked in, and
-# none when the C library is too.
+# linked against: the C library alone when the C++ runtime and libutf8proc
+# are linked in.
 find_program(QUILLMARK_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(QUILLMARK_LIBC_LINKED_IN)
-  # A static program: nothing to depend on.
-elseif(QUILLMARK_DPKG_SHLIBDEPS)
+if(QUILLMARK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(QUILLMARK_RUNTIME_LINKED_IN)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libutf8proc2, libgcc-s1, libstdc++6")
 endif()
 
 include(CPack)

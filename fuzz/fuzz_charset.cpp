@@ -2,7 +2,8 @@
 // a census fed in two pieces counts as one fed whole, repaired text is valid
 // UTF-8 and valid text repairs to itself, Windows-1251 text comes back from
 // UTF-8 byte for byte, character lengths agree with decoding from the start,
-// and the template rewrite only ever changes labels to "utf-8".
+// the charset judged for a file decodes it and takes it back, and the
+// template rewrite only ever changes labels to "utf-8".
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,6 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(cs::LastCharacterLength(bytes.substr(0, at + length)) == length);
     at += length;
   }
+
+  // The judgement is total, and whatever it decides decodes to valid UTF-8
+  // that the same charset takes back byte for byte (UTF-8 once repaired).
+  const cs::CharsetDecision decision = cs::Weigh(bytes);
+  Check(decision.valid_utf8 == (whole.damaged() == 0) && decision.damaged == whole.damaged());
+  const std::string judged = cs::ToUtf8(bytes, decision.charset);
+  Check(cs::IsValidUtf8(judged));
+  std::string judged_back;
+  cs::AppendUtf8BackTo(judged_back, judged, decision.charset);
+  Check(judged_back == (decision.charset == cs::InputCharset::Utf8 ? repaired : std::string(bytes)));
 
   const std::string html = quillmark::DeclareUtf8(bytes);
   Check(html.size() <= size);  // every label it rewrites is longer than "utf-8"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,14 +42,47 @@ inline MemoryRun RunConversionInput(std::string_view bytes) {
   return ConvertInMemory(bytes, kTemplate, options);
 }
 
+// The scheme of an href's value as a browser reads it (lowercase, without
+// its colon), or the empty text for a relative address: character
+// references decoded, blanks in front and tabs and line ends anywhere
+// dropped, then a letter and letters, digits, "+", "-" or "." up to a colon.
+inline std::string HrefScheme(std::string_view value) {
+  std::string scheme;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '&') {
+      const std::size_t end = value.find(';', i);
+      const std::string_view name = value.substr(i + 1, end == std::string_view::npos ? 0 : end - i - 1);
+      long code = -1;
+      if (name == "amp") code = '&';
+      if (name.size() > 1 && name[0] == '#') {
+        const bool hex = name[1] == 'x' || name[1] == 'X';
+        code = std::strtol(std::string(name.substr(hex ? 2 : 1)).c_str(), nullptr, hex ? 16 : 10);
+      }
+      c = code > 0 && code < 0x80 ? static_cast<char>(code) : '&';
+      if (end != std::string_view::npos) i = end;
+    }
+    if (c == '\t' || c == '\n' || c == '\r' || (scheme.empty() && static_cast<unsigned char>(c) <= ' '))
+      continue;
+    if (c == ':') return scheme;
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (scheme.empty() || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+      return {};
+    scheme.push_back(letter && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return {};
+}
+
 // What is wrong with the markup of a /latex page's rows or entry, or the
 // empty text: every "<" starts an element the reading writes or a comment
-// without "--" inside, every element is closed in order, "&" starts a
-// character reference, and no ">" stands alone.
+// without "--" inside, every element is closed in order, no link stands
+// inside a link, every href is relative or an http, https, ftp or mailto
+// address, "&" starts a character reference, and no ">" stands alone.
 inline std::string MarkupFault(std::string_view html) {
   static constexpr std::string_view kElements[] = {"i",   "b",  "u",  "code", "span", "sup", "sub", "a",
                                                    "div", "br", "tr", "td",   "ul",   "li",  "h2"};
   std::vector<std::string_view> open;
+  std::size_t open_links = 0;  // the <a> elements among them
   for (std::size_t i = 0; i < html.size(); ++i) {
     const char c = html[i];
     if (c == '>') return "a bare >";
@@ -79,11 +113,23 @@ inline std::string MarkupFault(std::string_view html) {
     bool known = false;
     for (const std::string_view element : kElements) known = known || element == name;
     if (!known) return "an unknown element <" + std::string(tag) + ">";
+    if (!closing && name == "a") {
+      if (open_links > 0) return "an <a> inside an <a>";
+      const std::size_t href = tag.find(" href=\"");
+      if (href != std::string_view::npos) {
+        const std::string_view value = tag.substr(href + 7, tag.find('"', href + 7) - href - 7);
+        const std::string scheme = HrefScheme(value);
+        if (!scheme.empty() && scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "mailto")
+          return "an href with the scheme '" + scheme + ":'";
+      }
+    }
     if (closing) {
       if (open.empty() || open.back() != name)
         return "</" + std::string(name) + "> closes no open <" + std::string(name) + ">";
+      open_links -= name == "a";
       open.pop_back();
     } else if (name != "br") {
+      open_links += name == "a";
       open.push_back(name);
     }
   }

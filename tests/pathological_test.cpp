@@ -20,6 +20,8 @@
 
 #include "../fuzz/fuzz_input.h"
 #include "run/conversion_run.h"
+#include "latex/latex_entry.h"
+#include "input/reader.h"
 #include "classic/text_rules.h"
 
 namespace {
@@ -269,6 +271,92 @@ TEST(Pathological, ManyLatexSectionsGetDistinctIds) {
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
 }
 
+// Inputs that once made a /latex page grow far beyond their own size: each
+// page stays within its input plus the fixed allowances, and says so on the
+// console where a text was left unexpanded.
+struct LatexBomb {
+  const char* name;
+  std::string input;
+  const char* console;  // a line the console must hold
+};
+
+void PrintTo(const LatexBomb& c, std::ostream* out) { *out << c.name; }
+
+class LatexBombs : public ::testing::TestWithParam<LatexBomb> {};
+
+TEST_P(LatexBombs, PageStaysWithinTheAllowances) {
+  const LatexBomb& c = GetParam();
+  const MemoryRun run = Convert(c.input, {"/latex"});
+  EXPECT_EQ(run.page.substr(run.page.size() - 9), "</html>\r\n");
+  EXPECT_LE(run.page.size(), 3 * c.input.size() + quillmark::latex::kFileExpansionAllowance +
+                                 quillmark::kCitedMarksAllowance + 4096);
+  EXPECT_NE(run.console.find(c.console), std::string::npos) << run.console.substr(0, 2000);
+}
+
+std::vector<LatexBomb> LatexBombCases() {
+  std::string many_items = "\\def\\g{" + Repeat("expanded ", 7000) + "}\n\\begin{thebibliography}{9}\n";
+  for (int i = 0; i < 2000; ++i) many_items += "\\bibitem{k" + std::to_string(i) + "}\n\\g\n";
+  return {
+      // Every citation copied the whole label.
+      {"LongLabelCitedOften",
+       "\\bibitem[" + Repeat("Label word ", 20000) + "]{a}\nA.\n\\bibitem{b}\n" +
+           Repeat("\\cite{a,a,a} ", 2000) + "\n\\end{thebibliography}\n",
+       "--Work complete."},
+      // The expansion, thousands of times the argument, was made before it was weighed.
+      {"ArgumentUsedThousandsOfTimes",
+       "\\def\\f#1{" + Repeat("#1", 4000) + "}\n\\bibitem{p}\n\\f{" + Repeat("argument ", 20000) + "}\n",
+       "[104:0] Warning: Definitions expanded too far in 1 text; the rest of each left unexpanded."},
+      // Each entry kept within its own allowance; together they took a thousand times the input.
+      {"ManyEntriesEachExpandingFar", many_items, "[104:0] Warning: Definitions expanded too far in "},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Pathological, LatexBombs, ::testing::ValuesIn(LatexBombCases()),
+                         [](const ::testing::TestParamInfo<LatexBomb>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// A citation shows its entry's mark while the marks copied so far leave room;
+// then its number.
+TEST(Pathological, CitationsShowNumbersOnceTheMarksFillTheirAllowance) {
+  const std::string label = Repeat("L", 100000);
+  const std::string in = "\\bibitem[" + label + "]{a}\nA.\n\\bibitem{b}\n" + Repeat("\\cite{a} ", 30) +
+                         "\n\\end{thebibliography}\n";
+  const MemoryRun run = Convert(in, {"/latex"});
+  const std::size_t shown = (in.size() + quillmark::kCitedMarksAllowance) / label.size();
+  EXPECT_EQ(Count(run.page, "<a class=\"ext\" href=\"#1\">" + label + "</a>"), shown);
+  EXPECT_EQ(Count(run.page, "<a class=\"ext\" href=\"#1\">1</a>"), 30 - shown);
+}
+
+// Unknown commands by the hundred thousand are counted apart, and the console
+// names the first hundred.
+TEST(Pathological, UnknownCommandsListedUpToAHundred) {
+  for (const int distinct : {100, 101, 100000}) {
+    SCOPED_TRACE(distinct);
+    std::string line;
+    // Command names are letters: i written in base 26.
+    const auto name = [](int i) {
+      std::string letters = "\\zq";
+      for (int k = 0; k < 4; ++k, i /= 26) letters.push_back(static_cast<char>('a' + i % 26));
+      return letters;
+    };
+    for (int i = 0; i < distinct; ++i) line += name(i) + " " + name(0) + " ";
+    const MemoryRun run = Convert(OneEntry(line), {"/latex"});
+    EXPECT_EQ(Count(run.console, "[103:0] Warning: LaTeX command not translated: "), 100u);
+    EXPECT_NE(run.console.find("[103:0] Warning: LaTeX command not translated: \\zqaaaa (" +
+                               std::to_string(distinct + 1) + " times).\r\n"),
+              std::string::npos);
+    const std::string more = distinct == 100 ? ""
+                             : distinct == 101
+                                 ? "[103:0] Warning: ... and 1 more LaTeX command not translated.\r\n"
+                                 : "[103:0] Warning: ... and 99900 more LaTeX commands not translated.\r\n";
+    EXPECT_EQ(Count(run.console, "[103:0] Warning: ... and "), more.empty() ? 0u : 1u);
+    if (!more.empty()) {
+      EXPECT_NE(run.console.find(more), std::string::npos);
+    }
+  }
+}
+
 // The markup check that the fuzz targets and the regression files apply to
 // /latex pages.
 TEST(Pathological, MarkupFaultsAreFound) {
@@ -281,6 +369,16 @@ TEST(Pathological, MarkupFaultsAreFound) {
   EXPECT_EQ(MarkupFault("a & b"), "an & that starts no reference");
   EXPECT_EQ(MarkupFault("<box>"), "an unknown element <box>");
   EXPECT_EQ(MarkupFault("<!--a--b-->"), "-- inside a comment");
+  EXPECT_EQ(MarkupFault("<a class=\"ext\" href=\"http://y\">see <a class=\"ext\" href=\"#1\">1</a></a>"),
+            "an <a> inside an <a>");
+  EXPECT_EQ(MarkupFault("<a id=\"1\" class=\"int\">[<a class=\"ext\" href=\"http://x\">x</a>]</a>"),
+            "an <a> inside an <a>");
+  EXPECT_EQ(MarkupFault("<a class=\"ext\" href=\" JaVa&#115;cript:x\">x</a>"),
+            "an href with the scheme 'javascript:'");
+  EXPECT_EQ(MarkupFault("<a class=\"ext\" href=\"CTAN:info\">x</a>"), "an href with the scheme 'ctan:'");
+  EXPECT_EQ(MarkupFault("<a href=\"papers/x.pdf\">p</a> <a href=\"MAILTO:a@b\">m</a> <a href=\"#2\">2</a> "
+                        "<a href=\"j%41va:x\">r</a>"),
+            "");
 }
 
 TEST(Pathological, RegressionFilesComplete) {

@@ -21,9 +21,6 @@ class Scratch {
   Scratch& operator=(const Scratch&) = delete;
 
   SpareBuffers spares;
-  // Where the one-pass conversion of a plain entry writes before its result
-  // is taken at its exact size.
-  std::string one_pass;
   WalkStorage& walks() { return *walks_; }
 
  private:

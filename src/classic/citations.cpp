@@ -116,7 +116,8 @@ ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffe
   return resolved;
 }
 
-ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table, const std::vector<Text>& marks) {
+ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table, const std::vector<Text>& marks,
+                                        std::size_t* marks_left) {
   ResolvedCitations resolved;
   std::size_t at = text.find(latex::kCiteMark);
   if (at == npos) {
@@ -150,7 +151,11 @@ ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table, const
         number = std::to_string(table[slot].Number);
         mark = number;
         const auto index = static_cast<std::size_t>(slot);
-        if (index < marks.size() && !marks[index].empty()) mark = marks[index];
+        if (index < marks.size() && !marks[index].empty() &&
+            (marks_left == nullptr || marks[index].size() <= *marks_left)) {
+          mark = marks[index];
+          if (marks_left != nullptr) *marks_left -= mark.size();
+        }
       }
       if (linked) {
         out.append("<a class=\"ext\" href=\"#");

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/cyrillic_letters.h"
 #include "input/charset.h"
 #include "run/run_state.h"
 #include "base/scratch.h"
@@ -30,11 +31,6 @@ enum class RuleKind : std::uint8_t {
 // Which setting of the annotation option a row runs under.
 enum class WhenAnnotations : std::uint8_t { kAlways, kHidden, kShown };
 
-// Rows that one fused pass applies together, faster than one by one; the
-// rows of a pass stand together in the table, and compile-time checks tie
-// the pass's own literals to them.
-enum class Pass : std::uint8_t { kOwn, kTiesAndDashes, kDoubledMarks, kLetters };
-
 struct EntryRule {
   constexpr EntryRule(RuleKind rule_kind, std::string_view rule_pattern, std::string_view rule_open,
                       std::string_view rule_close)
@@ -45,7 +41,6 @@ struct EntryRule {
   std::string_view open;     // replacement, or opening fragment
   std::string_view close;    // closing fragment of a wrap
   Finder finder;             // worked out when the program is built
-  Pass pass = Pass::kOwn;
   WhenAnnotations when = WhenAnnotations::kAlways;
   bool space_in_front = false;  // a space is put in front of the text first
   // Effects of a wrap: the link target of a web address, the capture of the
@@ -68,11 +63,6 @@ struct EntryRule {
     rule.space_in_front = true;
     return rule;
   }
-  constexpr EntryRule In(Pass fused) const {
-    EntryRule rule = *this;
-    rule.pass = fused;
-    return rule;
-  }
   constexpr EntryRule When(WhenAnnotations annotations) const {
     EntryRule rule = *this;
     rule.when = annotations;
@@ -88,7 +78,7 @@ struct EntryRule {
     rule.link_target = target;
     return rule;
   }
-  bool RunsWith(const Settings& settings) const {
+  constexpr bool RunsWith(const Settings& settings) const {
     return when == WhenAnnotations::kAlways || (when == WhenAnnotations::kHidden) == settings.ExcAnno;
   }
 };
@@ -101,17 +91,18 @@ constexpr EntryRule Wrap(std::string_view macro, std::string_view open, std::str
 }
 constexpr EntryRule Letters(std::string_view prefix, bool small_names, unsigned char base) {
   EntryRule rule(RuleKind::kLetters, prefix, {}, {});
-  rule.pass = Pass::kLetters;
   rule.small_names = small_names;
   rule.letter_base = base;
   return rule;
 }
 
-// The Cyrillic letter names in the order of the alphabet, in capitals; the
-// index of a name is its letter's offset from A.
-inline constexpr std::array<std::string_view, 32> kLetterNames = {
-    "A", "B", "V", "G", "D", "E", "ZH", "Z",  "I",  "ISHRT", "K",     "L",   "M",     "N",    "O",  "P",
-    "R", "S", "T", "U", "F", "H", "C",  "CH", "SH", "SHCH",  "HRDSN", "ERY", "SFTSN", "EREV", "YU", "YA"};
+// The names of the letters that Letters rows know, in capitals, in the order
+// of the alphabet; the index of a name is its letter's offset from A.
+inline constexpr std::array<std::string_view, kAlphabetLetters> kLetterNames = [] {
+  std::array<std::string_view, kAlphabetLetters> names{};
+  for (std::size_t k = 0; k < names.size(); ++k) names[k] = kCyrillicLetters[k].name;
+  return names;
+}();
 
 // Web addresses: one that begins with a scheme is its own link target, any
 // other is put after "http://" (less its last byte, LinkTarget).
@@ -120,23 +111,23 @@ inline constexpr LinkTarget kWebLinkTarget{"http://", kWebSchemes};
 
 // The entry rule chain, in the order the rules run.
 inline constexpr EntryRule kEntryRules[] = {
-    Replace("\n", " ").In(Pass::kTiesAndDashes),
+    Replace("\n", " "),
     // "/~" (a tilde in a web address) is parked while "~" becomes a
     // non-breaking space.
-    Replace("/~", "&myTilda").In(Pass::kTiesAndDashes),
-    Replace("~", "&nbsp;").In(Pass::kTiesAndDashes),
-    Replace("&myTilda", "/~").In(Pass::kTiesAndDashes),
+    Replace("/~", "&myTilda"),
+    Replace("~", "&nbsp;"),
+    Replace("&myTilda", "/~"),
     // Longest dash first, so "---" never becomes an en dash and a hyphen.
-    Replace("\"---", "&mdash;").In(Pass::kTiesAndDashes),
-    Replace("---", "&mdash;").In(Pass::kTiesAndDashes),
-    Replace("--", "&ndash;").In(Pass::kTiesAndDashes),
+    Replace("\"---", "&mdash;"),
+    Replace("---", "&mdash;"),
+    Replace("--", "&ndash;"),
     Replace("\\-", ""),
     Replace("\\%", "%"),
     Replace("\\\\", "<br>"),
-    Replace("<<", "&laquo;").In(Pass::kDoubledMarks),
-    Replace(">>", "&raquo;").In(Pass::kDoubledMarks),
-    Replace("``", "&#147;").In(Pass::kDoubledMarks),
-    Replace("''", "&#148;").In(Pass::kDoubledMarks),
+    Replace("<<", "&laquo;"),
+    Replace(">>", "&raquo;"),
+    Replace("``", "&#147;"),
+    Replace("''", "&#148;"),
     Replace("$", ""),
     Replace("\\selectlanguageifdefined{russian}", "").SpaceInFront(),
     Replace("\\selectlanguageifdefined{english}", "").SpaceInFront(),
@@ -179,5 +170,22 @@ struct ConvertedEntry {
 
 // Takes the sections out of the text, then runs the rule chain on it.
 ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch);
+
+// What a conversion found goes into the run: sections into the table with a
+// "GENERATED" console line each, captured authors and titles into slot
+// CurBook, a link-target allowance that ran out as a console line.
+
+// Converts one entry text or section title into HTML the way the run's
+// settings ask, and records what the conversion found. Every entry and
+// section title of the page goes through here: the reading's entries, and
+// the writer's section titles.
+Text ConvertAndRecord(Run& run, Text text);
+
+// Records sections taken out of a text, in their order, then the first
+// section's title pickup.
+void RecordSections(Run& run, SectionFindings&& found);
+
+// Records everything else a conversion found (after its sections).
+void RecordFindings(Run& run, EntryFindings&& found);
 
 }  // namespace quillmark

@@ -57,6 +57,12 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
   if (old.empty()) return text;
   std::size_t pos = finder.In(text);
   if (pos == npos) return text;
+  // One byte for another (line breaks into spaces, in every entry): nothing
+  // new can form, and the bytes are swapped where they stand.
+  if (old.size() == 1 && replacement.size() == 1) {
+    std::replace(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), old[0], replacement[0]);
+    return text;
+  }
 
   // When no occurrence can reach into the replacement (its first byte is not
   // in old, and old's first byte is not in it), or old is one byte that the

@@ -1,24 +1,20 @@
 #include "classic/writer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "input/charset.h"
-#include "base/checks.h"
 #include "classic/citations.h"
+#include "classic/entry_chain.h"
+#include "latex/latex_reading.h"
 #include "page/page_charset.h"
 #include "page/page_file.h"
 #include "page/page_template.h"
-#include "input/reader.h"
 #include "base/spare_buffers.h"
 #include "classic/text_rules.h"
 
@@ -47,26 +43,6 @@ class PageOut {
     Put(bytes);
     Put("\r\n");
   }
-  // Room for up to n bytes (at most kRoomAtMost) at the end of the page, for
-  // the caller to fill; Keep(k) then keeps the first k of them, and must
-  // follow every Room (Keep(0) when nothing is kept).
-  static constexpr std::size_t kRoomAtMost = std::size_t{1} << 15;
-  char* Room(std::size_t n) {
-    if (file_ == nullptr) {
-      room_at_ = page_->size();
-      page_->resize(room_at_ + n);
-      return page_->data() + room_at_;
-    }
-    if (kBuffer - used_ < n) Flush();
-    return buffer_.get() + used_;
-  }
-  void Keep(std::size_t n) {
-    if (file_ == nullptr) {
-      page_->resize(room_at_ + n);
-    } else {
-      used_ += n;
-    }
-  }
   void Flush() {
     if (file_ == nullptr || used_ == 0) return;
     file_->Write(std::string_view(buffer_.get(), used_));
@@ -91,7 +67,6 @@ class PageOut {
   PageFile* file_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
-  std::size_t room_at_ = 0;
 };
 
 // A row this long is linked in place: a second copy of it would cost more
@@ -153,101 +128,6 @@ void CopyTemplate(LineReader& tpl, PageOut& out) {
   tpl.Close();
 }
 
-// An entry's row, written in one pass where that gives what linking, taking
-// out the closing-brace placeholders and numbering would: when the text
-// holds no "\cite" and, once its braces are gone, no "&" that starts a
-// placeholder. Writes start, the text less its braces and end, and returns
-// true; or writes nothing and returns false. The text goes to the page
-// sixteen bytes at a time up to the next brace or backslash.
-bool PutPlainRow(PageOut& out, std::string_view html, std::string_view start, std::string_view end) {
-  static constexpr std::string_view kCite = "\\cite";
-  const std::size_t n = html.size();
-  if (n + start.size() + end.size() + 16 > PageOut::kRoomAtMost) return false;
-  char* const room = out.Room(start.size() + n + end.size() + 16);
-  std::memcpy(room, start.data(), start.size());
-  char* const text = room + start.size();
-  const char* const src = html.data();
-  std::size_t w = 0;    // text[0, w) is written
-  std::size_t pos = 0;  // src[0, pos) is dealt with
-  bool ampersand = false;
-  // Copies sixteen bytes and returns one bit for each brace and backslash
-  // among them; notes whether any is an "&".
-  const auto block = [&ampersand](const char* from, char* to) {
-#if defined(__SSE2__)
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): unaligned loads and stores
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-    ampersand = ampersand || _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))) != 0;
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('}'))),
-                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(stops));
-#else
-    std::uint32_t stops = 0;
-    for (unsigned i = 0; i < 16; ++i) {
-      to[i] = from[i];
-      ampersand = ampersand || from[i] == '&';
-      if (from[i] == '{' || from[i] == '}' || from[i] == '\\') stops |= std::uint32_t{1} << i;
-    }
-    return stops;
-#endif
-  };
-  while (pos < n) {
-    std::uint32_t stops;
-    std::size_t span = 16;
-    if (n - pos >= 16) {
-      stops = block(src + pos, text + w);
-    } else {
-      span = n - pos;
-      alignas(16) char tail[16] = {};  // no "&" in the padding
-      std::memcpy(tail, src + pos, span);
-      stops = block(tail, text + w) & ((std::uint32_t{1} << span) - 1);
-    }
-    if (stops == 0) {
-      w += span;
-      pos += span;
-      continue;
-    }
-    const auto skip = static_cast<std::size_t>(std::countr_zero(stops));
-    w += skip;
-    pos += skip;
-    if (src[pos] == '\\') {
-      if (html.substr(pos, kCite.size()) == kCite) {
-        out.Keep(0);
-        return false;
-      }
-      ++w;  // written with its block
-    }  // a brace stays out
-    ++pos;
-  }
-  if (ampersand) {
-    const std::string_view row(text, w);
-    if (FindClosingBracePlaceholder.In(row) != std::string_view::npos ||
-        kFindIndex.In(row) != std::string_view::npos) {
-      out.Keep(0);
-      return false;
-    }
-  }
-  std::memcpy(text + w, end.data(), end.size());
-  out.Keep(start.size() + w + end.size());
-  return true;
-}
-
-// Check mode: the one-pass row is what the steps give one after the other.
-[[maybe_unused]] void CheckPlainRow(Run& run, std::int32_t slot) {
-  std::string plain;
-  PageOut plain_out(plain);
-  if (!PutPlainRow(plain_out, run.table[slot].Html, "", "")) return;
-  Text linked;
-  std::vector<Text> missing;
-  ResolveCitationsInto(run.table[slot].Html, run.table, linked, missing, run.scratch.spares, run.settings.Page());
-  std::string stepwise;
-  PageOut stepwise_out(stepwise);
-  PutNumbered(stepwise_out, linked, std::to_string(run.table[slot].Number));
-  if (plain != stepwise || !missing.empty()) CheckFailed("the one-pass row differs from linking step by step");
-}
-
 void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
   CopyTemplate(tpl, out);
 
@@ -273,8 +153,6 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
                  "</a></h2></td></tr>");
       continue;
     }
-    if constexpr (kCheckMode) CheckPlainRow(run, slot);
-    if (PutPlainRow(out, table[slot].Html, kRowStart, kRowEnd)) continue;
     out.Put(kRowStart);
     // Each entry row is written once, so its text can leave the table now.
     // A huge one is linked where it stands rather than copied.
@@ -350,7 +228,7 @@ class LatexRows {
 
 // The page's sections with their ids and their titles' HTML. A page may have
 // as many sections as entries, so the texts are kept in two buffers and the
-// ids taken are found through a flat table of section numbers.
+// ids taken are kept in a set.
 class LatexSections {
  public:
   // A section's id is its label where that is a usable one (not empty, no
@@ -372,14 +250,7 @@ class LatexSections {
     id_ends_.push_back(ids_.size());
     titles_ += title;
     title_ends_.push_back(titles_.size());
-    if (2 * slots_.size() > cells_.size()) {
-      std::size_t cells = 64;
-      while (cells < 4 * slots_.size()) cells *= 2;
-      cells_.assign(cells, 0);
-      for (std::size_t i = 0; i < slots_.size(); ++i) Insert(i);
-    } else {
-      Insert(slots_.size() - 1);
-    }
+    taken_.insert(std::move(id));
   }
   std::size_t Size() const { return slots_.size(); }
   std::int32_t Slot(std::size_t i) const { return slots_[i]; }
@@ -391,31 +262,14 @@ class LatexSections {
     const std::size_t begin = i == 0 ? 0 : ends[i - 1];
     return std::string_view(all).substr(begin, ends[i] - begin);
   }
-  static std::size_t Hash(std::string_view id) {
-    std::size_t hash = 14695981039346656037u;
-    for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    return hash;
-  }
-  bool Taken(std::string_view id) const {
-    if (cells_.empty()) return false;
-    const std::size_t mask = cells_.size() - 1;
-    for (std::size_t cell = Hash(id) & mask; cells_[cell] != 0; cell = (cell + 1) & mask)
-      if (Id(cells_[cell] - 1) == id) return true;
-    return false;
-  }
-  void Insert(std::size_t i) {
-    const std::size_t mask = cells_.size() - 1;
-    std::size_t cell = Hash(Id(i)) & mask;
-    while (cells_[cell] != 0) cell = (cell + 1) & mask;
-    cells_[cell] = static_cast<std::uint32_t>(i + 1);
-  }
+  bool Taken(const std::string& id) const { return taken_.contains(id); }
 
   std::vector<std::int32_t> slots_;
   std::string ids_;
   std::vector<std::size_t> id_ends_;
   std::string titles_;
   std::vector<std::size_t> title_ends_;
-  std::vector<std::uint32_t> cells_;  // a power of two of them, at most half in use: section index + 1
+  std::unordered_set<std::string> taken_;  // the ids given so far
 };
 
 void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& latex) {
@@ -423,18 +277,25 @@ void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& late
   LatexRows out(page, run.settings.Page());
   const BookTable& table = run.table;
   const std::int32_t last = table.CurBook() - 1;
-  // Section titles are read once, for both of their rows.
+  // Section titles are read once for their headings.
   LatexSections sections;
   for (std::int32_t slot = 1; slot <= last; ++slot) {
     if (!IsSection(table[slot])) continue;
     sections.Add(slot, table[slot].Anchor,
                  LinkLatexCitations(run, latex, latex.Read(table[slot].Title).html));
   }
+  // A contents line is a link: its title is read again as text inside one,
+  // with nothing counted or reported a second time.
+  latex::EntryOptions in_link = latex.options;
+  in_link.inside_link = true;
   for (std::size_t i = 0; i < sections.Size(); ++i) {
+    const std::string_view title = table[sections.Slot(i)].Title;
     out.Put("<tr><td><ul><li><a class=\"int\" href=\"#");
     out.Put(sections.Id(i));
     out.Put("\">");
-    out.Put(sections.Title(i));
+    out.Put(ResolveLatexCitations(latex.reader.Read(title, latex.definitions, in_link).html, run.table,
+                                  latex.marks)
+                .text);
     out.Line("</a></li></ul></td></tr>");
   }
   std::size_t next_section = 0;
@@ -470,8 +331,9 @@ void WritePage(Run& run, const PageTarget& target) {
   run.console.Line("--Work complete. Good luck!");
 }
 
-Text LinkLatexCitations(Run& run, const LatexReading& latex, Text text) {
-  ResolvedCitations resolved = ResolveLatexCitations(std::move(text), run.table, latex.marks);
+Text LinkLatexCitations(Run& run, LatexReading& latex, Text text) {
+  ResolvedCitations resolved =
+      ResolveLatexCitations(std::move(text), run.table, latex.marks, &latex.cited_marks_left);
   for (const Text& key : resolved.missing) run.console.Error(101, 0, "Book not found: " + key + ".");
   return std::move(resolved.text);
 }

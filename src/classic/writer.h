@@ -30,7 +30,7 @@ void WritePage(Run& run, const PageTarget& target);
 struct LatexReading;
 
 // LinkCitations for the /latex reading's texts.
-Text LinkLatexCitations(Run& run, const LatexReading& latex, Text text);
+Text LinkLatexCitations(Run& run, LatexReading& latex, Text text);
 
 // The /latex reading's page: the template, then rows of well-formed HTML in
 // the page's charset (Windows-1251, characters it lacks as numeric

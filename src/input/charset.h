@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -121,6 +122,79 @@ void AppendUtf8AsWindows1251(std::string& out, std::string_view utf8);
 // encoded again, with any ASCII and Windows-1251 characters put in between,
 // comes back byte for byte.
 void AppendUtf8BackToWindows1251(std::string& out, std::string_view utf8);
+
+// ------------------------------------------------------- input charsets
+
+// The charsets the LaTeX reading takes an input in. Its text is held as
+// UTF-8; an input in an 8-bit charset is decoded into it once, whole.
+enum class InputCharset {
+  Utf8,
+  Windows1251,
+  Koi8r,
+  Latin1,       // ISO-8859-1
+  Windows1252,  // Latin-1 with curly quotes, dashes and a few letters at 0x80..0x9F
+};
+
+// What Weigh found in a file's bytes.
+struct CharsetDecision {
+  InputCharset charset = InputCharset::Utf8;
+  bool valid_utf8 = true;    // ASCII or UTF-8 without a damaged piece
+  std::size_t damaged = 0;   // damaged UTF-8 pieces, when read as UTF-8
+};
+
+// The charset of a whole file, judged from all of its bytes in two linear
+// counting passes (the second only when the first finds no UTF-8):
+// - valid UTF-8 (or ASCII) is UTF-8;
+// - UTF-8 with a few damaged pieces among many good characters (at least
+//   kMinGoodUtf8 of them and one damaged piece at most per kGoodPerDamaged)
+//   is UTF-8, the damaged pieces read as U+FFFD;
+// - anything else is 8-bit text, judged by its letters: Cyrillic when its
+//   high letters stand in runs (words), Latin when they stand alone between
+//   ASCII letters. Cyrillic is Windows-1251 or KOI8-R, whichever reads as
+//   likelier Russian (letter frequencies, mostly small letters, capitals only
+//   at the start of a word); Latin is Windows-1252 when any byte
+//   0x80..0x9F is there (its quotes and dashes), else ISO-8859-1.
+// With no evidence either way the file is Windows-1251, the page's own
+// charset.
+//
+// The damaged-UTF-8 rule is looser than Utf8Census's own: the census alone
+// must choose between UTF-8 and Windows-1251, where an 8-bit text misread
+// costs a whole file; here 8-bit text makes almost nothing but damaged pieces
+// (an accident of two bytes that happen to form a UTF-8 character is rare
+// beside them), so a file with four good characters to each damaged one is
+// UTF-8 that a tool cut here and there.
+inline constexpr std::size_t kMinGoodUtf8 = 8;
+inline constexpr std::size_t kGoodPerDamaged = 4;
+CharsetDecision Weigh(std::string_view bytes);
+inline InputCharset Decide(std::string_view bytes) { return Weigh(bytes).charset; }
+
+// The charset a /charset= option names: utf-8, windows-1251, koi8-r,
+// iso-8859-1, windows-1252 and their usual aliases (utf8, cp1251, koi8r,
+// latin1, l1, cp1252, ...), in any case; nothing for an unknown name.
+std::optional<InputCharset> CharsetNamed(std::string_view name);
+// The names CharsetNamed knows first, for messages: "utf-8, windows-1251, ...".
+std::string_view KnownCharsetNames();
+// How the console names a charset: "UTF-8", "ISO-8859-1 (Latin-1)", ...
+std::string_view DisplayName(InputCharset charset);
+
+// The character of a byte in an 8-bit charset (for Utf8, the byte when it is
+// ASCII, else U+FFFD). Windows-1252's five unassigned bytes give the C1
+// control of the same number, as browsers read them, so that every byte has
+// one character and comes back from it.
+char32_t CodePointOf(unsigned char byte, InputCharset charset);
+
+// Appends bytes in the given charset as UTF-8: UTF-8 repaired
+// (AppendRepairedUtf8), Windows-1251 as AppendWindows1251AsUtf8, the other
+// charsets through their tables.
+void AppendAsUtf8(std::string& out, std::string_view bytes, InputCharset charset);
+std::string ToUtf8(std::string_view bytes, InputCharset charset);
+
+// The way back, for console lines made of an input's text: UTF-8 text in the
+// input's own charset again. For UTF-8 a copy; for Windows-1251
+// AppendUtf8BackToWindows1251; for the others each character their table
+// has as its byte, any other as a numeric character reference. So text
+// decoded and encoded again comes back byte for byte.
+void AppendUtf8BackTo(std::string& out, std::string_view utf8, InputCharset charset);
 
 // ------------------------------------------------------------------ pages
 

@@ -51,6 +51,9 @@ void LineReader::Swap(LineReader& other) noexcept {
   std::swap(buffer_, other.buffer_);
   std::swap(capacity_, other.capacity_);
   std::swap(census_, other.census_);
+  std::swap(limit_, other.limit_);
+  std::swap(taken_, other.taken_);
+  std::swap(refusal_, other.refusal_);
 }
 
 LineReader LineReader::Open(const std::string& name, std::string_view what) {
@@ -58,6 +61,16 @@ LineReader LineReader::Open(const std::string& name, std::string_view what) {
   std::FILE* file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) throw FileError(DescribeFileFailure("cannot open " + std::string(what), name, errno));
   return LineReader(file, name);
+}
+
+void LineReader::LimitTo(std::size_t bytes, std::string_view what, std::string_view reason) {
+  limit_ = bytes;
+  refusal_ = DescribeFileFailure(what, name_, reason);
+  struct stat st {};
+  const bool longer = memory_ ? static_cast<std::size_t>(end_ - cur_) > bytes
+                              : file_ != nullptr && ::fstat(::fileno(file_), &st) == 0 &&
+                                    S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > bytes;
+  if (longer) throw FileError(refusal_);
 }
 
 void LineReader::Close() {
@@ -89,6 +102,8 @@ bool LineReader::Refill() {
     }
     return false;
   }
+  taken_ += got;
+  if (taken_ > limit_) throw FileError(refusal_);
   cur_ = buffer_.get();
   end_ = cur_ + got;
   odd_ = nullptr;
@@ -195,6 +210,19 @@ std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& patt
     if (hit != npos) return hit;
   }
   return npos;
+}
+
+std::string ReadAllLines(LineReader& reader, std::size_t size_hint) {
+  std::string lines;
+  lines.reserve(size_hint + 1);
+  std::string line;
+  while (!reader.AtEnd()) {
+    reader.ReadLine(line);
+    lines += line;
+    lines += '\n';
+  }
+  reader.Close();
+  return lines;
 }
 
 }  // namespace quillmark

@@ -5,6 +5,7 @@
 // of the physical line up to its LF is skipped.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -38,6 +39,11 @@ class LineReader {
   // Throws FileError when it cannot be opened.
   static LineReader Open(const std::string& name, std::string_view what);
 
+  // A text longer than bytes is refused: a FileError "what 'name': reason"
+  // is thrown instead of the read that goes past it (at once for a file or
+  // bytes known to be longer), so even an endless stream is read only so far.
+  void LimitTo(std::size_t bytes, std::string_view what, std::string_view reason);
+
   // True when no byte is left or the next byte is 0x1A. Asked before every
   // line, so the usual answer, from the buffer, is given inline.
   bool AtEnd() { return (cur_ == end_ && !Refill()) || *cur_ == EndOfTextByte; }
@@ -66,10 +72,18 @@ class LineReader {
   bool memory_ = false;
   const char* cur_ = nullptr;
   const char* end_ = nullptr;
-  const char* odd_ = nullptr;  // the first CR or 0x1A from some point before cur_, or end_
+  const char* odd_ = nullptr;       // the first CR or 0x1A from some point before cur_, or end_
   std::unique_ptr<char[]> buffer_;  // made at the first read
   std::size_t capacity_ = 0;
   charset::Utf8Census* census_ = nullptr;
+  std::size_t limit_ = SIZE_MAX;  // bytes the file may hold
+  std::size_t taken_ = 0;         // bytes read from the file
+  std::string refusal_;           // the message when it holds more
 };
+
+// The rest of the reader's lines, each ended by a line feed, and the reader
+// closed. A size hint (the file's size, where it has one) saves growing the
+// text step by step.
+std::string ReadAllLines(LineReader& reader, std::size_t size_hint = 0);
 
 }  // namespace quillmark

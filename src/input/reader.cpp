@@ -1,8 +1,10 @@
 #include "input/reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "input/charset.h"
@@ -79,29 +81,6 @@ Text KeyOf(std::string_view header, SpareBuffers& spares) {
 
 }  // namespace
 
-void RecordSections(Run& run, SectionFindings&& found) {
-  for (FoundSection& section : found.sections) {
-    run.console.Line("GENERATED: <" + section.title + ">");
-    run.table.RegisterSection(std::move(section.label), std::move(section.title));
-  }
-  if (found.first_section_title) run.table.PickUpFirstSectionTitle(std::move(*found.first_section_title));
-}
-
-void RecordFindings(Run& run, EntryFindings&& found) {
-  RecordSections(run, std::move(found.sections));
-  if (found.author) run.table.CaptureAuthor(std::move(*found.author));
-  if (found.title) run.table.CaptureTitle(std::move(*found.title));
-  if (found.link_targets_cut) {
-    run.console.Error(102, 0, "Web addresses nested too deeply; link targets left empty.");
-  }
-}
-
-Text ConvertAndRecord(Run& run, Text text) {
-  ConvertedEntry converted = ConvertEntry(std::move(text), run.settings, run.scratch);
-  RecordFindings(run, std::move(converted.found));
-  return std::move(converted.html);
-}
-
 void ReadBibliography(Run& run, LineReader& input) {
   SpareBuffers& spares = run.scratch.spares;
   // The working texts keep their buffers from entry to entry.
@@ -166,15 +145,17 @@ void ReadBibliography(Run& run, LineReader& input) {
 
 latex::EntryResult LatexReading::Read(std::string_view text) {
   latex::EntryResult result = reader.Read(text, definitions, options);
-  for (latex::UnknownCommand& command : result.unknown) {
-    const auto [at, added] = unknown_at.try_emplace(command.name, unknown.size());
+  for (const latex::UnknownCommand& command : result.unknown)
+    unknown.Add(std::string_view(command.name).substr(1), command.count);
+  if (result.expansion_stopped) ++expansion_stopped;
+  for (latex::RefusedScheme& scheme : result.refused) {
+    const auto [at, added] = refused_at.try_emplace(scheme.scheme, refused.size());
     if (added) {
-      unknown.push_back(command);
+      refused.push_back(std::move(scheme));
     } else {
-      unknown[at->second].count += command.count;
+      refused[at->second].count += scheme.count;
     }
   }
-  if (result.expansion_stopped) ++expansion_stopped;
   return result;
 }
 
@@ -190,16 +171,32 @@ std::string_view LatexReading::MarkOf(std::int32_t slot, std::string_view number
 }
 
 void LatexReading::Report(Console& console) const {
-  for (const latex::UnknownCommand& command : unknown) {
+  // A list longer than this tells the reader nothing more; a hostile input
+  // could make it as long as the input.
+  constexpr std::size_t kListed = 100;
+  const std::vector<latex::UnknownCommand>& list = unknown.List();
+  for (const latex::UnknownCommand& command : std::span(list).first(std::min(list.size(), kListed))) {
     console.Warning(103, 0,
                     "LaTeX command not translated: " + command.name + " (" + std::to_string(command.count) +
                         (command.count == 1 ? " time)." : " times)."));
+  }
+  if (list.size() > kListed) {
+    const std::size_t more = list.size() - kListed;
+    console.Warning(
+        103, 0,
+        "... and " + std::to_string(more) +
+            (more == 1 ? " more LaTeX command not translated." : " more LaTeX commands not translated."));
   }
   if (expansion_stopped > 0) {
     console.Warning(104, 0,
                     "Definitions expanded too far in " + std::to_string(expansion_stopped) +
                         (expansion_stopped == 1 ? " text" : " texts") +
                         "; the rest of each left unexpanded.");
+  }
+  for (const latex::RefusedScheme& scheme : refused) {
+    console.Warning(105, 0,
+                    "No link made for an address with the scheme '" + scheme.scheme + "' (" +
+                        std::to_string(scheme.count) + (scheme.count == 1 ? " time)." : " times)."));
   }
 }
 
@@ -226,6 +223,38 @@ void AppendSections(Run& run, std::vector<latex::SectionFound>& sections) {
   }
 }
 
+// The input's lines as UTF-8, decoded from the charset /charset= names or,
+// without it, the one its bytes make likeliest; a console note says which
+// when the input is not valid UTF-8. The console shows the input's own bytes
+// from here on, as without the LaTeX reading.
+Text ReadLatexInput(Run& run, LineReader& input, std::size_t size_hint, LatexReading& latex) {
+  Text raw = ReadAllLines(input, size_hint);
+  charset::CharsetDecision decision;
+  if (run.settings.InputCharset) {
+    decision.charset = *run.settings.InputCharset;
+  } else {
+    decision = charset::Weigh(raw);
+    if (decision.charset == charset::InputCharset::Utf8 && !decision.valid_utf8) {
+      const std::size_t n = decision.damaged;
+      run.console.NumberedNote(107, 0,
+                               "The input is UTF-8 with " + std::to_string(n) +
+                                   (n == 1 ? " damaged sequence" : " damaged sequences") +
+                                   ", read as U+FFFD.");
+    } else if (!decision.valid_utf8) {
+      run.console.NumberedNote(
+          107, 0, "The input is not UTF-8; read as " + std::string(charset::DisplayName(decision.charset)) + ".");
+    }
+  }
+  run.console.WriteBackIn(decision.charset);
+  latex.options.input_charset = decision.charset;
+  if (decision.valid_utf8 && decision.charset == charset::InputCharset::Utf8) return raw;
+  Text text = charset::ToUtf8(raw, decision.charset);
+  // The text is held beside everything a run builds from it: room that
+  // growing left over goes back now, while little else is held.
+  if (text.capacity() > text.size() + text.size() / 4 + 4096) text.shrink_to_fit();
+  return text;
+}
+
 }  // namespace
 
 void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
@@ -233,14 +262,11 @@ void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
   std::error_code no_size;
   const std::uintmax_t size =
       run.settings.InFileName.empty() ? 0 : std::filesystem::file_size(run.settings.InFileName, no_size);
-  const Utf8Text input_text =
-      ReadAsUtf8(input, no_size || size > (std::uintmax_t{1} << 40) ? 0 : static_cast<std::size_t>(size));
-  const Text& text = input_text.bytes;
-  const charset::Kind kind = input_text.kind;
-  // The console shows the input's own bytes, as without the LaTeX reading.
-  if (kind == charset::Kind::Windows1251) run.console.WriteBackInWindows1251();
-  latex.options.bytes_are_windows1251 = kind == charset::Kind::Windows1251;
+  const Text text = ReadLatexInput(
+      run, input, no_size || size > (std::uintmax_t{1} << 40) ? 0 : static_cast<std::size_t>(size), latex);
   latex.options.hide_annotations = run.settings.ExcAnno;
+  latex.reader.LimitExpansion(text.size() + latex::kFileExpansionAllowance);
+  latex.cited_marks_left = text.size() + kCitedMarksAllowance;
   run.table.StartReading();
 
   const std::string_view all(text);
@@ -276,7 +302,8 @@ void ReadLatexBibliography(Run& run, LineReader& input, LatexReading& latex) {
     if (!read.author.empty()) run.table.CaptureAuthor(std::move(read.author));
     if (!read.title.empty()) run.table.CaptureTitle(std::move(read.title));
     if (head.has_label)
-      latex.SetMark(run.table.CurBook(), latex::MarkText(head.label, latex.definitions, latex.options));
+      latex.SetMark(run.table.CurBook(),
+                    latex::MarkText(head.label, latex.definitions, latex.options, latex.reader));
     if (run.settings.Debug) {
       std::string dump = "[0:";
       dump.append(entry.substr(0, head.body));

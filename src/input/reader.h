@@ -1,19 +1,19 @@
 // The reading phase: splits the bibliography into entries at its \bibitem
 // lines, converts them and stores them, with their sections, in the table.
 //
-// The conversion functions only return what they found; this stage (and the
-// writer, for section titles) records it: sections into the table with a
-// "GENERATED" console line each, captured authors and titles into slot
-// CurBook, a link-target allowance that ran out as a console line.
+// The conversion functions only return what they found; this stage records
+// it through ConvertAndRecord (entry_chain.h), as the writer does for
+// section titles.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "classic/entry_chain.h"
-#include "latex/latex_entry.h"
+#include "latex/latex_reading.h"
 #include "input/line_reader.h"
 #include "run/run_state.h"
 
@@ -21,41 +21,7 @@ namespace quillmark {
 
 void ReadBibliography(Run& run, LineReader& input);
 
-// Converts one entry text or section title into HTML the way the run's
-// settings ask, and records what the conversion found. Every entry and
-// section title of the page goes through here.
-Text ConvertAndRecord(Run& run, Text text);
-
-// Records sections taken out of a text, in their order, then the first
-// section's title pickup.
-void RecordSections(Run& run, SectionFindings&& found);
-
-// Records everything else a conversion found (after its sections).
-void RecordFindings(Run& run, EntryFindings&& found);
-
 // ------------------------------------------------------------ the /latex reading
-
-// What the /latex reading keeps from the reading to the end of the page.
-struct LatexReading {
-  latex::Definitions definitions;  // from the bibliography's preamble
-  latex::EntryOptions options;
-  std::vector<latex::UnknownCommand> unknown;  // the whole run's, in the order first met
-  std::unordered_map<std::string, std::size_t> unknown_at;
-  std::size_t expansion_stopped = 0;  // texts whose expansion allowance ran out
-  latex::Reader reader;
-  // What each entry's mark shows, by slot, where the entry has a label; the
-  // others show their number.
-  std::vector<Text> marks;
-
-  void SetMark(std::int32_t slot, Text mark);
-  // The mark text of the entry in slot, whose number is given as text.
-  std::string_view MarkOf(std::int32_t slot, std::string_view number) const;
-
-  // Reads an entry text or section title, counting what it did not know.
-  latex::EntryResult Read(std::string_view text);
-  // The console lines for what the run did not translate.
-  void Report(Console& console) const;
-};
 
 // The input decoded into UTF-8 (valid UTF-8 as it is, UTF-8 with a few
 // damaged pieces with U+FFFD for each, anything else as Windows-1251), then

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "input/charset.h"
+#include "latex/latex_links.h"
 #include "latex/latex_meanings.h"
 #include "latex/latex_scanner.h"
 
@@ -84,64 +87,35 @@ bool ReadDefinition(Input& in, int form, std::string& name, Definition& definiti
   }
 }
 
-// The body with #1 ... #9 replaced by the arguments and ## by #.
-std::string Substitute(std::string_view body, const std::vector<std::string>& arguments) {
-  std::string out;
-  out.reserve(body.size());
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '#' && i + 1 < body.size()) {
-      const char next = body[i + 1];
-      if (next >= '1' && next <= '9') {
-        const auto k = static_cast<std::size_t>(next - '1');
-        if (k < arguments.size()) out.append(arguments[k]);
-        ++i;
-        continue;
-      }
-      if (next == '#') {
-        out.push_back('#');
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(body[i]);
-  }
-  return out;
-}
-
-// An address as a link target: the line breaks BibTeX puts into long words
-// ("%" and a line end) and all white space taken out, the escapes of
-// hyperref (\%, \#, \&, \_, \~) undone.
-std::string CleanAddress(std::string_view address) {
-  std::string out;
-  out.reserve(address.size());
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    const char c = address[i];
-    if (c == '%') {
-      std::size_t j = i + 1;
-      while (j < address.size() && (address[j] == ' ' || address[j] == '\t' || address[j] == '\r')) ++j;
-      if (j < address.size() && address[j] == '\n') {
-        i = j;
-        continue;
-      }
-    }
-    if (c == '\\' && i + 1 < address.size() && std::string_view("%#&_~$^{}/").find(address[i + 1]) != npos) {
-      out.push_back(address[++i]);
+// The body with #1 ... #9 replaced by the arguments and ## by #, into out;
+// without arguments, the definition's lengths are counted instead. A body
+// that uses one argument thousands of times makes a text thousands of times
+// the input: its length is known, and weighed against the allowance, before
+// a byte of it is made.
+void Substitute(std::string_view body, const std::vector<std::string>* arguments, std::string* out,
+                Definition* counted) {
+  std::size_t copied = 0;  // body[0, copied) is dealt with
+  const auto put = [&](std::string_view piece) {
+    if (out != nullptr) out->append(piece);
+    if (counted != nullptr) counted->fixed_length += piece.size();
+  };
+  for (std::size_t i = body.find('#'); i != npos && i + 1 < body.size(); i = body.find('#', i)) {
+    const char next = body[i + 1];
+    const bool argument = next >= '1' && next <= '9';
+    if (!argument && next != '#') {
+      ++i;
       continue;
     }
-    if (static_cast<unsigned char>(c) <= ' ') continue;
-    out.push_back(c);
+    put(body.substr(copied, i + (next == '#' ? 1 : 0) - copied));
+    if (argument) {
+      const auto k = static_cast<std::size_t>(next - '1');
+      if (arguments != nullptr && k < arguments->size()) put((*arguments)[k]);
+      if (counted != nullptr) ++counted->uses[k];
+    }
+    i += 2;
+    copied = i;
   }
-  return out;
-}
-
-bool HasScheme(std::string_view address) {
-  std::size_t i = 0;
-  while (i < address.size() &&
-         ((address[i] >= 'a' && address[i] <= 'z') || (address[i] >= 'A' && address[i] <= 'Z') ||
-          (i > 0 && ((address[i] >= '0' && address[i] <= '9') || address[i] == '+' || address[i] == '-' ||
-                     address[i] == '.'))))
-    ++i;
-  return i > 0 && i < address.size() && address[i] == ':';
+  put(body.substr(copied));
 }
 
 // Escapes text for an attribute value or element content; inside a comment
@@ -256,7 +230,8 @@ struct Reader::Storage {
   std::vector<std::size_t> captures;
   std::vector<std::string_view> closings;
   std::vector<Switch> switches;
-  std::string spare_html;  // the buffer the last entry's HTML was made in
+  std::string spare_html;                 // the buffer the last entry's HTML was made in
+  std::size_t expansion_left = SIZE_MAX;  // what expansion may still add to the texts of the file
 };
 
 namespace {
@@ -272,7 +247,9 @@ class EntryReader {
         captures_(storage.captures),
         closings_(storage.closings),
         switches_(storage.switches),
-        budget_(text.size() + kExpansionAllowance) {
+        expansion_left_(storage.expansion_left),
+        budget_(std::min(text.size() + kExpansionAllowance, storage.expansion_left)),
+        link_(options.inside_link ? 1 : 0) {
     in_.Reset(text);
     frames_.clear();
     captures_.clear();
@@ -289,6 +266,8 @@ class EntryReader {
     CloseSwitches(0);
     while (!html().empty() && html().back() == ' ') html().pop_back();
     SeparateLookalikes(result_.html);
+    result_.unknown = unknown_.TakeList();
+    expansion_left_ -= added_;
     return std::move(result_);
   }
 
@@ -302,9 +281,7 @@ class EntryReader {
       case Tok::Text: PutText(token.text); break;
       case Tok::Bytes: {
         std::string text;
-        charset::AppendAsUtf8(
-            text, token.text,
-            options_.bytes_are_windows1251 ? charset::Kind::Windows1251 : charset::Kind::Utf8Damaged);
+        charset::AppendAsUtf8(text, token.text, options_.input_charset);
         PutText(text);
         break;
       }
@@ -582,20 +559,27 @@ class EntryReader {
       case Act::Doi: {
         std::string address;
         if (!(m.act == Act::Path ? in_.ReadDelimited(address) : in_.ReadArgument(address))) break;
-        const std::string target = CleanAddress(address);
-        const std::string shown = m.act == Act::Doi ? target : CleanAddress(address);
-        Link(m.act == Act::Doi ? "https://doi.org/" + target : target, shown);
+        const std::string shown = ShownAddress(address);
+        if (m.act == Act::Path || link_ > 0) {
+          AppendEscaped(html(), shown, comment_ > 0);
+        } else if (m.act == Act::Doi) {
+          Link({shown.empty() ? std::string() : DoiTarget(address), {}}, shown);
+        } else {
+          Link(TargetOf(address, (m.flags & kWebAddress) != 0), shown);
+        }
         break;
       }
       case Act::Href: {
         std::string address;
         if (!in_.ReadArgument(address)) break;
-        if (link_ > 0) {
+        const LinkTarget target = link_ > 0 ? LinkTarget() : TargetOf(address, false);
+        Refuse(target.refused);
+        if (target.href.empty()) {
           OpenArgument({}, {}, Role::None);
           break;
         }
         std::string open = "<a class=\"ext\" href=\"";
-        AppendEscaped(open, Target(CleanAddress(address)), comment_ > 0);
+        AppendEscaped(open, target.href, comment_ > 0);
         open += "\">";
         OpenArgument(open, "</a>", Role::Link);
         break;
@@ -651,23 +635,29 @@ class EntryReader {
     if ((m.flags & kIgnoreSpaces) != 0) ignore_spaces_ = true;
   }
 
-  static std::string Target(std::string address) {
-    if (address.empty() || HasScheme(address)) return address;
-    return "http://" + address;
-  }
-
-  // A link whose address is shown as its text; inside another link, the text only.
-  void Link(const std::string& target, std::string_view shown) {
+  // A link whose address is shown as its text; without a target, the text only.
+  void Link(const LinkTarget& target, std::string_view shown) {
     const bool in_comment = comment_ > 0;
-    if (link_ > 0 || target.empty()) {
+    Refuse(target.refused);
+    if (target.href.empty()) {
       AppendEscaped(html(), shown, in_comment);
       return;
     }
     html() += "<a class=\"ext\" href=\"";
-    AppendEscaped(html(), Target(target), in_comment);
+    AppendEscaped(html(), target.href, in_comment);
     html() += "\">";
     AppendEscaped(html(), shown, in_comment);
     html() += "</a>";
+  }
+
+  void Refuse(const std::string& scheme) {
+    if (scheme.empty()) return;
+    const auto [at, added] = refused_at_.try_emplace(scheme, result_.refused.size());
+    if (added) {
+      result_.refused.push_back({scheme, 1});
+    } else {
+      ++result_.refused[at->second].count;
+    }
   }
 
   void Accent(const Meaning& m) {
@@ -724,28 +714,23 @@ class EntryReader {
       k = 1;
     }
     for (; k < definition.params; ++k) in_.ReadArgument(arguments[static_cast<std::size_t>(k)]);
-    std::string expansion = Substitute(definition.body, arguments);
-    added_ += expansion.size();
-    if (added_ > budget_) {
+    std::size_t length = definition.fixed_length;
+    for (std::size_t a = 0; a < arguments.size(); ++a) length += definition.uses[a] * arguments[a].size();
+    if (length > budget_ - added_) {
       result_.expansion_stopped = true;
       std::string back;  // the arguments stay as text
       for (const std::string& argument : arguments) back += "{" + argument + "}";
       in_.Push(std::move(back));
       return;
     }
+    added_ += length;
+    std::string expansion;
+    expansion.reserve(length);
+    Substitute(definition.body, &arguments, &expansion, nullptr);
     in_.Push(std::move(expansion));
   }
 
-  void CountUnknown(std::string_view name) {
-    const std::string shown = "\\" + std::string(name);
-    for (UnknownCommand& known : result_.unknown) {
-      if (known.name == shown) {
-        ++known.count;
-        return;
-      }
-    }
-    result_.unknown.push_back({shown, 1});
-  }
+  void CountUnknown(std::string_view name) { unknown_.Add(name); }
 
   Input& in_;
   const Definitions& definitions_;
@@ -755,18 +740,56 @@ class EntryReader {
   std::vector<std::size_t>& captures_;       // Author, Title: where each open argument's HTML starts
   std::vector<std::string_view>& closings_;  // closing number k is closings_[k - 1]; 0 closes with nothing
   std::vector<Switch>& switches_;
+  std::size_t& expansion_left_;
+  CommandCounts unknown_;
   std::uint8_t style_ = 0;
   std::size_t budget_;
   std::size_t added_ = 0;
   int math_ = 0;
   int link_ = 0;
   int comment_ = 0;
+  std::unordered_map<std::string, std::size_t> refused_at_;  // scheme -> its place in result_.refused
   bool ignore_spaces_ = false;
   bool have_author_ = false;
   bool have_title_ = false;
 };
 
 }  // namespace
+
+void CommandCounts::Add(std::string_view name, std::size_t count) {
+  if (2 * (list_.size() + 1) > slots_.size()) Grow();
+  const std::size_t hash = std::hash<std::string_view>{}(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.index == 0) {
+      list_.push_back({"\\" + std::string(name), count});
+      slot = {hash, list_.size()};
+      return;
+    }
+    if (slot.hash == hash && std::string_view(list_[slot.index - 1].name).substr(1) == name) {
+      list_[slot.index - 1].count += count;
+      return;
+    }
+  }
+}
+
+void CommandCounts::Grow() {
+  const std::size_t size = std::max<std::size_t>(16, 2 * slots_.size());
+  const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.index == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].index != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+std::vector<UnknownCommand> CommandCounts::TakeList() {
+  slots_.clear();
+  return std::exchange(list_, {});
+}
 
 void Definitions::Read(std::string_view preamble, std::vector<SectionFound>* sections) {
   Input in(preamble);
@@ -787,6 +810,7 @@ void Definitions::Read(std::string_view preamble, std::vector<SectionFound>* sec
     if (!ReadDefinition(in, form, name, definition) || name.empty()) continue;
     const bool keeps_existing = form == 3 || form == 4;
     if (keeps_existing && map_.count(name) != 0) continue;
+    Substitute(definition.body, nullptr, nullptr, &definition);
     map_[name] = std::move(definition);
   }
 }
@@ -798,6 +822,8 @@ const Definition* Definitions::Find(std::string_view name) const {
 
 Reader::Reader() : storage_(std::make_unique<Storage>()) {}
 Reader::~Reader() = default;
+
+void Reader::LimitExpansion(std::size_t bytes) { storage_->expansion_left = bytes; }
 
 EntryResult Reader::Read(std::string_view text, const Definitions& definitions, const EntryOptions& options) {
   EntryResult result = EntryReader(text, definitions, options, *storage_).Run();
@@ -879,6 +905,12 @@ ItemHead ReadItemHead(std::string_view text) {
 }
 
 std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options) {
+  Reader reader;
+  return MarkText(label, definitions, options, reader);
+}
+
+std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options,
+                     Reader& reader) {
   // natbib's "short(year)long": the round brackets outside braces.
   const std::size_t open = FindOutsideBraces(label, 0, '(');
   const std::size_t close = open == npos ? npos : FindOutsideBraces(label, open + 1, ')');
@@ -891,7 +923,8 @@ std::string MarkText(std::string_view label, const Definitions& definitions, con
   }
   EntryOptions plain = options;
   plain.hide_annotations = false;
-  std::string html = ReadEntry(shown, definitions, plain).html;
+  plain.inside_link = true;
+  std::string html = reader.Read(shown, definitions, plain).html;
   // A mark is text: a citation inside a label shows its keys. A mark may
   // stand in a hidden annotation's comment, which two hyphens would end.
   std::string mark;

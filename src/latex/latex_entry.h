@@ -8,12 +8,15 @@
 // do that with what it returns.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "input/charset.h"
 
 namespace quillmark::latex {
 
@@ -23,6 +26,10 @@ struct Definition {
   bool has_default = false;  // the first parameter is optional, with this default
   std::string default_argument;
   std::string body;
+  // The length of an expansion is fixed_length plus, for each k, uses[k]
+  // times the length of argument k + 1: known before it is made.
+  std::size_t fixed_length = 0;
+  std::array<std::size_t, 9> uses{};
 };
 
 struct SectionFound;
@@ -42,9 +49,13 @@ class Definitions {
 
 struct EntryOptions {
   bool hide_annotations = false;  // /excanno: annotations inside HTML comments
-  // The bytes that ^^xx codes stand for are in the input's own charset:
-  // Windows-1251, or else UTF-8 (a damaged piece shows as U+FFFD).
-  bool bytes_are_windows1251 = false;
+  // The bytes that ^^xx codes stand for are in the input's own charset (in
+  // UTF-8 a damaged piece shows as U+FFFD).
+  charset::InputCharset input_charset = charset::InputCharset::Utf8;
+  // The text stands inside a link (a mark, a contents line): an element
+  // cannot hold another of its kind, so its links and citations show as
+  // their text.
+  bool inside_link = false;
 };
 
 struct SectionFound {
@@ -57,12 +68,41 @@ struct UnknownCommand {
   std::size_t count = 0;
 };
 
+// Commands counted by name, in the order first met. One text may hold a
+// hundred thousand different ones, so they are found through a hash table
+// (open addressing over the list, which a run of a few grows little).
+class CommandCounts {
+ public:
+  // Counts count more uses of the command named name (without its backslash).
+  void Add(std::string_view name, std::size_t count = 1);
+  const std::vector<UnknownCommand>& List() const { return list_; }
+  // The list, after which the counts start again from nothing.
+  std::vector<UnknownCommand> TakeList();
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t index = 0;  // in list_, plus one; 0 marks a free slot
+  };
+  void Grow();
+
+  std::vector<UnknownCommand> list_;
+  std::vector<Slot> slots_;  // a power of two of them, at most half taken
+};
+
+// A scheme no link was made for ("javascript:") and how often it was met.
+struct RefusedScheme {
+  std::string scheme;
+  std::size_t count = 0;
+};
+
 struct EntryResult {
   std::string html;
   std::string author;  // the HTML of the first \BibAuthor argument
   std::string title;   // the HTML of the first \BibTitle argument
   std::vector<SectionFound> sections;
   std::vector<UnknownCommand> unknown;  // in the order first met
+  std::vector<RefusedScheme> refused;   // in the order first met
   bool expansion_stopped = false;       // the expansion allowance ran out
 };
 
@@ -75,6 +115,10 @@ inline constexpr char kCiteMark = '\x1B';
 // the entry's own length plus this many bytes. Past it, the rest of the
 // entry is read without expanding.
 inline constexpr std::size_t kExpansionAllowance = std::size_t{64} * 1024;
+// The same for all texts of one file together (its entries, labels and
+// section titles): the file's length plus this many bytes, so that many
+// small entries cannot each take the allowance of one.
+inline constexpr std::size_t kFileExpansionAllowance = std::size_t{1} << 20;
 
 EntryResult ReadEntry(std::string_view text, const Definitions& definitions, const EntryOptions& options);
 
@@ -87,6 +131,9 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   EntryResult Read(std::string_view text, const Definitions& definitions, const EntryOptions& options);
+  // From now on all texts read together may add at most this much by
+  // expansion; a text that meets the end stops as at its own allowance.
+  void LimitExpansion(std::size_t bytes);
 
   struct Storage;
 
@@ -105,7 +152,11 @@ struct ItemHead {
 ItemHead ReadItemHead(std::string_view text);
 
 // The text an entry's mark shows for its label: the label read as LaTeX,
-// as plain HTML; a natbib label "short(year)long" shows "short year".
+// as plain HTML without links (the mark is an element of its own); a natbib
+// label "short(year)long" shows "short year".
 std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options);
+// The same read by reader, within the expansion it still allows.
+std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options,
+                     Reader& reader);
 
 }  // namespace quillmark::latex

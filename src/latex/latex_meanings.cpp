@@ -1,10 +1,12 @@
 #include "latex/latex_meanings.h"
 
+#include "base/cyrillic_letters.h"
 #include "input/charset.h"
 
 #include <array>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quillmark::latex {
@@ -67,7 +69,7 @@ const Meaning kRows[] = {
     X("BibAuthor", Act::Author),
     X("BibTitle", Act::Title),
     X("BibAnnote", Act::Annote),
-    X("BibUrl", Act::Url),
+    X("BibUrl", Act::Url, 0, kWebAddress),
     X("BibSection", Act::Section),
     Emphasis("BibEmph"),
     // GOST's dash between elements: the space before it does not break.
@@ -84,9 +86,9 @@ const Meaning kRows[] = {
     X("citeyear", Act::Cite, 2),
     K("nocite", 1),
     K("bibitem", 1, 1),
-    // Links: their addresses are read verbatim.
+    // Links: their addresses are read verbatim; \path and \nolinkurl make none.
     X("url", Act::Url),
-    X("nolinkurl", Act::Url),
+    X("nolinkurl", Act::Path),
     X("href", Act::Href),
     X("doi", Act::Doi),
     X("path", Act::Path),
@@ -662,53 +664,23 @@ const Meaning kRows[] = {
     T("ker", "ker"),
     T("sup", "sup"),
     T("inf", "inf"),
-    // The Cyrillic font switch; the letters follow from kCyrillic below.
+    // The Cyrillic font switch; the letters follow from kCyrillicLetters.
     N("cyr"),
     T("cyrtextnumero", "\u2116"),
 };
 
-// The letter macros: \CYR<NAME> and \cyr<NAME> are the capital, \cyr<name>
-// the small letter. The capitals' code points; the small letters follow by
-// Unicode's fixed offsets.
-struct CyrillicLetter {
-  std::string_view name;
-  char32_t capital;
-};
-constexpr CyrillicLetter kCyrillic[] = {
-    {"A", 0x410},     {"B", 0x411},    {"V", 0x412},     {"G", 0x413},     {"D", 0x414},     {"E", 0x415},
-    {"ZH", 0x416},    {"Z", 0x417},    {"I", 0x418},     {"ISHRT", 0x419}, {"K", 0x41A},     {"L", 0x41B},
-    {"M", 0x41C},     {"N", 0x41D},    {"O", 0x41E},     {"P", 0x41F},     {"R", 0x420},     {"S", 0x421},
-    {"T", 0x422},     {"U", 0x423},    {"F", 0x424},     {"H", 0x425},     {"C", 0x426},     {"CH", 0x427},
-    {"SH", 0x428},    {"SHCH", 0x429}, {"HRDSN", 0x42A}, {"ERY", 0x42B},   {"SFTSN", 0x42C}, {"EREV", 0x42D},
-    {"YU", 0x42E},    {"YA", 0x42F},   {"YO", 0x401},    {"II", 0x406},    {"YI", 0x407},    {"IE", 0x404},
-    {"USHRT", 0x40E}, {"GUP", 0x490},
-};
-
-char32_t SmallOf(char32_t capital) {
-  if (capital >= 0x410 && capital <= 0x42F) return capital + 0x20;
-  if (capital >= 0x400 && capital <= 0x40F) return capital + 0x50;
-  return capital + 1;  // Ґ, ґ
-}
-
+// The letter macros (kCyrillicLetters): \CYR<NAME> and \cyr<NAME> are the
+// capital, \cyr<name> the small letter.
 std::string Lower(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
   return lower;
 }
 
-// FNV-1a: names are short, and this is asked once for every command read.
-std::uint32_t NameHash(std::string_view name) {
-  std::uint32_t hash = 2166136261u;
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  return hash;
-}
-
 struct Table {
   std::deque<std::string> texts;  // names and letters of the generated rows; a deque never moves them
   std::vector<Meaning> rows;
-  // Open addressing, at most a quarter full: row number + 1, 0 for a free cell.
-  std::vector<std::uint32_t> index;
-  std::uint32_t mask = 0;
+  std::unordered_map<std::string_view, const Meaning*> index;
   // Control symbols (\\, \', \&) by their one byte: the commonest commands.
   std::array<const Meaning*, 128> symbols{};
 
@@ -716,7 +688,7 @@ struct Table {
 
   Table() {
     rows.assign(std::begin(kRows), std::end(kRows));
-    for (const CyrillicLetter& letter : kCyrillic) {
+    for (const CyrillicLetter& letter : kCyrillicLetters) {
       std::string capital;
       charset::AppendUtf8(capital, letter.capital);
       std::string small;
@@ -726,17 +698,9 @@ struct Table {
       rows.push_back(T(Keep("cyr" + std::string(letter.name)), big));
       rows.push_back(T(Keep("cyr" + Lower(letter.name)), Keep(std::move(small))));
     }
-    std::size_t cells = 16;
-    while (cells < rows.size() * 4) cells *= 2;
-    index.assign(cells, 0);
-    mask = static_cast<std::uint32_t>(cells - 1);
     // The first row of a name wins, so a table made by hand can override.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (Find(rows[i].name) != nullptr) continue;
-      std::uint32_t cell = NameHash(rows[i].name) & mask;
-      while (index[cell] != 0) cell = (cell + 1) & mask;
-      index[cell] = static_cast<std::uint32_t>(i + 1);
-    }
+    index.reserve(rows.size());
+    for (const Meaning& row : rows) index.try_emplace(row.name, &row);
     for (std::size_t c = 0; c < symbols.size(); ++c) {
       const char name = static_cast<char>(c);
       symbols[c] = Find(std::string_view(&name, 1));
@@ -750,11 +714,8 @@ struct Table {
   }
 
   const Meaning* Find(std::string_view name) const {
-    for (std::uint32_t cell = NameHash(name) & mask; index[cell] != 0; cell = (cell + 1) & mask) {
-      const Meaning& row = rows[index[cell] - 1];
-      if (row.name == name) return &row;
-    }
-    return nullptr;
+    const auto found = index.find(name);
+    return found == index.end() ? nullptr : found->second;
   }
 };
 

@@ -22,10 +22,10 @@ enum class Act : std::uint8_t {
   Glue,       // drops glue: a dimension with plus and minus parts (\hskip.2em plus .1em)
   Box,        // \hbox to 3em{...}: drops the box size, keeps the argument
   Char,       // \char92: the character of that code
-  Url,        // \url{address}: a link showing its verbatim address
+  Url,        // \url{address}: a link showing its verbatim address (see latex_links.h)
   Href,       // \href{address}{text}
   Doi,        // \doi{10.1/x}: a link to https://doi.org/
-  Path,       // \path|address| with any delimiter, or braces
+  Path,       // \path|address| with any delimiter, or braces: the address as text, no link
   Cite,       // \cite{key,key}: links to the cited entries
   Author,     // \BibAuthor{...}: shown in italics, captured
   Title,      // \BibTitle{...}: shown in bold, captured
@@ -47,6 +47,8 @@ inline constexpr std::uint8_t kStar = 4;          // takes an optional * after i
 inline constexpr std::uint8_t kItalic = 8;
 inline constexpr std::uint8_t kEmphasis = 16;  // with kItalic
 inline constexpr std::uint8_t kBold = 32;
+// Url: an address without a scheme is a web address (\BibUrl{www.x.org/a}).
+inline constexpr std::uint8_t kWebAddress = 64;
 
 struct Meaning {
   std::string_view name;  // without the backslash

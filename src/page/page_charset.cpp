@@ -118,15 +118,7 @@ Range ContentCharset(std::string_view html, Range value) {
 }  // namespace
 
 Utf8Text ReadAsUtf8(LineReader& reader, std::size_t size_hint) {
-  std::string lines;
-  lines.reserve(size_hint + 1);
-  std::string line;
-  while (!reader.AtEnd()) {
-    reader.ReadLine(line);
-    lines += line;
-    lines += '\n';
-  }
-  reader.Close();
+  std::string lines = ReadAllLines(reader, size_hint);
   const charset::Kind kind = charset::Classify(lines);
   std::string out;
   if (kind == charset::Kind::Ascii || kind == charset::Kind::Utf8) {

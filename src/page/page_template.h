@@ -3,6 +3,7 @@
 // which is built into the program so that it works from any folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ std::string_view ShippedTemplate();
 // be empty for standard input; the default name falls back to the shipped
 // template when the working folder holds nothing of that name. Throws
 // FileError when the file cannot be opened.
+// A template longer than kTemplateLimit bytes is refused the same way.
 LineReader OpenTemplate(const std::string& name, bool named);
+
+inline constexpr std::size_t kTemplateLimit = std::size_t{16} << 20;
 
 }  // namespace quillmark

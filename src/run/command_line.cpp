@@ -42,6 +42,8 @@ void UsageText(Console& console, bool farewell) {
   console.Line("    /debug  - output additional console messages");
   console.Line("    /utf8  - write the page in UTF-8");
   console.Line("    /latex  - read entries as full LaTeX");
+  console.Line("    /charset=<name>  - with /latex, read the input in this charset: " +
+               std::string(charset::KnownCharsetNames()));
   console.Line(std::string("mailto: ") + ContactAddress);
   if (farewell) console.Line("exiting...");
 }
@@ -113,6 +115,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
       settings.BibFiles.push_back(arg.substr(5));
     } else if (arg.compare(0, 8, "/bibtex=") == 0 && arg.size() > 8) {
       settings.BibtexProgram = arg.substr(8);
+    } else if (arg.compare(0, 9, "/charset=") == 0) {
+      if (const auto named = charset::CharsetNamed(std::string_view(arg).substr(9))) {
+        settings.InputCharset = named;
+      } else {
+        // Reported like an unknown key: the run goes on, with the charset
+        // judged from the input.
+        console.Line("Error in parameter " + arg);
+        console.Line("Unknown charset! Known are " + std::string(charset::KnownCharsetNames()) + ".");
+      }
     } else if (arg.compare(0, 5, "/tpl=") == 0) {
       settings.TplFileName = arg.substr(5);
       settings.TplNamed = true;

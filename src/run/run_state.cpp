@@ -15,38 +15,6 @@ namespace quillmark {
 const double Version = QUILLMARK_VERSION;
 const char* const ContactAddress = QUILLMARK_CONTACT;
 
-namespace {
-
-// Keys are short: eight bytes a step, each step mixed by a multiplication,
-// and the whole mixed once more at the end, so that both the low bits (the
-// cell) and the high bits (the tag) depend on every byte.
-std::size_t HashKey(std::string_view key) {
-  const char* const p = key.data();
-  const std::size_t n = key.size();
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, sizeof word);
-    h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 31;
-  }
-  std::uint64_t tail = 0;
-  for (std::size_t shift = 0; i < n; ++i, shift += 8) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << shift;
-  h = (h ^ tail) * 0x94D049BB133111EBULL;
-  h ^= h >> 30;
-  h *= 0xBF58476D1CE4E5B9ULL;
-  h ^= h >> 27;
-  h *= 0x94D049BB133111EBULL;
-  h ^= h >> 31;
-  return static_cast<std::size_t>(h);
-}
-std::uint32_t TagOf(std::size_t hash) {
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
-}
-
-}  // namespace
-
 const RBook BookTable::kFreeSlot;
 
 RBook& BookTable::GrowTo(std::int32_t slot) {
@@ -59,23 +27,10 @@ RBook& BookTable::GrowTo(std::int32_t slot) {
 }
 
 void BookTable::BuildKeyIndex() const {
-  std::size_t cells = 16;
-  while (cells < 2 * static_cast<std::size_t>(cur_book_)) cells *= 2;
-  key_index_.assign(cells, KeyCell{});
-  const std::size_t mask = cells - 1;
-  for (std::int32_t slot = 1; slot < cur_book_; ++slot) {
-    const std::string& key = (*this)[slot].Key;
-    const std::size_t hash = HashKey(key);
-    const std::uint32_t tag = TagOf(hash);
-    for (std::size_t cell = hash & mask;; cell = (cell + 1) & mask) {
-      KeyCell& here = key_index_[cell];
-      if (here.slot == 0) {
-        here = {slot, tag};
-        break;
-      }
-      if (here.tag == tag && (*this)[here.slot].Key == key) break;  // the first slot wins
-    }
-  }
+  key_index_.clear();
+  key_index_.reserve(static_cast<std::size_t>(cur_book_));
+  // The first slot of a key wins.
+  for (std::int32_t slot = 1; slot < cur_book_; ++slot) key_index_.try_emplace((*this)[slot].Key, slot);
   indexed_cur_book_ = cur_book_;
   index_valid_ = true;
 }
@@ -133,14 +88,8 @@ void BookTable::PickUpFirstSectionTitle(Text title) {
 
 std::int32_t BookTable::FindKey(std::string_view key) const {
   if (!index_valid_ || indexed_cur_book_ != cur_book_) BuildKeyIndex();
-  const std::size_t mask = key_index_.size() - 1;
-  const std::size_t hash = HashKey(key);
-  const std::uint32_t tag = TagOf(hash);
-  for (std::size_t cell = hash & mask;; cell = (cell + 1) & mask) {
-    const KeyCell& here = key_index_[cell];
-    if (here.slot == 0) return 0;
-    if (here.tag == tag && (*this)[here.slot].Key == key) return here.slot;
-  }
+  const auto found = key_index_.find(key);
+  return found == key_index_.end() ? 0 : found->second;
 }
 
 void BookTable::Put(std::int32_t slot, RBook book) {
@@ -155,8 +104,8 @@ void BookTable::MoveCursor(std::int32_t cur_book) {
 
 void Console::Line(std::string_view line) {
   std::string encoded;
-  if (back_in_windows1251_) {
-    charset::AppendUtf8BackToWindows1251(encoded, line);
+  if (back_in_ != charset::InputCharset::Utf8) {
+    charset::AppendUtf8BackTo(encoded, line, back_in_);
     line = encoded;
   }
   if (capture_ != nullptr) {
@@ -182,16 +131,22 @@ void Console::Note(std::string_view line) {
   std::fwrite("\r\n", 1, 2, stderr);
 }
 
-void Console::Error(int code, int subcode, std::string_view message) {
-  std::string line = "[" + std::to_string(code) + ":" + std::to_string(subcode) + "] Error: ";
+void Console::Numbered(int code, int subcode, std::string_view kind, std::string_view message) {
+  std::string line = "[" + std::to_string(code) + ":" + std::to_string(subcode) + "] ";
+  line.append(kind);
+  line.append(": ");
   line.append(message);
   Line(line);
 }
 
+void Console::Error(int code, int subcode, std::string_view message) { Numbered(code, subcode, "Error", message); }
+
 void Console::Warning(int code, int subcode, std::string_view message) {
-  std::string line = "[" + std::to_string(code) + ":" + std::to_string(subcode) + "] Warning: ";
-  line.append(message);
-  Line(line);
+  Numbered(code, subcode, "Warning", message);
+}
+
+void Console::NumberedNote(int code, int subcode, std::string_view message) {
+  Numbered(code, subcode, "Note", message);
 }
 
 std::string DescribeFileFailure(std::string_view what, std::string_view name, int err) {

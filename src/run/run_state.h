@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "input/charset.h"
@@ -51,6 +53,9 @@ struct Settings {
   Text Style;
   std::vector<Text> BibFiles;
   Text BibtexProgram;
+  // /charset=: the charset the LaTeX reading takes its input in; without it
+  // the input's bytes decide (charset::Weigh).
+  std::optional<charset::InputCharset> InputCharset;
 
   charset::PageCharset Page() const {
     return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;
@@ -131,18 +136,12 @@ class BookTable {
   std::vector<std::unique_ptr<std::array<RBook, kChunk>>> chunks_;
   std::int32_t cur_book_ = 0;
 
-  // Key -> first slot below CurBook holding it: an open-addressing table of
-  // slot numbers (the keys stay in the slots). Rebuilt on the first lookup
+  // Key -> first slot below CurBook holding it, keyed by views of the slots'
+  // keys (slots never move). Rebuilt on the first lookup
   // after a change that can move a result: a Key written below CurBook, or
   // CurBook itself moving. Section titles converted while the page is
   // written register slots at CurBook + 1, which leaves the index valid.
-  // Each cell also keeps the upper half of its key's hash, so a probe looks
-  // at a slot (far away in memory) only when that part matches.
-  struct KeyCell {
-    std::int32_t slot = 0;  // 0 marks a free cell
-    std::uint32_t tag = 0;
-  };
-  mutable std::vector<KeyCell> key_index_;
+  mutable std::unordered_map<std::string_view, std::int32_t> key_index_;
   mutable std::int32_t indexed_cur_book_ = -1;
   mutable bool index_valid_ = false;
 };
@@ -162,18 +161,23 @@ class Console {
   void Error(int code, int subcode, std::string_view message);
   // "[code:subcode] Warning: message".
   void Warning(int code, int subcode, std::string_view message);
+  // "[code:subcode] Note: message", among the other console lines.
+  void NumberedNote(int code, int subcode, std::string_view message);
   // A line about the run that changes nothing else in it.
   void Note(std::string_view line);
 
-  // The lines from now on hold UTF-8 text decoded from a Windows-1251 input
-  // (/utf8): they are written in Windows-1251 again, so that the console
-  // shows the same bytes as without /utf8.
-  void WriteBackInWindows1251() { back_in_windows1251_ = true; }
+  // The lines from now on hold UTF-8 text decoded from an input in an 8-bit
+  // charset (/utf8, /latex): they are written in that charset again, so that
+  // the console shows the input's own bytes.
+  void WriteBackIn(charset::InputCharset input) { back_in_ = input; }
+  void WriteBackInWindows1251() { WriteBackIn(charset::InputCharset::Windows1251); }
 
  private:
+  void Numbered(int code, int subcode, std::string_view kind, std::string_view message);
+
   std::string* capture_ = nullptr;
   std::string* notes_ = nullptr;
-  bool back_in_windows1251_ = false;
+  charset::InputCharset back_in_ = charset::InputCharset::Utf8;
 };
 
 // --------------------------------------------------------------------- run

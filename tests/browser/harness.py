@@ -5,8 +5,10 @@ charset of its own inherits its parent's, which keeps Chromium from guessing
 a page's encoding from its bytes (it would guess Windows-1251 right for most
 of our pages): the text only comes out right through the page's declaration.
 The harness copies, for every frame, the encoding it was read in, its DOM
-serialised and the text the browser shows (innerText) into elements of its
-own, and Chromium prints the harness's DOM.
+serialised, the text the browser shows (innerText) and the protocol the
+browser gives each link's href (resolved against an http address, so that a
+relative one reads as http: and not as the file: of the frame) into
+elements of its own, and Chromium prints the harness's DOM.
 """
 
 import html
@@ -35,6 +37,18 @@ window.addEventListener("load", function () {{
     text.id = "text-" + i;
     text.textContent = doc && doc.body ? doc.body.innerText : "";
     document.body.appendChild(text);
+    var links = document.createElement("pre");
+    links.id = "links-" + i;
+    var anchors = doc ? doc.querySelectorAll("a[href]") : [];
+    var lines = [];
+    for (var k = 0; k < anchors.length; ++k) {{
+      var href = anchors[k].getAttribute("href");
+      var protocol;
+      try {{ protocol = new URL(href, "http://relative.invalid/").protocol; }} catch (e) {{ protocol = "invalid"; }}
+      lines.push(protocol + " " + href);
+    }}
+    links.textContent = lines.join("\\n");
+    document.body.appendChild(links);
   }}
 }});
 </script></body></html>
@@ -46,6 +60,7 @@ class Frame:
         self.charset = None
         self.dom = ""
         self.text = ""
+        self.links = ""  # a line per link: the protocol the browser reads, a space, the href
 
 
 class _Report(html.parser.HTMLParser):
@@ -68,6 +83,8 @@ class _Report(html.parser.HTMLParser):
             self.target = (frame, "dom")
         elif kind == "text":
             self.target = (frame, "text")
+        elif kind == "links":
+            self.target = (frame, "links")
 
     def handle_endtag(self, tag):
         if tag == "pre":

@@ -16,11 +16,14 @@ file the page, read in the charset that its template declares, must give:
   * an anchor for every \\bibitem, named by the entry's number and showing a
     mark in square brackets; every citation showing the mark of the entry
     it links to; every internal link reaching an anchor ("#X",
-    the unknown key, excepted); every web link an absolute http, https or
-    ftp address without a doubled scheme;
+    the unknown key, excepted); every web link an absolute http, https,
+    ftp or mailto address without a doubled scheme, or a relative one (an
+    address written without a scheme), with no blank, quote or angle
+    bracket in it;
   * a console that reports each untranslated command once, in the form
-    "[103:0] Warning: LaTeX command not translated: \\name (N times).", and
-    ends with the completion line;
+    "[103:0] Warning: LaTeX command not translated: \\name (N times).", the
+    first hundred only, then "[103:0] Warning: ... and N more LaTeX commands
+    not translated.", and ends with the completion line;
   * where tidy is installed, no error and no warning from it.
 
 Exit status 0 when every check passes, 1 on a failure, 77 when the corpus
@@ -40,8 +43,10 @@ SKIP = 77
 RAW = re.compile(r"\\(?:[A-Za-z]+|[^A-Za-z])")
 MOJIBAKE = re.compile("[\u0420\u0421][\u0402-\u040f\u0452-\u045f\u2018-\u2022\u2026\u2030\u2039\u203a"
                       "\u20ac\u2116\u2122\u00a0-\u00bf]")
-URL = re.compile(r"^(?:https?|ftp)://[^\s\"<>]+$")
+URL = re.compile(r"^(?:(?:https?|ftp)://|mailto:|(?![A-Za-z][A-Za-z0-9+.-]*:))[^\s\"<>]+$")
 UNKNOWN_LINE = re.compile(r"^\[103:0\] Warning: LaTeX command not translated: (\\\S+) \((\d+) times?\)\.$")
+MORE_UNKNOWN_LINE = re.compile(r"^\[103:0\] Warning: \.\.\. and (\d+) more LaTeX commands? not translated\.$")
+LISTED = 100
 VOID = {"meta", "br", "hr", "img", "link", "input", "wbr"}
 HIDDEN = {"head", "style", "script", "title"}
 
@@ -202,10 +207,15 @@ def check_file(exe, template, bbl, work, options):
         faults.append("the console does not end with the completion line")
     unknown = 0
     names = set()
+    more = None
     for line in console:
         if "[103:" not in line:
             continue
-        m = UNKNOWN_LINE.match(line)
+        m = MORE_UNKNOWN_LINE.match(line)
+        if m and more is None and len(names) == LISTED and (m.group(1) == "1") == line.endswith("command not translated."):
+            more = int(m.group(1))
+            continue
+        m = UNKNOWN_LINE.match(line) if more is None else None
         if not m or (m.group(2) == "1") != line.endswith("time)."):
             faults.append("console line %r" % line)
             continue

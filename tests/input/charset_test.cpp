@@ -255,10 +255,10 @@ TEST(Classify, CensusFedInPiecesCountsAsWhole) {
   }
 }
 
-// The character iconv gives for one Windows-1251 byte, or nothing when iconv
-// has none.
-std::optional<char32_t> IconvWindows1251(unsigned char byte) {
-  iconv_t cd = iconv_open("UTF-32LE", "CP1251");
+// The character iconv gives for one byte of an 8-bit charset (by iconv's
+// name for it), or nothing when iconv has none.
+std::optional<char32_t> IconvByte(unsigned char byte, const char* charset) {
+  iconv_t cd = iconv_open("UTF-32LE", charset);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   char in[1] = {static_cast<char>(byte)};
   unsigned char out[4] = {};
@@ -274,10 +274,17 @@ std::optional<char32_t> IconvWindows1251(unsigned char byte) {
   return cp;
 }
 
-TEST(Windows1251, TableAgreesWithIconv) {
-  iconv_t probe = iconv_open("UTF-32LE", "CP1251");
-  if (probe == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "iconv has no CP1251 here";
+std::optional<char32_t> IconvWindows1251(unsigned char byte) { return IconvByte(byte, "CP1251"); }
+
+bool IconvHas(const char* charset) {
+  iconv_t probe = iconv_open("UTF-32LE", charset);
+  if (probe == reinterpret_cast<iconv_t>(-1)) return false;
   iconv_close(probe);
+  return true;
+}
+
+TEST(Windows1251, TableAgreesWithIconv) {
+  if (!IconvHas("CP1251")) GTEST_SKIP() << "iconv has no CP1251 here";
   for (int b = 0; b < 256; ++b) {
     const auto byte = static_cast<unsigned char>(b);
     const std::optional<char32_t> expected = IconvWindows1251(byte);
@@ -381,6 +388,166 @@ TEST(Windows1251, DecodesAsUtf8ByKind) {
   out.clear();
   AppendAsUtf8(out, "\xD0\x96", Kind::Utf8);
   EXPECT_EQ(out, "\xD0\x96");
+}
+
+// ------------------------------------------------------- input charsets
+
+const char* NameOf(InputCharset charset) {
+  switch (charset) {
+    case InputCharset::Utf8: return "Utf8";
+    case InputCharset::Windows1251: return "Windows1251";
+    case InputCharset::Koi8r: return "Koi8r";
+    case InputCharset::Latin1: return "Latin1";
+    case InputCharset::Windows1252: return "Windows1252";
+  }
+  return "?";
+}
+
+// UTF-8 text in an 8-bit charset, by iconv (whose names the charsets' own
+// tables are checked against below).
+std::string Encoded(std::string_view utf8, const char* charset) {
+  iconv_t cd = iconv_open(charset, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string in(utf8);
+  std::string out(in.size(), '\0');
+  char* in_at = in.data();
+  char* out_at = out.data();
+  std::size_t in_left = in.size();
+  std::size_t out_left = out.size();
+  const std::size_t done = iconv(cd, &in_at, &in_left, &out_at, &out_left);
+  iconv_close(cd);
+  if (done == static_cast<std::size_t>(-1)) return {};
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+TEST(Decide, JudgesTheWholeFile) {
+  for (const char* name : {"CP1251", "KOI8-R", "ISO-8859-1", "CP1252"})
+    if (!IconvHas(name)) GTEST_SKIP() << "iconv has no " << name << " here";
+  const std::string russian =
+      "\\bibitem{a} \u0418\u0432\u0430\u043d\u043e\u0432 \u0418. \u0418. \\newblock "
+      "\u0422\u0435\u043e\u0440\u0438\u044f \u0432\u0435\u0440\u043e\u044f\u0442\u043d\u043e"
+      "\u0441\u0442\u0435\u0439 \u0438 \u0435\u0451 \u043f\u0440\u0438\u043c\u0435\u043d\u0435"
+      "\u043d\u0438\u044f. \u041c\u043e\u0441\u043a\u0432\u0430: \u041d\u0430\u0443\u043a\u0430, 1990.\n";
+  const std::string russian_capitals =
+      "\u0422\u0415\u041e\u0420\u0418\u042f \u0412\u0415\u0420\u041e\u042f\u0422\u041d\u041e"
+      "\u0421\u0422\u0415\u0419, \u0418\u0412\u0410\u041d\u041e\u0412\n";
+  const std::string french =
+      "\\bibitem{a} J. Dupont. \\newblock La deuxi\u00e8me \u00e9dition, \u00e0 Paris. \u00c9l\u00e8ve.\n";
+  const std::string german = "\\bibitem{b} M. M\u00fcller. \\newblock Der Abschlu\u00df der Gr\u00f6\u00dfe.\n";
+  const std::string quotes = "\\newblock \u201cQuoted\u201d \u2014 caf\u00e9 \u2013 na\u00efve.\n";
+  // Cut sequences among good ones, as an 8-bit tool that counts bytes
+  // leaves them: six in 95, and one too many for the rule.
+  const std::string good = Repeat("M\xC3\xBCller ", 95);
+  const std::string six_cut = good + Repeat("J\xC3. ", 6);
+  const std::string too_many_cut = Repeat("M\xC3\xBCller ", 20) + Repeat("J\xC3. ", 6);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    InputCharset charset;
+    bool valid_utf8;
+    std::size_t damaged;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", InputCharset::Utf8, true, 0},
+      {"ASCII", "\\bibitem{a} \\\"{o} plain\n", InputCharset::Utf8, true, 0},
+      {"UTF-8 Russian", russian, InputCharset::Utf8, true, 0},
+      {"UTF-8 French", french, InputCharset::Utf8, true, 0},
+      {"UTF-8, six cut in 95", six_cut, InputCharset::Utf8, false, 6},
+      {"UTF-8, six cut in 20", too_many_cut, InputCharset::Latin1, false, 6},
+      {"Latin-1 French", Encoded(french, "ISO-8859-1"), InputCharset::Latin1, false, 5},
+      {"Latin-1 German", Encoded(german, "ISO-8859-1"), InputCharset::Latin1, false, 4},
+      {"Windows-1252 quotes", Encoded(quotes, "CP1252"), InputCharset::Windows1252, false, 6},
+      {"Windows-1251 Russian", Encoded(russian, "CP1251"), InputCharset::Windows1251, false, 0},
+      {"KOI8-R Russian", Encoded(russian, "KOI8-R"), InputCharset::Koi8r, false, 0},
+      {"Windows-1251 capitals", Encoded(russian_capitals, "CP1251"), InputCharset::Windows1251, false, 0},
+      {"KOI8-R capitals", Encoded(russian_capitals, "KOI8-R"), InputCharset::Koi8r, false, 0},
+      // One letter alone is no evidence: the page's own charset.
+      {"one letter", "\\bibitem{a} \xE2 x\n", InputCharset::Windows1251, false, 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty() && c.name != "empty") << c.name;
+    const CharsetDecision decision = Weigh(c.bytes);
+    EXPECT_STREQ(NameOf(decision.charset), NameOf(c.charset)) << c.name;
+    EXPECT_EQ(Decide(c.bytes), decision.charset) << c.name;
+    EXPECT_EQ(decision.valid_utf8, c.valid_utf8) << c.name;
+    // The damaged count of 8-bit Russian text is whatever it is; only the
+    // UTF-8 cases and the Latin ones (one piece per accented letter) say.
+    if (c.charset != InputCharset::Windows1251 && c.charset != InputCharset::Koi8r) {
+      EXPECT_EQ(decision.damaged, c.damaged) << c.name;
+    }
+  }
+}
+
+TEST(Decide, DecodesWhatItDecided) {
+  const std::string latin1 = "Abschlu\xDF, deuxi\xE8me \xE0";
+  EXPECT_EQ(ToUtf8(latin1, Decide(latin1)), "Abschlu\u00df, deuxi\u00e8me \u00e0");
+  const std::string quotes = "\x93" "caf\xE9\x94 \x97 x";
+  EXPECT_EQ(ToUtf8(quotes, Decide(quotes)), "\u201ccaf\u00e9\u201d \u2014 x");
+  EXPECT_EQ(ToUtf8("M\xC3\xBC \xC3.", InputCharset::Utf8), "M\u00fc \uFFFD.");
+}
+
+TEST(InputCharsets, TablesAgreeWithIconv) {
+  struct Table {
+    InputCharset charset;
+    const char* iconv_name;
+  };
+  for (const Table t : {Table{InputCharset::Koi8r, "KOI8-R"}, Table{InputCharset::Latin1, "ISO-8859-1"},
+                        Table{InputCharset::Windows1252, "CP1252"}, Table{InputCharset::Windows1251, "CP1251"}}) {
+    if (!IconvHas(t.iconv_name)) continue;
+    for (int b = 0; b < 256; ++b) {
+      const auto byte = static_cast<unsigned char>(b);
+      const std::optional<char32_t> expected = IconvByte(byte, t.iconv_name);
+      if (!expected) {
+        // Unassigned: Windows-1252 reads it as the C1 control of its number,
+        // Windows-1251 its one gap as U+FFFD.
+        EXPECT_EQ(CodePointOf(byte, t.charset), t.charset == InputCharset::Windows1251 ? kReplacement : byte)
+            << t.iconv_name << " " << b;
+        continue;
+      }
+      EXPECT_EQ(CodePointOf(byte, t.charset), *expected) << t.iconv_name << " " << b;
+    }
+  }
+}
+
+TEST(InputCharsets, EveryByteComesBack) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  for (const InputCharset charset :
+       {InputCharset::Windows1251, InputCharset::Koi8r, InputCharset::Latin1, InputCharset::Windows1252}) {
+    const std::string utf8 = ToUtf8(all, charset);
+    EXPECT_TRUE(IsValidUtf8(utf8)) << NameOf(charset);
+    std::string back;
+    AppendUtf8BackTo(back, utf8, charset);
+    EXPECT_EQ(Show(back), Show(all)) << NameOf(charset);
+  }
+  // What the charset has no byte for comes back as a character reference.
+  std::string back;
+  AppendUtf8BackTo(back, "\u0416 \u00e9 \xC3", InputCharset::Latin1);
+  EXPECT_EQ(back, "&#1046; \xE9 &#65533;");
+  back.clear();
+  AppendUtf8BackTo(back, "\u00e9", InputCharset::Koi8r);
+  EXPECT_EQ(back, "&#233;");
+}
+
+TEST(InputCharsets, NamesAndAliases) {
+  const std::vector<std::pair<std::string, std::optional<InputCharset>>> cases = {
+      {"utf-8", InputCharset::Utf8},
+      {"UTF8", InputCharset::Utf8},
+      {"Windows-1251", InputCharset::Windows1251},
+      {"cp1251", InputCharset::Windows1251},
+      {"KOI8-R", InputCharset::Koi8r},
+      {"koi8r", InputCharset::Koi8r},
+      {"ISO-8859-1", InputCharset::Latin1},
+      {"latin1", InputCharset::Latin1},
+      {"windows-1252", InputCharset::Windows1252},
+      {"CP1252", InputCharset::Windows1252},
+      {"", std::nullopt},
+      {"utf-16", std::nullopt},
+      {"latin1 ", std::nullopt},
+      {"koi8-u", std::nullopt},
+  };
+  for (const auto& [name, charset] : cases) EXPECT_EQ(CharsetNamed(name), charset) << name;
 }
 
 }  // namespace

@@ -133,25 +133,93 @@ TEST(LatexEntry, GostAndCyrillic) {
 TEST(LatexEntry, LinksAreVerbatim) {
   ExpectAll({
       {"\\url{http://a.org/x_y~z}", "<a class=\"ext\" href=\"http://a.org/x_y~z\">http://a.org/x_y~z</a>"},
+      // As hyperref writes them: \url and \href targets without a scheme are relative,
+      // \BibUrl's and those that start with "www." are web addresses.
       {"\\url{june.cs.washington.edu}",
-       "<a class=\"ext\" href=\"http://june.cs.washington.edu\">june.cs.washington.edu</a>"},
+       "<a class=\"ext\" href=\"june.cs.washington.edu\">june.cs.washington.edu</a>"},
+      {"\\href{papers/x.pdf}{paper}", "<a class=\"ext\" href=\"papers/x.pdf\">paper</a>"},
+      {"\\url{WWW.x.org}", "<a class=\"ext\" href=\"http://WWW.x.org\">WWW.x.org</a>"},
       {"\\BibUrl{http://www.gost.ru/a_b}",
        "<a class=\"ext\" href=\"http://www.gost.ru/a_b\">http://www.gost.ru/a_b</a>"},
+      {"\\BibUrl{x.org/a}", "<a class=\"ext\" href=\"http://x.org/a\">x.org/a</a>"},
       {"\\href{https://doi.org/10.1/x}{\\BibEmph{Phys. Rev.}}",
        "<a class=\"ext\" href=\"https://doi.org/10.1/x\"><i>Phys. Rev.</i></a>"},
       {"\\doi{10.1000/a<b>}",
-       "<a class=\"ext\" href=\"https://doi.org/10.1000/a&lt;b&gt;\">10.1000/a&lt;b&gt;</a>"},
-      {"\\path|X11/doc/a_b|", "<a class=\"ext\" href=\"http://X11/doc/a_b\">X11/doc/a_b</a>"},
+       "<a class=\"ext\" href=\"https://doi.org/10.1000/a%3Cb%3E\">10.1000/a&lt;b&gt;</a>"},
+      // \path and \nolinkurl show the address and link nowhere.
+      {"\\path|X11/doc/a_b| \\nolinkurl{http://x.org}", "X11/doc/a_b http://x.org"},
       // A delimiter outside ASCII is one character of several bytes.
-      {"\\path\u00A7a/b\u00A7 c", "<a class=\"ext\" href=\"http://a/b\">a/b</a> c"},
-      {"\\path\u00A7a/b", "<a class=\"ext\" href=\"http://a/b\">a/b</a>"},
+      {"\\path\u00A7a/b\u00A7 c", "a/b c"},
+      {"\\path\u00A7a/b", "a/b"},
       // Found by fuzzing: an accent's mark after \\path is its delimiter, whole.
       {"\\r\\path", ""},
       {"\\url{http://a.org/very%\n  long\"q}",
-       "<a class=\"ext\" href=\"http://a.org/verylong&quot;q\">http://a.org/verylong&quot;q</a>"},
+       "<a class=\"ext\" href=\"http://a.org/verylong%22q\">http://a.org/verylong&quot;q</a>"},
       {"\\href{ftp://x.org/\\%41}{\\url{http://y.org}}",
        "<a class=\"ext\" href=\"ftp://x.org/%41\">http://y.org</a>"},
+      {"\\url{}", ""},
   });
+}
+
+// Addresses that must not become active links, and what each becomes: the
+// scheme is judged on the address as read (spaces, BibTeX's "%" breaks,
+// line ends and control characters out), in any case; the target is
+// percent-encoded as UTF-8.
+TEST(LatexEntry, HostileAddresses) {
+  ExpectAll({
+      {"\\href{javascript:alert(1)}{click me}", "click me"},
+      {"\\url{javascript:alert(1)}", "javascript:alert(1)"},
+      {"\\BibUrl{JaVaScRiPt:alert(2)}", "JaVaScRiPt:alert(2)"},
+      {"\\BibUrl{java script:alert(6)}", "javascript:alert(6)"},
+      {"\\url{java%\nscript:alert(7)}", "javascript:alert(7)"},
+      {"\\url{java\n  script:alert(8)}", "javascript:alert(8)"},
+      {"\\url{java\x01script:alert(9)}", "javascript:alert(9)"},
+      {"\\url{ vbscript:msgbox}", "vbscript:msgbox"},
+      {"\\url{data:text/html,<script>x</script>}", "data:text/html,&lt;script&gt;x&lt;/script&gt;"},
+      {"\\url{file:///etc/passwd}", "file:///etc/passwd"},
+      {"\\url{CTAN:info/gentle.tex}", "CTAN:info/gentle.tex"},
+      {"\\href{javascript:x}{a \\url{http://ok.org} b}",
+       "a <a class=\"ext\" href=\"http://ok.org\">http://ok.org</a> b"},
+      // The allowed schemes in any case, written as judged.
+      {"\\url{HTTPS://x.org/A}", "<a class=\"ext\" href=\"https://x.org/A\">HTTPS://x.org/A</a>"},
+      {"\\url{ht tp://x.org}", "<a class=\"ext\" href=\"http://x.org\">http://x.org</a>"},
+      {"\\url{MailTo:a@b.org}", "<a class=\"ext\" href=\"mailto:a@b.org\">MailTo:a@b.org</a>"},
+      // Something before the colon that is no scheme: a relative address, encoded.
+      {"\\url{j\u0430vascript:x}", "<a class=\"ext\" href=\"j%D0%B0vascript:x\">j\u0430vascript:x</a>"},
+      {"\\url{\"><b>x}", "<a class=\"ext\" href=\"%22%3E%3Cb%3Ex\">&quot;&gt;&lt;b&gt;x</a>"},
+      // Quotes, brackets, spaces and & in the attribute; an existing %XX stays, a bare % does not.
+      {"\\url{http://x.org/a b\"c<d>e&f'g%41%zz}",
+       "<a class=\"ext\" href=\"http://x.org/a%20b%22c%3Cd%3Ee&amp;f'g%41%25zz\">"
+       "http://x.org/ab&quot;c&lt;d&gt;e&amp;f'g%41%zz</a>"},
+      {"\\url{http://ru.org/?q=\u0442\u0435\u0441\u0442}",
+       "<a class=\"ext\" href=\"http://ru.org/?q=%D1%82%D0%B5%D1%81%D1%82\">"
+       "http://ru.org/?q=\u0442\u0435\u0441\u0442</a>"},
+      // A DOI is one path: "#", "?" and "%" are part of it.
+      {"\\doi{10.1/a#b?c%d [e]}",
+       "<a class=\"ext\" href=\"https://doi.org/10.1/a%23b%3Fc%25d%20%5Be%5D\">10.1/a#b?c%d[e]</a>"},
+  });
+  const EntryResult r = ReadEntry(
+      "\\url{javascript:a} \\href{JAVASCRIPT:b}{x} \\url{data:c} \\url{http://d} \\href{http://e}{"
+      "\\url{vbscript:f}}",
+      {}, {});
+  ASSERT_EQ(r.refused.size(), 2u);
+  EXPECT_EQ(r.refused[0].scheme, "javascript:");
+  EXPECT_EQ(r.refused[0].count, 2u);
+  EXPECT_EQ(r.refused[1].scheme, "data:");
+  EXPECT_EQ(r.refused[1].count, 1u);
+}
+
+// An element never holds another of its kind: a link inside a link, a
+// mark or a contents line is its text, a citation there its mark.
+TEST(LatexEntry, NoLinkInsideALink) {
+  EXPECT_EQ(Html("\\href{http://y}{see \\url{http://x} \\href{http://z}{z}}"),
+            "<a class=\"ext\" href=\"http://y\">see http://x z</a>");
+  EXPECT_EQ(MarkText("\\url{http://x}", {}, {}), "http://x");
+  EXPECT_EQ(MarkText("\\href{http://x}{A\\cite{k}}", {}, {}), "Ak");
+  EntryOptions in_link;
+  in_link.inside_link = true;
+  EXPECT_EQ(ReadEntry("See \\url{http://x} \\doi{10.1/y} \\cite{k}", {}, in_link).html,
+            "See http://x 10.1/y \x1Bnk\x1B");
 }
 
 TEST(LatexEntry, AuthorTitleAnnotationAndCitations) {

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
+#include "run/conversion_run.h"
 #include "run/run_state.h"
 
 namespace quillmark {
@@ -73,6 +75,46 @@ TEST_F(OpenTemplateTest, TheShippedTemplateStandsInOnlyForTheDefaultNameWhenNoth
   std::ofstream("html_head.txt", std::ios::binary) << "<table>\r\n";
   LineReader own = OpenTemplate("html_head.txt", false);
   EXPECT_EQ(ReadAll(own), "<table>\n");
+}
+
+// A template of the limit is read; one byte more is refused, whether the
+// size is known beforehand (a file, before a byte is read) or only once it
+// has been read (a device).
+TEST_F(OpenTemplateTest, AFileLargerThanTheLimitIsRefused) {
+  std::ofstream("big.txt").close();
+  fs::resize_file("big.txt", kTemplateLimit);  // a hole: zero bytes, one line
+  LineReader at_limit = OpenTemplate("big.txt", true);
+  std::string line;
+  at_limit.ReadLine(line);
+  EXPECT_EQ(line.size(), kTemplateLimit);
+  fs::resize_file("big.txt", kTemplateLimit + 1);
+  try {
+    OpenTemplate("big.txt", true);
+    FAIL() << "opened";
+  } catch (const FileError& error) {
+    EXPECT_STREQ(error.what(), "I/O error: cannot use template file 'big.txt': larger than 16 MiB");
+  }
+}
+
+TEST_F(OpenTemplateTest, AnEndlessOneIsRefusedAfterTheLimit) {
+  LineReader tpl = OpenTemplate("/dev/zero", true);
+  std::string line;
+  try {
+    tpl.ReadLine(line);
+    FAIL() << "read " << line.size() << " bytes";
+  } catch (const FileError& error) {
+    EXPECT_STREQ(error.what(), "I/O error: cannot use template file '/dev/zero': larger than 16 MiB");
+  }
+  EXPECT_LE(line.size(), kTemplateLimit);
+}
+
+// The run fails with status 1, and the page of an earlier run stays.
+TEST_F(OpenTemplateTest, ARefusedTemplateLeavesTheOldPage) {
+  std::ofstream("in.bbl") << "\\bibitem{a}\nx\n\\end{thebibliography}\n";
+  std::ofstream("out.htm") << "the page of an earlier run\n";
+  EXPECT_EQ(RunQuillmark({"in.bbl", "out.htm", "/tpl=/dev/zero", "/silent"}, "quillmark"), 1);
+  EXPECT_EQ(ReadFile("out.htm"), "the page of an earlier run\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
 }
 
 }  // namespace
