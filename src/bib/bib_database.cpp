@@ -23,6 +23,17 @@ namespace {
 // malformed rather than handed over.
 constexpr std::size_t kMaxFields = 64;
 constexpr std::size_t kMaxPieces = 2000;
+// btparse keeps macro names in a string table of 400,000 bytes that is never
+// emptied, not even when the macros are deleted, and exits the process when
+// it is full. So the process keeps count of what it may still hand over:
+// each macro definition costs at most its entry's size.
+std::size_t g_macro_budget = 350000;
+
+bool SpendMacroBudget(std::size_t bytes) {
+  if (bytes > g_macro_budget) return false;
+  g_macro_budget -= bytes;
+  return true;
+}
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -90,7 +101,6 @@ class Splitter {
       bool quoted = false;
       for (; i < text_.size(); ++i) {
         const char c = text_[i];
-        if (c == '\0') piece.has_nul = true;
         if (c == '{') {
           ++depth;
         } else if (c == '}') {
@@ -268,6 +278,7 @@ void DefineMonths() {
       {"may", "May"},     {"jun", "June"},     {"jul", "July"},      {"aug", "August"},
       {"sep", "September"}, {"oct", "October"}, {"nov", "November"}, {"dec", "December"}};
   for (const auto& month : kMonths) {
+    if (!SpendMacroBudget(std::strlen(month[0]) + 1)) return;
     std::string macro = month[0];
     std::string text = month[1];
     bt_add_macro_text(macro.data(), text.data(), nullptr, 0);
@@ -284,7 +295,10 @@ void ReadOne(const Source& source, Database& database) {
   std::string piece_text;
   std::string tag = MessageTag(source.name);
   bool parsed_any = false;
-  while (const std::optional<Piece> piece = splitter.Next()) {
+  while (std::optional<Piece> piece = splitter.Next()) {
+    // btparse's lexer takes a NUL byte for the end of its text.
+    piece->has_nul =
+        std::memchr(source.text.data() + piece->begin, '\0', piece->end - piece->begin) != nullptr;
     const auto skip = [&](std::string message) {
       database.problems.push_back(Problem{source.name, piece->line, std::move(message)});
     };
@@ -298,6 +312,10 @@ void ReadOne(const Source& source, Database& database) {
     }
     if (piece->pieces > kMaxPieces) {
       skip("entry joins more than " + std::to_string(kMaxPieces) + " pieces with #; skipped");
+      continue;
+    }
+    if (piece->type == "string" && !SpendMacroBudget(piece->end - piece->begin)) {
+      skip("too many @string definitions for the reader; skipped");
       continue;
     }
     piece_text.assign(source.text, piece->begin, piece->end - piece->begin);
