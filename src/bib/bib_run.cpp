@@ -223,15 +223,21 @@ Database ReadNamedDatabases(const std::vector<std::string>& files, Console& cons
   return database;
 }
 
-void ReportUnmatchedKeys(const BookTable& table, const Database& database, Console& console) {
+void FillFromDatabase(model::Bibliography& bibliography, const Database& database, Console& console, bool report) {
   std::size_t missing = 0;
   constexpr std::size_t kShown = 20;
-  for (std::int32_t slot = 1; slot < table.CurBook(); ++slot) {
-    const Text& key = table[slot].Key;
-    if (key.empty() || key == SectionMarker || database.Find(key) != nullptr) continue;
-    if (++missing <= kShown) console.Line("[107:0] Bib: no entry \"" + key + "\" in the .bib files");
+  for (model::Entry& entry : bibliography.entries) {
+    const Entry* found = database.Find(entry.key);
+    if (found == nullptr) {
+      if (report && ++missing <= kShown) console.Line("[107:0] Bib: no entry \"" + entry.key + "\" in the .bib files");
+      continue;
+    }
+    entry.type = found->type;
+    entry.fields.clear();
+    for (const Field& field : found->fields) entry.fields.emplace_back(field.name, field.value);
+    entry.source = found->source;
   }
-  if (missing > kShown)
+  if (report && missing > kShown)
     console.Line("[107:0] Bib: " + std::to_string(missing - kShown) + " more keys without an entry in the .bib files");
 }
 

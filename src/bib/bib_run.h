@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bib/bib_database.h"
+#include "model/bibliography.h"
 #include "run/run_state.h"
 
 namespace quillmark::bib {
@@ -43,8 +44,11 @@ BblFromBib BblFromDatabases(const Settings& settings, Console& console);
 // could not read as "[107:0] Bib: message (file line N)".
 Database ReadNamedDatabases(const std::vector<std::string>& files, Console& console);
 
-// Reports the bibliography's keys that the database lacks.
-void ReportUnmatchedKeys(const BookTable& table, const Database& database, Console& console);
+// Gives each entry of the bibliography the type, fields and source of the
+// database's entry with its key; with report, lists the keys the database
+// lacks.
+void FillFromDatabase(model::Bibliography& bibliography, const Database& database, Console& console,
+                      bool report = true);
 
 // Reads a file whole. Throws FileError.
 std::string ReadWholeFile(const std::string& name, std::string_view what);

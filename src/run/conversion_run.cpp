@@ -8,7 +8,11 @@
 #include "input/charset.h"
 #include "run/command_line.h"
 #include "page/page_charset.h"
+#include "classic/writer.h"
 #include "input/reader.h"
+#include "latex/latex_bibliography.h"
+#include "page/html_renderer.h"
+#include "page/json_renderer.h"
 
 namespace quillmark {
 
@@ -24,12 +28,18 @@ void WaitForEnter() {
 
 }  // namespace
 
-void Convert(Run& run, LineReader& input, const PageTarget& page) {
-  if (run.settings.Latex) {
+void Convert(Run& run, LineReader& input, const PageTarget& page, const bib::Database* database) {
+  if (run.settings.Latex || run.settings.Json) {
     // The LaTeX reading decodes its input whatever the page's charset.
-    LatexReading latex;
-    ReadLatexBibliography(run, input, latex);
-    WriteLatexPage(run, page, latex);
+    LatexBibliography read = ReadLatexBibliography(run, input);
+    if (database != nullptr) bib::FillFromDatabase(read.bibliography, *database, run.console);
+    if (run.settings.Json) {
+      WriteJsonPage(run, page, read.bibliography);
+    } else {
+      WriteLatexHtmlPage(run, page, read.bibliography);
+    }
+    read.untranslated.Report(run.console);
+    run.console.Line("--Work complete. Good luck!");
     return;
   }
   if (run.settings.Utf8) {
@@ -53,7 +63,7 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
     Console console;
     CommandLine command_line = ParseCommandLine(args, program_path, console);
     if (command_line.exit_status) {
-      std::fflush(stdout);
+      FlushConsole();
       return *command_line.exit_status;
     }
     Settings& settings = command_line.settings;
@@ -63,9 +73,9 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
       settings.Latex = true;
       Run run(std::move(settings), console);
       LineReader input(made.bbl);
-      Convert(run, input, PageTarget{});
+      Convert(run, input, PageTarget{}, &made.database);
       if (run.settings.Debug) WaitForEnter();
-      std::fflush(stdout);
+      FlushConsole();
       return 0;
     }
     // A .bbl with the .bib files it was made from: their fields, by key.
@@ -73,9 +83,9 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
     if (!settings.BibFiles.empty()) database = bib::ReadNamedDatabases(settings.BibFiles, console);
     Run run(std::move(settings), console);
     LineReader input = LineReader::Open(run.settings.InFileName, "input file");
-    Convert(run, input, PageTarget{});
-    if (database) bib::ReportUnmatchedKeys(run.table, *database, console);
+    Convert(run, input, PageTarget{}, database ? &*database : nullptr);
     if (run.settings.Debug) WaitForEnter();
+    FlushConsole();
   } catch (const std::exception& error) {
     // A FileError names the file and the reason; anything else (memory
     // running out) is reported the same way.
@@ -83,7 +93,6 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
     std::fprintf(stderr, "quillmark: %s\r\n", error.what());
     return 1;
   }
-  std::fflush(stdout);
   return 0;
 }
 

@@ -458,6 +458,12 @@ TEST(FromBbl, BibFieldsByKey) {
   EXPECT_NE(ran.out.find("[107:0] Bib: no entry \"z\" in the .bib files\r\n"), std::string::npos) << ran.out;
   EXPECT_EQ(ran.out.find("no entry \"a\""), std::string::npos);
   EXPECT_NE(ran.out.find("(refs.bib line 2)"), std::string::npos) << ran.out;
+  // The JSON document carries the .bib's type, fields and source of "a".
+  const Ran json = RunIn(scratch.path(), {"refs.bbl", "refs.json", "/json", "/bib=refs.bib"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const std::string document = Slurp(scratch.path() / "refs.json");
+  EXPECT_NE(document.find("@book{A, title={A}}"), std::string::npos) << document;
+  EXPECT_NE(document.find("\"book\""), std::string::npos) << document;
 }
 
 }  // namespace
