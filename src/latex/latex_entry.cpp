@@ -78,6 +78,14 @@ bool ReadDefinition(Input& in, int form, std::string& name, Definition& definiti
       if (in.Peek() == '=') in.Skip(1);
       return in.ReadArgument(definition.body);
     }
+    case 5: {  // \urldef\name\url{address}: the name stands for the command and its address
+      std::string command;
+      std::string address;
+      if (!in.ReadArgument(argument) || !in.ReadArgument(command) || !in.ReadDelimited(address)) return false;
+      name = StripBackslash(argument);
+      definition.body = command + "{" + address + "}";
+      return true;
+    }
     default: {  // \newcommand*{\name}[2][default]{body}, \ProvideTextCommandDefault{\name}{body}
       in.ReadStar();
       if (!in.ReadArgument(argument)) return false;
@@ -90,6 +98,15 @@ bool ReadDefinition(Input& in, int form, std::string& name, Definition& definiti
       return in.ReadArgument(definition.body);
     }
   }
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@'; }
+
+// Whether text ends in a command whose name is letters (\relax).
+bool EndsInControlWord(std::string_view text) {
+  std::size_t i = text.size();
+  while (i > 0 && IsAsciiLetter(text[i - 1])) --i;
+  return i < text.size() && i > 0 && text[i - 1] == '\\';
 }
 
 // The body with #1 ... #9 replaced by the arguments and ## by #, into out;
@@ -114,8 +131,18 @@ void Substitute(std::string_view body, const std::vector<std::string>* arguments
     put(body.substr(copied, i + (next == '#' ? 1 : 0) - copied));
     if (argument) {
       const auto k = static_cast<std::size_t>(next - '1');
-      if (arguments != nullptr && k < arguments->size()) put((*arguments)[k]);
-      if (counted != nullptr) ++counted->uses[k];
+      if (out != nullptr && arguments != nullptr && k < arguments->size()) {
+        // TeX reads the body before it takes the arguments in: a command
+        // name and a letter beside it stay apart, as a space keeps them.
+        const std::string& value = (*arguments)[k];
+        if (!value.empty() && IsAsciiLetter(value.front()) && EndsInControlWord(*out)) out->push_back(' ');
+        out->append(value);
+        if (i + 2 < body.size() && IsAsciiLetter(body[i + 2]) && EndsInControlWord(value)) out->push_back(' ');
+      }
+      if (counted != nullptr) {
+        ++counted->uses[k];
+        counted->fixed_length += 2;  // the spaces that may keep the argument apart
+      }
     }
     i += 2;
     copied = i;
@@ -242,12 +269,16 @@ SwitchName SplitSwitch(std::string_view name) {
 // nesting of calls; every token is read once.
 class TexMeans {
  public:
-  TexMeans(Input& in, const Definitions& definitions) : in_(in), definitions_(definitions) {}
+  TexMeans(Input& in, const Definitions& definitions, const Definitions* local = nullptr)
+      : in_(in), definitions_(definitions), local_(local) {}
 
   // The definition a command expands to: its row gives way to the
   // preamble's where it yields.
   const Definition* DefinitionOf(std::string_view name, const Meaning* row) const {
     if (row != nullptr && (row->flags & kYields) == 0) return nullptr;
+    if (local_ != nullptr && local_->Size() > 0) {
+      if (const Definition* local = local_->Find(name)) return local;
+    }
     return definitions_.Find(name);
   }
 
@@ -255,7 +286,7 @@ class TexMeans {
   bool Defined(std::string_view name) const {
     const Meaning* row = FindMeaning(name);
     if (row != nullptr && (row->flags & kYields) == 0) return true;
-    if (definitions_.Find(name) != nullptr) return true;
+    if (DefinitionOf(name, row) != nullptr) return true;
     const SwitchName s = SplitSwitch(name);
     return !s.stem.empty() && SwitchValue(s.stem) != nullptr;
   }
@@ -532,6 +563,7 @@ class TexMeans {
 
   Input& in_;
   const Definitions& definitions_;
+  const Definitions* local_;
   std::unordered_map<std::string, bool> set_;
   std::size_t open_ = 0;  // conditionals whose branch is being read
 };
@@ -976,17 +1008,23 @@ class EntryReader {
         break;
       case Act::Math: OpenArgument(Opening(), Role::Math); break;
       case Act::Define: {
+        // A definition inside an entry holds for the rest of it.
         std::string defined;
-        Definition ignored;
-        ReadDefinition(in_, m.skip, defined, ignored);
+        Definition definition;
+        const bool at_letter = in_.AtLetter();
+        if (!ReadDefinition(in_, m.skip, defined, definition) || defined.empty()) break;
+        definition.at_letter = at_letter;
+        local_.Add(defined, std::move(definition), m.skip == 3 || m.skip == 4);
         break;
       }
       case Act::Macro: Expand(RowBody(m)); break;
       case Act::Month: {
         if (!in_.ReadArgument(scratch)) break;
-        const int month = std::atoi(scratch.c_str());
-        if (month >= 1 && month <= 12) {
-          PutText(kMonths[static_cast<std::size_t>(month - 1)]);
+        const int n = std::atoi(scratch.c_str());
+        if (m.skip == 1 && n >= 1 && n <= 26) {  // apacite's \BCnt: the nth letter
+          PutText(std::string(1, static_cast<char>('a' + n - 1)));
+        } else if (m.skip == 0 && n >= 1 && n <= 12) {
+          PutText(kMonths[static_cast<std::size_t>(n - 1)]);
         } else {
           in_.Push(std::move(scratch));
         }
@@ -1112,7 +1150,8 @@ class EntryReader {
 
   Input& in_;
   const Definitions& definitions_;
-  TexMeans means_{in_, definitions_};
+  Definitions local_;  // made inside the entry
+  TexMeans means_{in_, definitions_, &local_};
   std::function<bool(std::string_view)> expand_once_ = [this](std::string_view name) { return ExpandOnce(name); };
   const EntryOptions& options_;
   EntryResult result_;
@@ -1195,12 +1234,15 @@ void Definitions::Read(std::string_view preamble, std::vector<SectionFound>* sec
     const bool at_letter = in.AtLetter();
     if (!ReadDefinition(in, form, name, definition) || name.empty()) continue;
     definition.at_letter = at_letter;
-    const bool keeps_existing = form == 3 || form == 4;
-    if (keeps_existing && map_.count(name) != 0) continue;
-    Substitute(definition.body, nullptr, nullptr, &definition);
-    map_[name] = std::move(definition);
+    Add(name, std::move(definition), form == 3 || form == 4);
   }
   for (const auto& [stem, value] : means.Changed()) switches_[stem] = value;
+}
+
+void Definitions::Add(const std::string& name, Definition definition, bool keeps_existing) {
+  if (keeps_existing && map_.count(name) != 0) return;
+  Substitute(definition.body, nullptr, nullptr, &definition);
+  map_[name] = std::move(definition);
 }
 
 const Definition* Definitions::Find(std::string_view name) const {

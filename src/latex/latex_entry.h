@@ -43,6 +43,8 @@ class Definitions {
   // switches, and, where sections is given, every \BibSection outside a
   // definition's body.
   void Read(std::string_view preamble, std::vector<SectionFound>* sections = nullptr);
+  // A definition made by name; keeps_existing for \providecommand's forms.
+  void Add(const std::string& name, Definition definition, bool keeps_existing);
   const Definition* Find(std::string_view name) const;
   std::size_t Size() const { return map_.size(); }
   // The switches of \newif (\if@foo has the name "@foo"), as the preamble
