@@ -1234,6 +1234,10 @@ void Definitions::Read(std::string_view preamble, std::vector<SectionFound>* sec
     const bool at_letter = in.AtLetter();
     if (!ReadDefinition(in, form, name, definition) || name.empty()) continue;
     definition.at_letter = at_letter;
+    // \let takes the other command's meaning as it is now.
+    if (form == 2) {
+      if (const Definition* other = Find(StripBackslash(definition.body))) definition = *other;
+    }
     Add(name, std::move(definition), form == 3 || form == 4);
   }
   for (const auto& [stem, value] : means.Changed()) switches_[stem] = value;
