@@ -433,6 +433,7 @@ class EntryReader {
   // ordinary when that comes, losing the space written before it.
   void MathAtom(MathClass atom, std::string_view text) {
     if (atom == MathClass::Glue) {
+      if (text.empty()) backed_off_ = true;  // \! and the other negative spaces
       Put(text);
       return;
     }
@@ -448,7 +449,8 @@ class EntryReader {
         default: break;
       }
     }
-    const std::string_view space = MathSpace(m_.last, atom, m_.script);
+    const std::string_view space = backed_off_ ? std::string_view() : MathSpace(m_.last, atom, m_.script);
+    backed_off_ = false;
     const std::size_t at = out_.text.size();
     Put(space);
     if (atom == MathClass::Bin && !space.empty()) pending_ = {true, out_.events.size() - 1, at, space.size(), m_.last};
@@ -1005,6 +1007,7 @@ class EntryReader {
   std::size_t budget_;
   std::size_t added_ = 0;
   MathState m_;
+  bool backed_off_ = false;  // a negative space stands before the next atom
   // A binary operator whose class what follows decides: where the space
   // written before it lies (in the text of event `event`), and the class
   // of the atom before it.

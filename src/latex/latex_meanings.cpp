@@ -326,8 +326,9 @@ const Meaning kRows[] = {
     Sym(";", "\u2005", kGlue),
     Sym(":", "\u205F", kGlue),
     Sym(">", "\u205F", kGlue),
-    N("!"),
-    N("negthinspace"),
+    // A negative space takes back the space TeX would put next, in math.
+    Sym("!", "", kGlue),
+    Sym("negthinspace", "", kGlue),
     Sym("quad", "\u2003", kGlue),
     Sym("qquad", "\u2003\u2003", kGlue),
     Sym("enskip", "\u2002", kGlue),

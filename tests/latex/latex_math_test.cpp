@@ -61,6 +61,8 @@ TEST(LatexMath, SpacesByClass) {
   ExpectAll({
       {"$x^2+ xy+ y^2= m^2$", "𝑥<sup>2</sup>~m+~m𝑥𝑦~m+~m𝑦<sup>2</sup>~k=~k𝑚<sup>2</sup>"},
       {"$O(n \\log n/\\log\\log n)$", "𝑂(𝑛~tlog~t𝑛/~tlog~tlog~t𝑛)"},
+      // A negative thin space takes back the space before an operator name.
+      {"$O(n \\log n / \\! \\log\\log n)$", "𝑂(𝑛~tlog~t𝑛/log~tlog~t𝑛)"},
       // A binary operator at the start, or after an operator, relation,
       // opening or punctuation, is a sign.
       {"$-1$ $x=-1$ $(-a)$ $f(-x, -y)$", "−1 𝑥~k=~k−1 (−𝑎) 𝑓(−𝑥,~t−𝑦)"},
