@@ -11,6 +11,7 @@
 
 #include "input/charset.h"
 #include "latex/latex_links.h"
+#include "latex/latex_math.h"
 #include "latex/latex_meanings.h"
 #include "latex/latex_scanner.h"
 
@@ -150,7 +151,18 @@ void Substitute(std::string_view body, const std::vector<std::string>* arguments
   put(body.substr(copied));
 }
 
-enum class Role : std::uint8_t { None, Author, Title, Link, Annotation, Hidden, Comment, Math, ThenSecond };
+enum class Role : std::uint8_t { None, Author, Title, Link, Annotation, Hidden, Comment, Math, ThenSecond, Fraction };
+
+// What math needs to know where a group opens, and gets back where it
+// closes: whether it is math, and in a script; the alphabet; the class of
+// the last atom of the list, which spaces the next.
+struct MathState {
+  bool math = false;
+  bool script = false;
+  Alphabet alphabet = Alphabet::Italic;
+  MathClass last = MathClass::Glue;
+  bool operator==(const MathState&) const = default;
+};
 
 // An open group. Text of a million open braces holds a million of them, so
 // plain groups inside one another that differ in nothing share one frame
@@ -164,6 +176,7 @@ struct Frame {
   bool brace = true;              // closed by "}"; otherwise by the math shift
   std::uint8_t style_before = 0;  // the font style in force where the frame opened
   std::uint32_t count = 1;        // groups this frame stands for
+  MathState math_before;          // what the frame gives back when it closes
 };
 
 // Bits of the font style in force.
@@ -197,7 +210,12 @@ Styled StyleFor(const Meaning& m, std::uint8_t in_force) {
 struct Switch {
   Style style;
   std::uint8_t style_before;
+  Alphabet alphabet_before;
 };
+
+// How a group stands in math: as an atom of a class (a braced group is
+// ordinary), as a script of the atom before it, or in text.
+enum class InMath : std::uint8_t { Atom, Script, Text };
 
 // What a frame opens with, besides its role.
 struct Opening {
@@ -206,6 +224,9 @@ struct Opening {
   std::string_view close;         // before the style closes
   std::string_view second_close;  // ThenSecond
   std::string_view target;        // Link
+  InMath in_math = InMath::Atom;
+  MathClass atom = MathClass::Ord;    // Atom
+  Alphabet alphabet = Alphabet::Keep;
 };
 Opening InStyle(Style style, std::string_view text = {}, std::string_view close = {}) {
   return {style, text, close, {}, {}};
@@ -214,6 +235,12 @@ Opening Between(std::string_view text, std::string_view close, std::string_view 
   return {Style::None, text, close, second_close, {}};
 }
 Opening ToLink(std::string_view target) { return {Style::None, {}, {}, {}, target}; }
+// A script: a superscript or subscript, or a part of a fraction.
+Opening Script(Style style) {
+  Opening opening = InStyle(style);
+  opening.in_math = InMath::Script;
+  return opening;
+}
 
 bool ShowsSomething(const model::Event& event) {
   switch (event.kind) {
@@ -616,11 +643,21 @@ class EntryReader {
     if (token.kind != Tok::Space && token.kind != Tok::Paragraph) ignore_spaces_ = false;
     switch (token.kind) {
       case Tok::End: break;
-      case Tok::Text: PutText(token.text); break;
+      case Tok::Text:
+        if (m_.math) {
+          MathText(token.text);
+        } else {
+          PutText(token.text);
+        }
+        break;
       case Tok::Bytes: {
         std::string text;
         charset::AppendAsUtf8(text, token.text, options_.input_charset);
-        PutText(text);
+        if (m_.math) {
+          MathText(text);
+        } else {
+          PutText(text);
+        }
         break;
       }
       case Tok::Space:
@@ -640,8 +677,8 @@ class EntryReader {
           OpenFrame(false, Role::Math, Opening());
         }
         break;
-      case Tok::Superscript: OpenArgument(InStyle(Style::Superscript), Role::None); break;
-      case Tok::Subscript: OpenArgument(InStyle(Style::Subscript), Role::None); break;
+      case Tok::Superscript: OpenArgument(Script(Style::Superscript), Role::None); break;
+      case Tok::Subscript: OpenArgument(Script(Style::Subscript), Role::None); break;
       case Tok::Command: Command(token.text); break;
     }
   }
@@ -674,7 +711,7 @@ class EntryReader {
   bool NothingShown() const { return shown_.empty(); }
 
   void PutSpace() {
-    if (ignore_spaces_ || math_ > 0 || NothingShown() || EndsInSpace()) return;
+    if (ignore_spaces_ || m_.math || NothingShown() || EndsInSpace()) return;
     Put(" ");
   }
 
@@ -755,9 +792,204 @@ class EntryReader {
     Put(out);
   }
 
+  // ------------------------------------------------------------- math
+
+  // An atom of a class with its text, after the space TeX puts between it
+  // and the atom before. A binary operator after nothing, an operator, a
+  // relation, an opening or punctuation is ordinary (the minus of "-1");
+  // one followed by a relation, a closing or the end of its list becomes
+  // ordinary when that comes, losing the space written before it.
+  void MathAtom(MathClass atom, std::string_view text) {
+    if (atom == MathClass::Glue) {
+      if (text.empty()) backed_off_ = true;  // \! and the other negative spaces
+      Put(text);
+      return;
+    }
+    ResolvePending(atom);
+    if (atom == MathClass::Bin) {
+      switch (m_.last) {
+        case MathClass::Glue:
+        case MathClass::Bin:
+        case MathClass::Op:
+        case MathClass::Rel:
+        case MathClass::Open:
+        case MathClass::Punct: atom = MathClass::Ord; break;
+        default: break;
+      }
+    }
+    const std::string_view space = backed_off_ ? std::string_view() : MathSpace(m_.last, atom, m_.script);
+    backed_off_ = false;
+    const std::size_t at = out_.text.size();
+    Put(space);
+    if (atom == MathClass::Bin && !space.empty()) pending_ = {true, out_.events.size() - 1, at, space.size(), m_.last};
+    Put(text);
+    m_.last = atom;
+  }
+
+  // What follows a binary operator decides it: next is the class of the
+  // atom that follows, Close at the end of the list.
+  void ResolvePending(MathClass next) {
+    if (!pending_.active) return;
+    pending_.active = false;
+    if (next != MathClass::Rel && next != MathClass::Close && next != MathClass::Punct) return;
+    m_.last = MathClass::Ord;
+    const std::string_view with = MathSpace(pending_.before, MathClass::Ord, m_.script);
+    if (pending_.event >= out_.events.size()) return;
+    model::Event& holder = out_.events[pending_.event];
+    const std::size_t at = pending_.at;
+    const std::size_t size = pending_.size;
+    if (holder.kind != Ev::Text || at < holder.begin || at + size > holder.begin + holder.size) return;
+    // Only the events written since the operator move.
+    out_.text.replace(at, size, with);
+    holder.size = holder.size - size + with.size();
+    for (std::size_t i = pending_.event + 1; i < out_.events.size(); ++i)
+      out_.events[i].begin = out_.events[i].begin - size + with.size();
+  }
+
+  // Characters typed in math: each an atom, letters in the alphabet in
+  // force; spaces are TeX's to make, and primes stand on what they follow.
+  void MathText(std::string_view text) {
+    std::string& symbol = piece_;
+    for (std::size_t i = 0; i < text.size();) {
+      if (text[i] == '\'') {
+        std::size_t run = 0;
+        while (i < text.size() && text[i] == '\'') ++i, ++run;
+        for (; run > 0; run -= std::min<std::size_t>(run, 3)) Put(Primes(std::min<std::size_t>(run, 3)));
+        continue;
+      }
+      const charset::Utf8Step step = charset::DecodeUtf8(text.substr(i));
+      i += step.length;
+      const char32_t c = step.code_point;
+      if (c <= 0x20 || c == 0x7F) continue;
+      const MathClass atom = ClassOfChar(c);
+      symbol.clear();
+      AppendMathChar(symbol, c, atom == MathClass::Ord ? m_.alphabet : Alphabet::Roman);
+      MathAtom(atom, symbol);
+    }
+  }
+
+  // A symbol command in math: an ordinary one's letters take the alphabet
+  // (\alpha is 𝛼), the others stand as they are (\log, \leq).
+  void MathSymbol(const Meaning& m) {
+    if (m.math != MathClass::Ord) {
+      MathAtom(m.math, m.text);
+      return;
+    }
+    std::string& symbol = piece_;
+    symbol.clear();
+    for (std::size_t i = 0; i < m.text.size();) {
+      const charset::Utf8Step step = charset::DecodeUtf8(m.text.substr(i));
+      i += step.length;
+      AppendMathChar(symbol, step.code_point, m_.alphabet);
+    }
+    MathAtom(MathClass::Ord, symbol);
+  }
+
+  // \left and \right: the delimiter after them ("." for none). What stands
+  // between them is one inner atom.
+  void Delimiter(MathClass side) {
+    std::string shown;
+    in_.SkipBlanks();
+    const Token token = in_.Next();
+    std::string back;
+    switch (token.kind) {
+      case Tok::Text: {
+        const std::size_t length = charset::DecodeUtf8(token.text).length;
+        const char c = token.text[0];
+        if (c == '<' || c == '>') {
+          shown = c == '<' ? "\u27E8" : "\u27E9";
+        } else if (c != '.') {
+          shown = token.text.substr(0, length);
+        }
+        back = token.text.substr(length);
+        break;
+      }
+      case Tok::Command:
+        if (const Meaning* row = FindMeaning(token.text)) {
+          if (row->act == Act::Text || row->act == Act::Literal) shown = row->text;
+        } else {
+          CountUnknown(token.text);
+        }
+        break;
+      case Tok::Open: back = "{"; break;
+      case Tok::Close: back = "}"; break;
+      case Tok::MathShift: back = "$"; break;
+      default: break;
+    }
+    if (!back.empty()) in_.Push(std::move(back));
+    if (!m_.math) {
+      Put(shown);
+    } else if (side == MathClass::Open) {
+      MathAtom(MathClass::Inner, {});
+      Put(shown);
+      m_.last = MathClass::Open;
+    } else {
+      MathAtom(MathClass::Close, shown);
+      m_.last = MathClass::Inner;
+    }
+  }
+
+  // Whether the next argument is one symbol, which a radical sign covers
+  // without parentheses: one token, or a brace holding one character, one
+  // command or only digits. Only a few bytes are looked at.
+  bool OneSymbolNext() {
+    in_.SkipBlanks();
+    if (in_.Peek() != '{') return true;
+    const std::string_view rest = in_.Rest();
+    const std::size_t close = rest.substr(0, 40).find('}');
+    if (rest.empty() || rest[0] != '{' || close == npos) return false;
+    std::string_view inside = rest.substr(1, close - 1);
+    while (!inside.empty() && inside.front() == ' ') inside.remove_prefix(1);
+    while (!inside.empty() && inside.back() == ' ') inside.remove_suffix(1);
+    if (inside.empty() || inside.find_first_of("{\\$^_") == npos) {
+      if (charset::DecodeUtf8(inside).length == inside.size()) return true;
+      return inside.find_first_not_of("0123456789") == npos;
+    }
+    return inside[0] == '\\' && inside.size() > 1 &&
+           std::all_of(inside.begin() + 1, inside.end(), [](char c) {
+             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+  }
+
+  void Root() {
+    std::string index;
+    in_.ReadOptional(index);
+    const bool one = OneSymbolNext();
+    // The cube and fourth roots have signs of their own; other indices are dropped.
+    std::string_view sign = one ? "\u221A" : "\u221A(";
+    if (index == "3") sign = one ? "\u221B" : "\u221B(";
+    if (index == "4") sign = one ? "\u221C" : "\u221C(";
+    Opening opening = Between(sign, one ? "" : ")");
+    OpenArgument(opening, Role::None);
+  }
+
   // ------------------------------------------------------------- frames
 
   void OpenFrame(bool brace, Role role, const Opening& opening, int style = -1) {
+    MathState before = m_;
+    if (role == Role::Math && !m_.math) {
+      m_ = {true, false, Alphabet::Italic, MathClass::Glue};
+    } else if (m_.math) {
+      switch (opening.in_math) {
+        case InMath::Atom:
+          MathAtom(opening.atom, {});
+          pending_.active = false;
+          before.last = m_.last;
+          m_.last = MathClass::Glue;
+          break;
+        case InMath::Script:
+          pending_.active = false;
+          m_.last = MathClass::Glue;
+          m_.script = true;
+          break;
+        case InMath::Text:
+          MathAtom(MathClass::Ord, {});
+          before.last = m_.last;
+          m_.math = false;
+          break;
+      }
+    }
+    if (opening.alphabet != Alphabet::Keep) m_.alphabet = opening.alphabet;
     switch (role) {
       case Role::Author: Emit(Ev::PartOpen, static_cast<std::uint8_t>(model::Part::Author)); break;
       case Role::Title: Emit(Ev::PartOpen, static_cast<std::uint8_t>(model::Part::Title)); break;
@@ -769,20 +1001,20 @@ class EntryReader {
     }
     if (opening.style != Style::None) Emit(Ev::StyleOpen, static_cast<std::uint8_t>(opening.style));
     Put(opening.text);
-    const Frame frame{switches_.size(), opening.close, opening.second_close, opening.style, role, brace, style_};
+    const Frame frame{switches_.size(), opening.close, opening.second_close, opening.style, role, brace, style_, 1,
+                      before};
     if (role == Role::None && frame.close.empty() && frame.second_close.empty() && frame.style == Style::None &&
         (style < 0 || style == style_) && !frames_.empty()) {
       Frame& top = frames_.back();
       if (top.role == Role::None && top.close.empty() && top.second_close.empty() && top.style == Style::None &&
           top.brace == brace && top.switches_at == frame.switches_at && top.style_before == style_ &&
-          top.count < UINT32_MAX) {
+          top.math_before == before && top.count < UINT32_MAX) {
         ++top.count;
         return;
       }
     }
     frames_.push_back(frame);
     if (style >= 0) style_ = static_cast<std::uint8_t>(style);
-    if (role == Role::Math) ++math_;
     if (role == Role::Link) ++link_;
     if (role == Role::Hidden || role == Role::Comment) ++comment_;
   }
@@ -792,6 +1024,7 @@ class EntryReader {
       if (switches_.back().style != Style::None)
         Emit(Ev::StyleClose, static_cast<std::uint8_t>(switches_.back().style));
       style_ = switches_.back().style_before;
+      m_.alphabet = switches_.back().alphabet_before;
       switches_.pop_back();
     }
   }
@@ -803,14 +1036,17 @@ class EntryReader {
     } else {
       frames_.pop_back();
     }
+    if (m_.math) ResolvePending(MathClass::Close);
     CloseSwitches(frame.switches_at);
     Put(frame.close);
     if (frame.style != Style::None) Emit(Ev::StyleClose, static_cast<std::uint8_t>(frame.style));
     style_ = frame.style_before;
+    m_ = frame.math_before;
     switch (frame.role) {
-      case Role::Math:
-        --math_;
-        Emit(Ev::MathClose);
+      case Role::Math: Emit(Ev::MathClose); break;
+      case Role::Fraction:
+        Put("\u2044");
+        OpenArgument(Script(Style::Subscript), Role::None);
         break;
       case Role::Link:
         --link_;
@@ -877,25 +1113,37 @@ class EntryReader {
     if ((m.flags & kUnskip) != 0) Unskip();
     switch (m.act) {
       case Act::Text:
-        for (int k = 0; k < m.skip; ++k) in_.ReadArgument(scratch);
-        PutText(m.text);
+      case Act::Literal:
+        if (m.act == Act::Text) {
+          for (int k = 0; k < m.skip; ++k) in_.ReadArgument(scratch);
+        }
+        if (m_.math) {
+          MathSymbol(m);
+        } else if (m.act == Act::Text) {
+          PutText(m.text);
+        } else {
+          Put(m.text);
+        }
         break;
-      case Act::Literal: Put(m.text); break;
       case Act::LineBreak: Emit(Ev::LineBreak); break;
       case Act::Wrap: {
         for (int k = 0; k < m.skip; ++k) in_.ReadArgument(scratch);
         const Styled styled = StyleFor(m, style_);
-        OpenArgument(InStyle(styled.style, m.text, m.close), Role::None, styled.inside);
+        Opening opening = InStyle(styled.style, m.text, m.close);
+        if ((m.flags & kTextArgument) != 0) opening.in_math = InMath::Text;
+        OpenArgument(opening, Role::None, styled.inside);
         break;
       }
       case Act::Wrap2:
         OpenArgument(Between(m.text, m.middle, m.close), Role::ThenSecond);
         break;
       case Act::Switch: {
-        const Styled styled = StyleFor(m, style_);
+        // In math a font switch changes the alphabet only.
+        const Styled styled = m_.math ? Styled{Style::None, style_} : StyleFor(m, style_);
         if (styled.style != Style::None) Emit(Ev::StyleOpen, static_cast<std::uint8_t>(styled.style));
-        switches_.push_back({styled.style, style_});
+        switches_.push_back({styled.style, style_, m_.alphabet});
         style_ = styled.inside;
+        if (m_.math && m.alphabet != Alphabet::Keep) m_.alphabet = m.alphabet;
         break;
       }
       case Act::Accent: Accent(m); break;
@@ -926,10 +1174,13 @@ class EntryReader {
         if (wide) PutSpace();
         break;
       }
-      case Act::Box:
+      case Act::Box: {
         if (in_.ReadKeyword("to") || in_.ReadKeyword("spread")) in_.ReadDimen();
-        OpenArgument(Opening(), Role::None);
+        Opening box;
+        box.in_math = InMath::Text;
+        OpenArgument(box, Role::None);
         break;
+      }
       case Act::Char: {
         long value = 0;
         if (!in_.ReadNumber(value) || value < 0x20 || value > 0x10FFFF ||
@@ -1007,6 +1258,19 @@ class EntryReader {
         if (!frames_.empty() && !frames_.back().brace) CloseFrame();
         break;
       case Act::Math: OpenArgument(Opening(), Role::Math); break;
+      case Act::MathFont: {
+        Opening opening;
+        opening.atom = m.math;
+        opening.alphabet = m.alphabet;
+        OpenArgument(opening, m_.math ? Role::None : Role::Math);
+        break;
+      }
+      case Act::Delimiter: Delimiter(m.math); break;
+      case Act::Fraction:
+        if (m_.math) MathAtom(MathClass::Inner, {});
+        OpenArgument(Script(Style::Superscript), Role::Fraction);
+        break;
+      case Act::Root: Root(); break;
       case Act::Define: {
         // A definition inside an entry holds for the rest of it.
         std::string defined;
@@ -1165,7 +1429,18 @@ class EntryReader {
   std::uint8_t style_ = 0;
   std::size_t budget_;
   std::size_t added_ = 0;
-  int math_ = 0;
+  MathState m_;
+  bool backed_off_ = false;  // a negative space stands before the next atom
+  // A binary operator whose class what follows decides: where the space
+  // written before it lies (in the text of event `event`), and the class
+  // of the atom before it.
+  struct Pending {
+    bool active = false;
+    std::size_t event = 0;
+    std::size_t at = 0;
+    std::size_t size = 0;
+    MathClass before = MathClass::Glue;
+  } pending_;
   int link_ = 0;
   int comment_ = 0;
   std::unordered_map<std::string, std::size_t> refused_at_;  // scheme -> its place in result_.refused

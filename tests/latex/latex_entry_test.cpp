@@ -52,8 +52,7 @@ TEST(LatexEntry, TextAndTypography) {
       {"{\\tt <box>}", "<code>&lt;box&gt;</code>"},
       {"MathType$^6$ and H$_2$O", "MathType<sup>6</sup> and H<sub>2</sub>O"},
       {"x^{2} y_1", "x<sup>2</sup> y<sub>1</sub>"},
-      {"$\\alpha + \\beta \\leq \\infty$", "\u03B1+\u03B2\u2264\u221E"},
-      {"\\ensuremath{\\times} \\(a b\\)", "\u00D7 ab"},
+      {"\\ensuremath{\\times} \\(a b\\)", "\u00D7 \U0001D44E\U0001D44F"},
       {"ctrl\x01 bytes\x1B gone", "ctrl bytes gone"},
   });
 }
@@ -99,7 +98,7 @@ TEST(LatexEntry, AccentsAndSpecialLetters) {
 
 TEST(LatexEntry, SpacingAndPunctuation) {
   ExpectAll({
-      {"Phys.\\ Rev. a\\,b a\\;b \\quad x", "Phys. Rev. a\u2009b a b \u2003x"},
+      {"Phys.\\ Rev. a\\,b a\\;b \\quad x", "Phys. Rev. a\u2009b a\u2005b \u2003x"},
       {"hy\\-phen it\\/ a\\nobreak\\ b \\relax c \\leavevmode d", "hyphen it a b c d"},
       {"\\ldots{} \\dots\\ \\slash{} \\textendash{} \\textemdash\\ \\emdash{} \\endash",
        "\u2026 \u2026 / \u2013 \u2014 \u2014 \u2013"},

@@ -68,13 +68,13 @@ TEST(Model, LatexSnippetsAsEvents) {
       {"\\doi{10.1/x}", "[link https://doi.org/10.1/x (address 10.1/x)]"},
       {"see \\cite[p.~2]{k1, k2}", "see (cite k1, k2)"},
       {"a\\\\b \\newline c", "a(br)b (br)c"},
-      {"$x \\leq y$ \\(z\\)", "[math x\u2264y] [math z]"},
+      {"$x \\leq y$ \\(z\\)", "[math \U0001D465\u2005\u2264\u2005\U0001D466] [math \U0001D467]"},
       {"\\BibAuthor{A.} \\BibTitle{T}", "[author [italic A.]] [title [bold T]]"},
       {"\\BibAnnote{good}", "[annotation good]"},
       // Spaces: none after what hides nothing, \unskip reaches past math.
       {"a $ $ \\unskip b", "a[math ]b"},
       {"x \\BibDash y", "x\u00A0\u2014 y"},
-      {"\\frac{1}{2}", "(1)/(2)"},
+      {"\\frac{1}{2}", "[superscript 1]\u2044[subscript 2]"},
   };
   for (const Case& c : cases) EXPECT_EQ(Events(Read(c.latex)), c.events) << "input: " << c.latex;
   EXPECT_EQ(Events(Read("\\BibAnnote{a \\BibAnnote{b}}", true)), "[hidden a b]");
