@@ -29,7 +29,7 @@ enum class Act : std::uint8_t {
   Href,       // \href{address}{text}
   Doi,        // \doi{10.1/x}: a link to https://doi.org/
   Path,       // \path|address| with any delimiter, or braces: the address as text, no link
-  Cite,       // \cite{key,key}: links to the cited entries
+  Cite,       // \cite*[before][after]{key,key}: links to the cited entries; skip: the model::CiteForm
   Author,     // \BibAuthor{...}: shown in italics, captured
   Title,      // \BibTitle{...}: shown in bold, captured
   Annote,     // \BibAnnote{...}: an annotation block, or a comment with /excanno
@@ -52,6 +52,8 @@ inline constexpr std::uint8_t kEmphasis = 16;  // with kItalic
 inline constexpr std::uint8_t kBold = 32;
 // Url: an address without a scheme is a web address (\BibUrl{www.x.org/a}).
 inline constexpr std::uint8_t kWebAddress = 64;
+// Cite: a second argument after the keys is the note before (\citeaffixed).
+inline constexpr std::uint8_t kNoteArgument = 128;
 
 using model::Style;
 
