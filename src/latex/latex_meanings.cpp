@@ -107,7 +107,6 @@ const Meaning kRows[] = {
     C("citeyearpar", CiteForm::YearParen),
     C("citeasnoun", CiteForm::Textual),
     C("possessivecite", CiteForm::Possessive),
-    C("citename", CiteForm::Author),
     C("citeaffixed", CiteForm::Parenthetic, kNoteArgument),
     C("citeN", CiteForm::TextualN),
     C("citeA", CiteForm::CiteA),
