@@ -16,31 +16,71 @@ namespace quillmark {
 
 namespace {
 
-constexpr Finder kItem("\\bibitem");
+constexpr Finder kItem("item");
 constexpr Finder kEnd("\\end{thebibliography}");
 constexpr Finder kAnnote("\\BibAnnote");
 constexpr Finder kSection("\\BibSection");
+// ACM's tagged output: its style is written for acmart, whose citations are
+// numbers although its labels are natbib's author-year ones.
+constexpr Finder kTaggedField("\\bibfield{");
+constexpr Finder kTaggedInfo("\\bibinfo{");
 
 bool Contains(std::string_view text, const Finder& what) { return what.In(text) != std::string_view::npos; }
 
-// Where the next entry starts: the first \bibitem command from "from" on,
-// wherever it stands in its line, or npos. A longer command name
-// (\bibitemsep) or a line break "\\" before the word is none.
+// Where the next entry starts: the first \bibitem or \harvarditem command
+// from "from" on, wherever it stands in its line, or npos. A longer command
+// name (\bibitemsep) or a line break "\\" before the word is none.
 std::size_t NextItem(std::string_view text, std::size_t from) {
-  constexpr std::size_t kLength = std::string_view("\\bibitem").size();
+  constexpr std::string_view kHeads[] = {"\\bib", "\\harvard"};
+  const std::size_t start = from;
   while (from < text.size()) {
     const std::size_t found = kItem.In(text.substr(from));
     if (found == std::string_view::npos) return found;
-    const std::size_t at = from + found;
-    from = at + kLength;
+    const std::size_t word = from + found;
+    from = word + 4;
     const char after = from < text.size() ? text[from] : ' ';
-    const bool longer = (after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z');
-    std::size_t backslashes = 0;
-    while (backslashes < at && text[at - backslashes - 1] == '\\') ++backslashes;
-    if (!longer && backslashes % 2 == 0) return at;
+    if ((after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z')) continue;
+    for (const std::string_view head : kHeads) {
+      if (word < start + head.size() || text.substr(word - head.size(), head.size()) != head) continue;
+      const std::size_t at = word - head.size();
+      std::size_t backslashes = 0;
+      while (backslashes < at && text[at - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return at;
+    }
   }
   return std::string_view::npos;
 }
+
+// An inline text's characters, without its styles.
+std::string PlainText(const model::Inline& content) {
+  std::string plain;
+  for (const model::Event& event : content.events)
+    if (event.kind == model::Ev::Text) plain.append(content.TextOf(event));
+  return std::string(TrimSpace(plain));
+}
+
+// What the labels of the whole bibliography make of it, as the packages
+// decide: harvard where it has \harvarditem entries, chicago or apacite
+// where labels are \citeauthoryear, natbib's author-year where labels are
+// "short(year)long" (natbib numbers its entries only where every label is a
+// number), else marks of labels or numbers.
+struct StyleVotes {
+  bool harvard = false;
+  bool apacite = false;
+  bool chicago = false;
+  bool natbib = false;
+  bool labels = false;
+  bool numbered_host = false;
+
+  model::CitationStyle Decide() const {
+    using model::CitationStyle;
+    if (harvard) return CitationStyle::Harvard;
+    if (apacite) return CitationStyle::Apacite;
+    if (chicago) return CitationStyle::Chicago;
+    if (natbib && !numbered_host) return CitationStyle::Natbib;
+    return labels ? CitationStyle::Label : CitationStyle::Numbered;
+  }
+};
 
 // The reading of one run: its definitions, options and working storage.
 class BibliographyReader {
@@ -194,6 +234,7 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
   reading.AddSections(before);
 
   model::Bibliography& bibliography = result.bibliography;
+  StyleVotes votes;
   for (std::size_t next = 0; item != std::string_view::npos; item = next) {
     next = NextItem(all, item + 1);
     std::string_view text = all.substr(item, std::min(next, all.size()) - item);
@@ -206,7 +247,31 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
     model::Entry& entry = bibliography.AddEntry();
     entry.key = std::move(head.key);
     entry.has_label = head.has_label;
-    if (head.has_label) entry.mark = latex::ReadMark(head.label, reading.definitions, reading.options, reading.reader);
+    const auto plain = [&](std::string_view latex) {
+      return PlainText(latex::ReadMark(latex, reading.definitions, reading.options, reading.reader));
+    };
+    if (head.harvard) {
+      votes.harvard = true;
+      entry.cite_short = plain(head.short_names);
+      entry.cite_long = plain(head.long_names);
+      entry.year = plain(head.year);
+    } else if (head.has_label) {
+      const latex::LabelParts parts = latex::SplitLabel(head.label);
+      switch (parts.shape) {
+        case latex::LabelShape::Plain: votes.labels = true; break;
+        case latex::LabelShape::Number: break;
+        case latex::LabelShape::Natbib: votes.natbib = true; break;
+        case latex::LabelShape::CiteAuthorYear: (parts.apacite ? votes.apacite : votes.chicago) = true; break;
+      }
+      if (parts.shape == latex::LabelShape::Plain || parts.shape == latex::LabelShape::Number) {
+        entry.mark = latex::ReadMark(head.label, reading.definitions, reading.options, reading.reader);
+      } else {
+        entry.cite_short = plain(parts.short_names);
+        entry.cite_long = parts.long_names.empty() ? entry.cite_short : plain(parts.long_names);
+        entry.year = plain(parts.year);
+      }
+    }
+    if (!votes.numbered_host) votes.numbered_host = Contains(body, kTaggedField) || Contains(body, kTaggedInfo);
     entry.label = std::move(head.label);
     entry.content = std::move(read.content);
     if (run.settings.Debug) {
@@ -219,6 +284,11 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
     reading.AddSections(read.sections);
   }
   reading.Finish();
+  bibliography.citation_style = votes.Decide();
+  // A label that the style reads for its citations shows no mark; one that
+  // an author-year style cannot read shows none either.
+  if (model::AuthorYear(bibliography.citation_style))
+    for (model::Entry& entry : bibliography.entries) entry.mark = model::Inline();
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/text_search.h"
 #include "input/charset.h"
 #include "latex/latex_links.h"
 #include "latex/latex_math.h"
@@ -598,6 +599,31 @@ class TexMeans {
 }  // namespace
 
 // What one reading leaves for the next: the storage of its stacks.
+// A citation's note as shown: a tie is a no-break space, and braces and
+// commands (\S, \ ) show nothing of themselves.
+std::string NoteText(std::string_view note) {
+  std::string shown;
+  for (std::size_t i = 0; i < note.size(); ++i) {
+    const char c = note[i];
+    if (c == '~') {
+      shown += "\u00A0";
+    } else if (c == '\\') {
+      std::size_t j = i + 1;
+      while (j < note.size() && ((note[j] >= 'a' && note[j] <= 'z') || (note[j] >= 'A' && note[j] <= 'Z'))) ++j;
+      if (j == i + 1 && j < note.size()) {
+        if (note[j] == ' ') shown += ' ';
+        ++j;
+      }
+      i = j - 1;
+    } else if (c != '{' && c != '}' && c != '\n') {
+      shown.push_back(c);
+    } else if (c == '\n') {
+      shown.push_back(' ');
+    }
+  }
+  return shown;
+}
+
 struct Reader::Storage {
   Input in{{}};
   std::vector<Frame> frames;
@@ -1095,6 +1121,26 @@ class EntryReader {
 
   // ----------------------------------------------------------- commands
 
+  // A citation: its star, its notes ([after] alone, or [before][after]) and
+  // its keys. The notes show as LaTeX prints them in a citation, without
+  // the commands they may hold.
+  void Cite(const Meaning& m) {
+    std::uint8_t form = m.skip;
+    if (in_.ReadStar()) form = static_cast<std::uint8_t>(form | model::kCiteStar);
+    std::string notes[2];
+    std::size_t count = 0;
+    while (count < 2 && in_.ReadOptional(notes[count])) ++count;
+    std::string keys;
+    if (!in_.ReadArgument(keys)) return;
+    std::string affixed;
+    if ((m.flags & kNoteArgument) != 0) in_.ReadArgument(affixed);
+    const std::string& before = count == 2 ? notes[0] : affixed;
+    const std::string& after = count == 2 ? notes[1] : notes[0];
+    if (!before.empty()) Emit(Ev::CiteNote, 0, NoteText(before));
+    if (!after.empty()) Emit(Ev::CiteNote, 1, NoteText(after));
+    Emit(Ev::Citation, form, keys);
+  }
+
   // The name is the token's text, which lives only until the input moves.
   void Command(std::string_view name) {
     const Meaning* meaning = FindMeaning(name);
@@ -1107,6 +1153,10 @@ class EntryReader {
       return;
     }
     const Meaning& m = *meaning;
+    if (m.act == Act::Cite) {
+      Cite(m);
+      return;
+    }
     if ((m.flags & kStar) != 0) in_.ReadStar();
     std::string scratch;
     for (int k = 0; k < m.optional; ++k) in_.ReadOptional(scratch);
@@ -1222,11 +1272,7 @@ class EntryReader {
         OpenArgument(ToLink(target.href), Role::Link);
         break;
       }
-      case Act::Cite: {
-        if (!in_.ReadArgument(scratch)) break;
-        Emit(Ev::Citation, 0, scratch);
-        break;
-      }
+      case Act::Cite: break;  // read above
       case Act::Author: {
         const Styled styled = StyleFor(*FindMeaning("textit"), style_);
         OpenArgument(InStyle(styled.style), Role::Author, styled.inside);
@@ -1570,36 +1616,133 @@ std::size_t FindOutsideBraces(std::string_view text, std::size_t from, char want
 
 }  // namespace
 
+namespace {
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Blanks, and comments up to their line's end, from at on.
+std::size_t SkipBlanksAndComments(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+    } else if (c == '%') {
+      const std::size_t end = text.find('\n', at);
+      at = end == npos ? text.size() : end + 1;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// A braced group at text[at], its inside into out: the position after it,
+// or npos where none is there.
+std::size_t ReadGroup(std::string_view text, std::size_t at, std::string& out) {
+  if (at >= text.size() || text[at] != '{') return npos;
+  std::size_t depth = 0;
+  std::size_t i = at;
+  for (; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '{') {
+      ++depth;
+    } else if (text[i] == '}' && --depth == 0) {
+      break;
+    }
+  }
+  out.assign(text.substr(at + 1, std::min(i, text.size()) - at - 1));
+  return std::min(i + 1, text.size());
+}
+
+// An optional [argument] at text[at] (the first "]" outside braces ends
+// it), its inside into out: the position after it, or npos.
+std::size_t ReadBracketed(std::string_view text, std::size_t at, std::string& out) {
+  if (at >= text.size() || text[at] != '[') return npos;
+  const std::size_t i = FindOutsideBraces(text, at + 1, ']');
+  if (i == npos) return npos;
+  out.assign(text.substr(at + 1, i - at - 1));
+  return i + 1;
+}
+
+// Whether text at "at" holds the command name (with its backslash) and no
+// longer one; the position after it.
+std::size_t AfterCommand(std::string_view text, std::size_t at, std::string_view name) {
+  if (text.substr(at, name.size()) != name) return npos;
+  const std::size_t after = at + name.size();
+  return after < text.size() && IsLetter(text[after]) ? npos : after;
+}
+
+// apacite's \BCnt{n}, which a citation's year shows as the nth letter
+// ("1986a"): the year with each one made its letter.
+std::string ApaciteYear(std::string_view year) {
+  constexpr std::string_view kCount = "\\BCnt";
+  std::string out;
+  for (std::size_t i = 0; i < year.size();) {
+    const std::size_t after = year[i] == '\\' ? AfterCommand(year, i, kCount) : npos;
+    if (after == npos) {
+      out.push_back(year[i++]);
+      continue;
+    }
+    std::string number;
+    const std::size_t end = ReadGroup(year, SkipBlanksAndComments(year, after), number);
+    if (end == npos) {
+      i = after;
+      continue;
+    }
+    const int n = std::atoi(std::string(TrimSpace(number)).c_str());
+    if (n >= 1 && n <= 26) out.push_back(static_cast<char>('a' + n - 1));
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
 ItemHead ReadItemHead(std::string_view text) {
   ItemHead head;
   constexpr std::string_view kItem = "\\bibitem";
-  std::size_t at = text.find(kItem);
+  constexpr std::string_view kHarvard = "\\harvarditem";
+  std::size_t at = text.find('\\');
   if (at == npos) return head;
-  at += kItem.size();
-  auto skip_blanks = [&] {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
-      ++at;
-  };
-  skip_blanks();
-  if (at < text.size() && text[at] == '[') {
-    // The label ends at the first "]" outside braces; it may span lines.
-    const std::size_t i = FindOutsideBraces(text, at + 1, ']');
-    if (i != npos) {
+  std::size_t after = AfterCommand(text, at, kItem);
+  if (after == npos) {
+    after = AfterCommand(text, at, kHarvard);
+    if (after == npos) return head;
+    head.harvard = true;
+  }
+  at = SkipBlanksAndComments(text, after);
+  std::string label;
+  const std::size_t label_end = ReadBracketed(text, at, label);
+  if (label_end != npos) {
+    at = SkipBlanksAndComments(text, label_end);
+    if (!head.harvard) {
       head.has_label = true;
-      head.label.assign(text.substr(at + 1, i - at - 1));
-      at = i + 1;
-      skip_blanks();
+      head.label = std::move(label);
     }
   }
-  if (at < text.size() && text[at] == '{') {
-    std::size_t depth = 0;
-    std::size_t i = at;
-    for (; i < text.size(); ++i) {
-      if (text[i] == '{') ++depth;
-      if (text[i] == '}' && --depth == 0) break;
+  if (head.harvard) {
+    // \harvarditem[short]{long}{year}{key}: the short names default to the long.
+    std::string* parts[] = {&head.long_names, &head.year, &head.key};
+    for (std::string* part : parts) {
+      const std::size_t end = ReadGroup(text, at, *part);
+      if (end == npos) break;
+      at = SkipBlanksAndComments(text, end);
     }
-    head.key.assign(text.substr(at + 1, std::min(i, text.size()) - at - 1));
-    at = std::min(i + 1, text.size());
+    head.short_names = label_end != npos ? std::move(label) : head.long_names;
+    head.body = at;
+    return head;
+  }
+  std::string key;
+  const std::size_t key_end = ReadGroup(text, at, key);
+  if (key_end != npos) {
+    head.key = std::move(key);
+    at = key_end;
+  } else if (label_end != npos) {
+    // No key after the label: the text after the label is the entry's.
+    at = label_end;
+  } else {
+    at = after;
   }
   head.body = at;
   return head;
@@ -1612,20 +1755,53 @@ model::Inline ReadMark(std::string_view label, const Definitions& definitions, c
 
 model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options,
                        Reader& reader) {
-  // natbib's "short(year)long": the round brackets outside braces.
-  const std::size_t open = FindOutsideBraces(label, 0, '(');
-  const std::size_t close = open == npos ? npos : FindOutsideBraces(label, open + 1, ')');
-  std::string shown(label);
-  if (close != npos) {
-    shown.assign(label.substr(0, open));
-    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-    shown += " ";
-    shown.append(label.substr(open + 1, close - open - 1));
-  }
   EntryOptions plain = options;
   plain.hide_annotations = false;
   plain.inside_link = true;
-  return reader.Read(shown, definitions, plain).content;
+  return reader.Read(label, definitions, plain).content;
+}
+
+LabelParts SplitLabel(std::string_view label) {
+  LabelParts parts;
+  const std::string_view trimmed = TrimSpace(label);
+  if (!trimmed.empty() && std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    parts.shape = LabelShape::Number;
+    return parts;
+  }
+  // chicago's and apacite's \protect\citeauthoryear{long}{short}{year}.
+  std::size_t at = SkipBlanksAndComments(label, 0);
+  if (const std::size_t after = AfterCommand(label, at, "\\protect"); after != npos)
+    at = SkipBlanksAndComments(label, after);
+  if (const std::size_t after = AfterCommand(label, at, "\\citeauthoryear"); after != npos) {
+    at = after;
+    std::string* fields[] = {&parts.long_names, &parts.short_names, &parts.year};
+    bool complete = true;
+    for (std::string* field : fields) {
+      const std::size_t end = ReadGroup(label, SkipBlanksAndComments(label, at), *field);
+      if (end == npos) {
+        complete = false;
+        break;
+      }
+      at = end;
+    }
+    if (complete) {
+      parts.shape = LabelShape::CiteAuthorYear;
+      parts.apacite = parts.year.find("\\APACyear") != std::string::npos;
+      if (parts.apacite) parts.year = ApaciteYear(parts.year);
+      return parts;
+    }
+    parts = LabelParts();
+  }
+  // natbib's "short(year)long": the round brackets outside braces.
+  const std::size_t open = FindOutsideBraces(label, 0, '(');
+  const std::size_t close = open == npos ? npos : FindOutsideBraces(label, open + 1, ')');
+  if (close != npos) {
+    parts.shape = LabelShape::Natbib;
+    parts.short_names.assign(TrimSpace(label.substr(0, open)));
+    parts.year.assign(label.substr(open + 1, close - open - 1));
+    parts.long_names.assign(TrimSpace(label.substr(close + 1)));
+  }
+  return parts;
 }
 
 }  // namespace quillmark::latex

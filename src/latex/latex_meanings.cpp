@@ -13,6 +13,8 @@ namespace quillmark::latex {
 
 namespace {
 
+using model::CiteForm;
+
 // Row makers, so that the table reads as a list.
 constexpr Meaning T(std::string_view name, std::string_view text, std::uint16_t flags = 0) {
   return {name, Act::Text, text, {}, {}, Style::None, 0, 0, flags, 0};
@@ -74,6 +76,12 @@ constexpr Meaning TA(std::string_view name, std::string_view text, std::uint8_t 
 constexpr Meaning M(std::string_view name, std::uint8_t params, std::string_view body) {
   return {name, Act::Macro, body, {}, {}, Style::None, params, 0, 0, 0};
 }
+// A citation command in the form named; its star and notes are the
+// citation's own.
+constexpr Meaning C(std::string_view name, model::CiteForm form, std::uint16_t flags = 0, std::uint8_t bits = 0) {
+  return {name, Act::Cite, {}, {}, {}, Style::None, static_cast<std::uint8_t>(static_cast<std::uint8_t>(form) | bits),
+          2, static_cast<std::uint16_t>(flags | kStar), 0};
+}
 constexpr Meaning N(std::string_view name, std::uint16_t flags = 0) {
   return {name, Act::Nothing, {}, {}, {}, Style::None, 0, 0, flags, 0};
 }
@@ -122,14 +130,33 @@ const Meaning kRows[] = {
     T("Dash", "\u2009\u2014\u2009", kUnskip | kIgnoreSpaces),
     T("cyrdash", "\u2014"),
     T("newblock", " ", kIgnoreSpaces),
-    X("cite", Act::Cite, 2),
-    X("citep", Act::Cite, 2, kStar),
-    X("citet", Act::Cite, 2, kStar),
-    X("citealp", Act::Cite, 2, kStar),
-    X("citealt", Act::Cite, 2, kStar),
-    X("citeauthor", Act::Cite, 2, kStar),
-    X("citeyear", Act::Cite, 2),
+    // Citations of natbib, harvard, chicago and apacite; the renderer
+    // decides what each form prints in the bibliography's style.
+    C("cite", CiteForm::Cite),
+    C("citep", CiteForm::Parenthetic),
+    C("citet", CiteForm::Textual),
+    C("citealp", CiteForm::BareComma),
+    C("citealt", CiteForm::Bare),
+    C("citeauthor", CiteForm::Author),
+    C("citeyear", CiteForm::Year),
+    C("citeyearpar", CiteForm::YearParen),
+    C("citeasnoun", CiteForm::Textual),
+    C("possessivecite", CiteForm::Possessive),
+    C("citeaffixed", CiteForm::Parenthetic, kNoteArgument),
+    C("citeN", CiteForm::TextualN),
+    C("citeA", CiteForm::CiteA),
+    C("citeNP", CiteForm::Bare),
+    C("citeyearNP", CiteForm::Year, 0, model::kCiteBare),
+    C("shortcite", CiteForm::Short),
+    C("shortciteN", CiteForm::ShortTextual),
     K("nocite", 1),
+    // harvard's brackets round the year and its "and" (agsm's defaults),
+    // which its entries and names write.
+    T("harvardyearleft", "("),
+    T("harvardyearright", ")"),
+    T("harvardleft", "("),
+    T("harvardright", ")"),
+    T("harvardand", "&"),
     K("bibitem", 1, 1),
     // Links: their addresses are read verbatim; \path and \nolinkurl make none.
     X("url", Act::Url),

@@ -30,7 +30,7 @@ enum class Act : std::uint8_t {
   Href,       // \href{address}{text}
   Doi,        // \doi{10.1/x}: a link to https://doi.org/
   Path,       // \path|address| with any delimiter, or braces: the address as text, no link
-  Cite,       // \cite{key,key}: links to the cited entries
+  Cite,       // \cite*[before][after]{key,key}: links to the cited entries; skip: the model::CiteForm
   Author,     // \BibAuthor{...}: shown in italics, captured
   Title,      // \BibTitle{...}: shown in bold, captured
   Annote,     // \BibAnnote{...}: an annotation block, or a comment with /excanno
@@ -85,6 +85,8 @@ inline constexpr std::uint8_t kWebAddress = 64;
 inline constexpr std::uint8_t kYields = 128;
 // Wrap, in math: the argument is text, as in \text{...} and \textbf{...}.
 inline constexpr std::uint16_t kTextArgument = 256;
+// Cite: a second argument after the keys is the note before (\citeaffixed).
+inline constexpr std::uint16_t kNoteArgument = 512;
 
 using model::Style;
 

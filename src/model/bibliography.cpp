@@ -17,6 +17,18 @@ void Inline::Add(Ev kind, std::uint8_t value, std::string_view with) {
   text.append(with);
 }
 
+std::string_view CitationStyleName(CitationStyle style) {
+  switch (style) {
+    case CitationStyle::Numbered: return "numbered";
+    case CitationStyle::Label: return "label";
+    case CitationStyle::Natbib: return "natbib";
+    case CitationStyle::Harvard: return "harvard";
+    case CitationStyle::Chicago: return "chicago";
+    case CitationStyle::Apacite: return "apacite";
+  }
+  return "numbered";
+}
+
 std::vector<std::string_view> CitedKeys(std::string_view keys) {
   std::vector<std::string_view> out;
   do {

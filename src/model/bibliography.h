@@ -46,7 +46,8 @@ enum class Ev : std::uint8_t {
   StyleClose,  // value: the Style; closes the innermost open one
   LinkOpen,    // text: the target, an absolute address; links never nest
   LinkClose,
-  Citation,  // text: the cited keys as written, separated by commas
+  Citation,  // value: the CiteForm, with kCiteStar; text: the cited keys as written, separated by commas
+  CiteNote,  // value: 0 before, 1 after; text: a note of the Citation that follows, as shown
   LineBreak,
   MathOpen,  // what follows is mathematics (its symbols already characters)
   MathClose,
@@ -73,6 +74,45 @@ struct Inline {
   void Add(Ev kind, std::uint8_t value = 0, std::string_view with = {});
 };
 
+// How a citation command reads, as the style packages define it. The
+// renderers decide, from the bibliography's CitationStyle, what each prints.
+enum class CiteForm : std::uint8_t {
+  Cite,         // \cite: the style's own form
+  Textual,      // \citet, \citeasnoun: "Knuth (1981b)"
+  TextualN,     // \citeN: Textual, but the mark alone where citations are marks
+  Parenthetic,  // \citep: "(Knuth, 1981b)"
+  Bare,         // \citealt, \citeNP: "Knuth 1981b"
+  BareComma,    // \citealp: "Knuth, 1981b"
+  Author,       // \citeauthor, \citename: "Knuth"
+  CiteA,        // \citeA: "(Knuth)" in chicago, "Knuth (1981b)" in apacite
+  Year,         // \citeyear: "1981b", or "(1981b)" where the style puts it in brackets
+  YearParen,    // \citeyearpar: "(1981b)"
+  Possessive,   // \possessivecite: "Knuth's (1981b)"
+  Short,        // \shortcite (chicago): the short names in the style's brackets
+  ShortTextual, // \shortciteN: "Jaspert et al. (2009)"
+};
+// With the form: the starred command (natbib's full author list).
+inline constexpr std::uint8_t kCiteStar = 0x80;
+// With the form: an author-year citation the style puts in no brackets
+// (harvard's \citeyear*, chicago's \citeyearNP).
+inline constexpr std::uint8_t kCiteBare = 0x40;
+
+// How the bibliography's labels make marks and citations, decided from all
+// of its labels together as the style packages decide it.
+enum class CitationStyle : std::uint8_t {
+  Numbered,  // marks [1], [2], ...: no labels, or numbers only
+  Label,     // marks [label]: alpha, amsalpha, named
+  Natbib,    // natbib author-year: no mark, "Knuth (1981b)"
+  Harvard,   // \harvarditem: no mark, "(Knuth 1981b)", the full names first
+  Chicago,   // \citeauthoryear: no mark, "(Knuth 1981b)"
+  Apacite,   // apacite's \citeauthoryear: no mark, "(Knuth, 1981b)", the full names first
+};
+std::string_view CitationStyleName(CitationStyle style);
+// Whether entries show no mark and citations their author and year.
+inline bool AuthorYear(CitationStyle style) {
+  return style != CitationStyle::Numbered && style != CitationStyle::Label;
+}
+
 // The keys of a citation's key list, each trimmed, in order; an empty list
 // is one empty key.
 std::vector<std::string_view> CitedKeys(std::string_view keys);
@@ -90,6 +130,12 @@ struct Entry {
   bool has_label = false;
   std::string label;  // as written in the source
   Inline mark;        // the label as shown; empty where there is none
+  // What author-year citations show of the entry (plain text), where its
+  // label says it: the short and the full author list and the year.
+  std::string cite_short;
+  std::string cite_long;
+  std::string year;
+  bool HasAuthorYear() const { return !cite_short.empty() || !cite_long.empty() || !year.empty(); }
   std::size_t section = kNoSection;  // the section it stands in
   Inline content;
 
@@ -104,6 +150,7 @@ class Bibliography {
  public:
   std::vector<Section> sections;
   std::vector<Entry> entries;
+  CitationStyle citation_style = CitationStyle::Numbered;
   std::size_t source_size = 0;  // the length of the text it was read from, which bounds what renderers copy
 
   // Appends an entry in the last section so far.

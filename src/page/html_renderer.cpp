@@ -64,6 +64,7 @@ void AppendInline(std::string& out, const model::Inline& content, const Citation
                   bool inside_link) {
   int hidden = 0;
   int link = inside_link ? 1 : 0;
+  std::string_view notes[2];  // the notes of the citation that follows
   for (const model::Event& event : content.events) {
     const std::string_view text = content.TextOf(event);
     switch (event.kind) {
@@ -80,7 +81,11 @@ void AppendInline(std::string& out, const model::Inline& content, const Citation
       case Ev::LinkClose:
         if (--link == 0) out += "</a>";
         break;
-      case Ev::Citation: cite(out, text, link == 0); break;
+      case Ev::CiteNote: notes[event.value & 1] = text; break;
+      case Ev::Citation:
+        cite(out, cite::Call{event.value, text, notes[0], notes[1]}, link == 0);
+        notes[0] = notes[1] = {};
+        break;
       case Ev::LineBreak: out += "<br>"; break;
       case Ev::MathOpen:
       case Ev::MathClose: break;
@@ -102,9 +107,9 @@ std::string MarkHtml(const model::Entry& entry) {
   // stand in a hidden annotation's comment, which two hyphens would end.
   std::string html;
   std::vector<std::size_t> keys_at;  // where each citation's keys start and end
-  AppendInline(html, entry.mark, [&](std::string& out, std::string_view keys, bool) {
+  AppendInline(html, entry.mark, [&](std::string& out, const cite::Call& call, bool) {
     keys_at.push_back(out.size());
-    AppendAttribute(out, keys, true);
+    AppendAttribute(out, call.keys, true);
     keys_at.push_back(out.size());
   });
   std::string mark;
@@ -126,7 +131,7 @@ std::string MarkHtml(const model::Entry& entry) {
 }
 
 Citations::Citations(const model::Bibliography& bibliography)
-    : bibliography_(bibliography), marks_left_(bibliography.source_size + kCitedMarksAllowance) {
+    : bibliography_(bibliography), marks_left_(bibliography.source_size + kCitedMarksAllowance), text_(bibliography) {
   marks_.reserve(bibliography.entries.size());
   numbers_.reserve(bibliography.entries.size());
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
@@ -135,38 +140,56 @@ Citations::Citations(const model::Bibliography& bibliography)
   }
 }
 
-std::string_view Citations::MarkOf(std::size_t i) const { return marks_[i].empty() ? numbers_[i] : marks_[i]; }
+std::string_view Citations::MarkOf(std::size_t i) const {
+  if (!ShowsMarks()) return {};
+  return marks_[i].empty() ? numbers_[i] : marks_[i];
+}
 
-void Citations::Write(std::string& out, std::string_view keys, bool linked) {
-  out.push_back('[');
-  bool first = true;
-  for (const std::string_view key : model::CitedKeys(keys)) {
-    if (!first) out += ", ";
-    first = false;
-    const std::size_t i = bibliography_.Find(key);
-    std::string_view number = "X";
-    std::string_view mark = number;
-    if (i == model::Bibliography::npos) {
-      missing.emplace_back(key);
-    } else {
-      number = numbers_[i];
-      mark = number;
-      if (!marks_[i].empty() && marks_[i].size() <= marks_left_) {
-        mark = marks_[i];
-        marks_left_ -= mark.size();
-      }
-    }
-    if (linked) {
-      out += "<a class=\"ext\" href=\"#";
-      out += number;
-      out += "\">";
-      out += mark;
-      out += "</a>";
-    } else {
-      out += mark;
-    }
+namespace {
+
+// A citation's pieces as HTML: each cited work a link to its entry.
+class HtmlCitation final : public cite::Sink {
+ public:
+  HtmlCitation(std::string& out, bool linked, const std::vector<std::string>& marks,
+               const std::vector<std::string>& numbers, std::size_t& marks_left, std::vector<std::string>& missing)
+      : out_(out), linked_(linked), marks_(marks), numbers_(numbers), marks_left_(marks_left), missing_(missing) {}
+  void Text(std::string_view text) override { AppendText(out_, text, false); }
+  void Open(std::size_t entry) override {
+    if (!linked_) return;
+    out_ += "<a class=\"ext\" href=\"#";
+    out_ += numbers_[entry];
+    out_ += "\">";
   }
-  out.push_back(']');
+  void Close() override {
+    if (linked_) out_ += "</a>";
+  }
+  void Mark(std::size_t entry) override {
+    std::string_view mark = numbers_[entry];
+    if (!marks_[entry].empty() && marks_[entry].size() <= marks_left_) {
+      mark = marks_[entry];
+      marks_left_ -= mark.size();
+    }
+    out_ += mark;
+  }
+  void Missing(std::string_view key) override {
+    missing_.emplace_back(key);
+    out_ += '?';
+  }
+
+ private:
+  std::string& out_;
+  bool linked_;
+  const std::vector<std::string>& marks_;
+  const std::vector<std::string>& numbers_;
+  std::size_t& marks_left_;
+  std::vector<std::string>& missing_;
+};
+
+}  // namespace
+
+void Citations::Write(std::string& out, const cite::Call& call, bool linked) {
+  HtmlCitation sink(out, linked, marks_, numbers_, marks_left_, missing);
+  text_.Write(call, sink);
 }
 
 std::string EntryHtml(const model::Inline& content, Citations& citations, bool inside_link) {
@@ -178,9 +201,9 @@ std::string EntryHtml(const model::Inline& content, Citations& citations, bool i
 
 std::string DebugHtml(const model::Inline& content) {
   std::string html;
-  AppendInline(html, content, [](std::string& out, std::string_view keys, bool) {
+  AppendInline(html, content, [](std::string& out, const cite::Call& call, bool) {
     out += "\\cite{";
-    AppendText(out, keys, false);
+    AppendText(out, call.keys, false);
     out += "}";
   });
   return html;
@@ -288,9 +311,15 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
       ReportMissing(run, citations.missing);
       rows.row() += "<tr><td><div class=\"bibtitle\"><a id=\"";
       rows.row() += std::to_string(i + 1);
-      rows.row() += "\" class=\"int\">[";
-      rows.row() += citations.MarkOf(i);
-      rows.row() += "]</a> ";
+      rows.row() += "\" class=\"int\">";
+      // Author-year styles print no label: the anchor stays, empty.
+      if (citations.ShowsMarks()) {
+        rows.row() += "[";
+        rows.row() += citations.MarkOf(i);
+        rows.row() += "]</a> ";
+      } else {
+        rows.row() += "</a>";
+      }
       rows.row() += html;
       rows.row() += "</div></td></tr>";
       rows.End();

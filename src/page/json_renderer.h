@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "model/bibliography.h"
+#include "page/citation_text.h"
 #include "page/page_output.h"
 
 namespace quillmark {
@@ -32,8 +33,8 @@ namespace json {
 // Appends text as a JSON string, quotes included.
 void AppendString(std::string& out, std::string_view text);
 
-// What plain text shows for a citation's keys.
-using CitationText = std::function<void(std::string& out, std::string_view keys)>;
+// What plain text shows for a citation.
+using CitationText = std::function<void(std::string& out, const cite::Call& call)>;
 
 // The plain text of inline content and what it holds: its texts, a
 // citation as cite writes it, a line break as a space; the annotations'
