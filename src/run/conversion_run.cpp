@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "input/charset.h"
 #include "run/command_line.h"
@@ -54,7 +55,12 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
       std::fflush(stdout);
       return *command_line.exit_status;
     }
-    Run run(std::move(command_line.settings), console);
+    // The run's table is left standing when the run ends: the program ends
+    // right after it (main), and taking a whole bibliography's texts apart
+    // one by one would only hand their memory back to a process that is
+    // about to go. A later run in the same process replaces it.
+    static std::optional<Run> kept_run;
+    Run& run = kept_run.emplace(std::move(command_line.settings), console);
     LineReader input = LineReader::Open(run.settings.InFileName, "input file");
     Convert(run, input, PageTarget{});
     if (run.settings.Debug) WaitForEnter();
