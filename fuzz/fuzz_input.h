@@ -11,6 +11,9 @@
 #include "input/charset.h"
 #include "run/conversion_run.h"
 #include "input/reader.h"
+#include "latex/latex_entry.h"
+#include "model/bibliography.h"
+#include "page/html_renderer.h"
 #include "run/run_state.h"
 #include "classic/writer.h"
 
@@ -193,9 +196,12 @@ inline Text RunEntryInput(std::string_view bytes, std::string* console) {
   Run run(settings, Console(console));
   FillEntryTable(run.table);
   if (settings.Latex) {
-    LatexReading latex;
-    latex.options.hide_annotations = settings.ExcAnno;
-    return LinkLatexCitations(run, latex, latex.Read(bytes).html);
+    latex::EntryOptions options;
+    options.hide_annotations = settings.ExcAnno;
+    model::Bibliography bibliography;
+    for (const char* key : {"key1", "key2", "key3"}) bibliography.AddEntry().key = key;
+    html::Citations citations(bibliography);
+    return html::EntryHtml(latex::ReadEntry(bytes, {}, options).content, citations);
   }
   return LinkCitations(run, ConvertAndRecord(run, Text(bytes)));
 }

@@ -13,7 +13,7 @@ build=(cmake make g++ libutf8proc-dev)
 test=(clang libgtest-dev libclang-rt-14-dev python3 tidy chromium man-db groff-base
       texlive-luatex texlive-latex-recommended texlive-bibtex-extra texlive-lang-cyrillic
       texlive-lang-german texlive-lang-french texlive-plain-generic cm-super lmodern
-      poppler-utils fonts-dejavu)
+      poppler-utils fonts-dejavu texlive-publishers)
 fuzz=(clang libclang-rt-14-dev)
 bench=(python3 bibtex2html pandoc texlive-bibtex-extra)
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "latex/latex_entry.h"
 #include "base/spare_buffers.h"
 #include "classic/text_rules.h"
 #include "base/text_search.h"
@@ -113,67 +112,6 @@ ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffe
   std::memmove(data + write, data + read, text.size() - read);
   text.resize(write + text.size() - read);
   resolved.text = ReplaceAllFound(std::move(text), FindClosingBracePlaceholder, "", spares);
-  return resolved;
-}
-
-ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table, const std::vector<Text>& marks,
-                                        std::size_t* marks_left) {
-  ResolvedCitations resolved;
-  std::size_t at = text.find(latex::kCiteMark);
-  if (at == npos) {
-    resolved.text = std::move(text);
-    return resolved;
-  }
-  const std::string_view source(text);
-  std::string& out = resolved.text;
-  out.reserve(text.size() + text.size() / 2);
-  std::size_t copied = 0;
-  while (at != npos) {
-    out.append(source.substr(copied, at - copied));
-    const bool linked = at + 1 < source.size() && source[at + 1] == 'c';
-    const std::size_t keys_at = std::min(at + 2, source.size());
-    std::size_t end = source.find(latex::kCiteMark, keys_at);
-    if (end == npos) end = source.size();
-    std::string_view keys = source.substr(keys_at, end - keys_at);
-    out.push_back('[');
-    do {
-      const std::size_t comma = keys.find(',');
-      const std::string_view key = TrimSpace(keys.substr(0, comma));
-      keys = comma == npos ? std::string_view() : TrimSpace(keys.substr(comma + 1));
-      std::int32_t slot = table.FindKey(key);
-      // Only entries are cited: a section's slot is no entry's.
-      if (slot != 0 && table[slot].Key == SectionMarker) slot = 0;
-      std::string number = "X";
-      std::string_view mark = number;
-      if (slot == 0) {
-        resolved.missing.emplace_back(key);
-      } else {
-        number = std::to_string(table[slot].Number);
-        mark = number;
-        const auto index = static_cast<std::size_t>(slot);
-        if (index < marks.size() && !marks[index].empty() &&
-            (marks_left == nullptr || marks[index].size() <= *marks_left)) {
-          mark = marks[index];
-          if (marks_left != nullptr) *marks_left -= mark.size();
-        }
-      }
-      if (linked) {
-        out.append("<a class=\"ext\" href=\"#");
-        out.append(number);
-        out.append("\">");
-        out.append(mark);
-        out.append("</a>");
-      } else {
-        out.append(mark);
-      }
-      out.append(", ");
-    } while (!keys.empty());
-    out.resize(out.size() - 2);
-    out.push_back(']');
-    copied = std::min(end + 1, source.size());
-    at = source.find(latex::kCiteMark, copied);
-  }
-  out.append(source.substr(copied));
   return resolved;
 }
 

@@ -25,13 +25,4 @@ ResolvedCitations ResolveCitations(Text text, const BookTable& table, SpareBuffe
 void ResolveCitationsInto(std::string_view text, const BookTable& table, Text& out,
                           std::vector<Text>& missing, SpareBuffers& spares, charset::PageCharset page);
 
-// The /latex reading's citations (latex::kCiteMark placeholders): each key
-// links to its entry and shows the entry's mark text (marks[slot], or the
-// number where that is missing or empty); a key that is no entry's shows
-// "X". Inside another link the marks are text only. Where marks_left is
-// given, the marks shown take at most that many bytes from it, all texts
-// together; a citation whose mark no longer fits shows the number.
-ResolvedCitations ResolveLatexCitations(Text text, const BookTable& table, const std::vector<Text>& marks,
-                                        std::size_t* marks_left = nullptr);
-
 }  // namespace quillmark

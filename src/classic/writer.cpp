@@ -11,7 +11,6 @@
 #include "input/charset.h"
 #include "classic/citations.h"
 #include "classic/entry_chain.h"
-#include "latex/latex_reading.h"
 #include "page/page_charset.h"
 #include "page/page_file.h"
 #include "page/page_template.h"
@@ -204,125 +203,15 @@ void WriteTo(Run& run, const PageTarget& target, charset::PageCharset page, Writ
   }
 }
 
-// ------------------------------------------------------------ the /latex page
-
-// Rows are made in UTF-8 and written in the page's charset.
-class LatexRows {
+// The sink the renderers of the extensions write through.
+class SinkOut final : public PageSink {
  public:
-  LatexRows(PageOut& out, charset::PageCharset page) : out_(out), page_(page) {}
-  void Put(std::string_view utf8) {
-    row_.clear();
-    charset::AppendUtf8ForPage(row_, utf8, page_);
-    out_.Put(row_);
-  }
-  void Line(std::string_view utf8) {
-    Put(utf8);
-    out_.Put("\r\n");
-  }
+  explicit SinkOut(PageOut& out) : out_(out) {}
+  void Put(std::string_view bytes) override { out_.Put(bytes); }
 
  private:
   PageOut& out_;
-  charset::PageCharset page_;
-  std::string row_;
 };
-
-// The page's sections with their ids and their titles' HTML. A page may have
-// as many sections as entries, so the texts are kept in two buffers and the
-// ids taken are kept in a set.
-class LatexSections {
- public:
-  // A section's id is its label where that is a usable one (not empty, no
-  // white space or quote, not all digits like an entry's, not taken), else
-  // "section-" and the slot number; one already taken gets "-" and the slot
-  // number until it is free.
-  void Add(std::int32_t slot, std::string_view label, std::string_view title) {
-    bool usable = !label.empty() && label.size() < 256;
-    bool digits = true;
-    for (const char c : label) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b <= ' ' || c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || b == 0x7F) usable = false;
-      if (c < '0' || c > '9') digits = false;
-    }
-    std::string id = usable && !digits ? std::string(label) : "section-" + std::to_string(slot);
-    while (Taken(id)) id += "-" + std::to_string(slot);
-    slots_.push_back(slot);
-    ids_ += id;
-    id_ends_.push_back(ids_.size());
-    titles_ += title;
-    title_ends_.push_back(titles_.size());
-    taken_.insert(std::move(id));
-  }
-  std::size_t Size() const { return slots_.size(); }
-  std::int32_t Slot(std::size_t i) const { return slots_[i]; }
-  std::string_view Id(std::size_t i) const { return Piece(ids_, id_ends_, i); }
-  std::string_view Title(std::size_t i) const { return Piece(titles_, title_ends_, i); }
-
- private:
-  static std::string_view Piece(const std::string& all, const std::vector<std::size_t>& ends, std::size_t i) {
-    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(all).substr(begin, ends[i] - begin);
-  }
-  bool Taken(const std::string& id) const { return taken_.contains(id); }
-
-  std::vector<std::int32_t> slots_;
-  std::string ids_;
-  std::vector<std::size_t> id_ends_;
-  std::string titles_;
-  std::vector<std::size_t> title_ends_;
-  std::unordered_set<std::string> taken_;  // the ids given so far
-};
-
-void WriteLatexRows(Run& run, LineReader& tpl, PageOut& page, LatexReading& latex) {
-  CopyTemplate(tpl, page);
-  LatexRows out(page, run.settings.Page());
-  const BookTable& table = run.table;
-  const std::int32_t last = table.CurBook() - 1;
-  // Section titles are read once for their headings.
-  LatexSections sections;
-  for (std::int32_t slot = 1; slot <= last; ++slot) {
-    if (!IsSection(table[slot])) continue;
-    sections.Add(slot, table[slot].Anchor,
-                 LinkLatexCitations(run, latex, latex.Read(table[slot].Title).html));
-  }
-  // A contents line is a link: its title is read again as text inside one,
-  // with nothing counted or reported a second time.
-  latex::EntryOptions in_link = latex.options;
-  in_link.inside_link = true;
-  for (std::size_t i = 0; i < sections.Size(); ++i) {
-    const std::string_view title = table[sections.Slot(i)].Title;
-    out.Put("<tr><td><ul><li><a class=\"int\" href=\"#");
-    out.Put(sections.Id(i));
-    out.Put("\">");
-    out.Put(ResolveLatexCitations(latex.reader.Read(title, latex.definitions, in_link).html, run.table,
-                                  latex.marks)
-                .text);
-    out.Line("</a></li></ul></td></tr>");
-  }
-  std::size_t next_section = 0;
-  for (std::int32_t slot = 1; slot <= last; ++slot) {
-    if (next_section < sections.Size() && sections.Slot(next_section) == slot) {
-      out.Put("<tr><td><h2 id=\"");
-      out.Put(sections.Id(next_section));
-      out.Put("\">");
-      out.Put(sections.Title(next_section));
-      out.Line("</h2></td></tr>");
-      ++next_section;
-      continue;
-    }
-    const std::string number = std::to_string(table[slot].Number);
-    Text html = LinkLatexCitations(run, latex, run.table.TakeHtml(slot));
-    out.Put("<tr><td><div class=\"bibtitle\"><a id=\"");
-    out.Put(number);
-    out.Put("\" class=\"int\">[");
-    out.Put(latex.MarkOf(slot, number));
-    out.Put("]</a> ");
-    out.Put(html);
-    out.Line("</div></td></tr>");
-  }
-  out.Line("</table>");
-  out.Line("</body>");
-  out.Line("</html>");
-}
 
 }  // namespace
 
@@ -331,17 +220,26 @@ void WritePage(Run& run, const PageTarget& target) {
   run.console.Line("--Work complete. Good luck!");
 }
 
-Text LinkLatexCitations(Run& run, LatexReading& latex, Text text) {
-  ResolvedCitations resolved =
-      ResolveLatexCitations(std::move(text), run.table, latex.marks, &latex.cited_marks_left);
-  for (const Text& key : resolved.missing) run.console.Error(101, 0, "Book not found: " + key + ".");
-  return std::move(resolved.text);
+void WritePageThrough(Run& run, const PageTarget& target, charset::PageCharset page, const PageWriter& write) {
+  WriteTo(run, target, page, [&](LineReader& tpl, PageOut& out) {
+    SinkOut sink(out);
+    write(tpl, sink);
+  });
 }
 
-void WriteLatexPage(Run& run, const PageTarget& target, LatexReading& latex) {
-  WriteTo(run, target, run.settings.Page(), [&](LineReader& tpl, PageOut& out) { WriteLatexRows(run, tpl, out, latex); });
-  latex.Report(run.console);
-  run.console.Line("--Work complete. Good luck!");
+void WriteBarePage(Run& run, const PageTarget& target, const BarePageWriter& write) {
+  if (target.memory != nullptr) {
+    PageOut out(*target.memory);
+    SinkOut sink(out);
+    write(sink);
+    return;
+  }
+  PageFile file(run.settings.OutFileName, {{run.settings.InFileName, "input"}});
+  PageOut out(file);
+  SinkOut sink(out);
+  write(sink);
+  out.Flush();
+  file.Commit();
 }
 
 }  // namespace quillmark

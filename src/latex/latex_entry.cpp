@@ -18,6 +18,8 @@ namespace quillmark::latex {
 
 namespace {
 
+using model::Ev;
+
 constexpr std::size_t npos = std::string_view::npos;
 
 // An accent's braced argument is looked at only this far.
@@ -118,68 +120,16 @@ void Substitute(std::string_view body, const std::vector<std::string>* arguments
   put(body.substr(copied));
 }
 
-// Escapes text for an attribute value or element content; inside a comment
-// a hyphen too, since two would end it.
-void AppendEscaped(std::string& out, std::string_view text, bool in_comment = false) {
-  for (const char c : text) {
-    switch (c) {
-      case '-': out += in_comment ? "&#45;" : "-"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
-    }
-  }
-}
-
-// The letters Р and С are the bytes D0 A0 and D0 A1 in UTF-8, which read as
-// Windows-1251 are "Р" or "С" and then a no-break space or a sign of the
-// range 0xA0-0xBF, and so on for the other high signs: the very look of a
-// UTF-8 text decoded the wrong way. Where the page itself holds such a pair
-// (an abbreviation "НИР" before a tie), a word joiner (invisible, and a break
-// between the two was not allowed anyway) keeps it from reading as damaged.
-bool LooksDecodedWrongly(std::string_view next) {
-  if (next.size() >= 2 && static_cast<unsigned char>(next[0]) == 0xC2) {
-    const auto b = static_cast<unsigned char>(next[1]);
-    return b >= 0xA0 && b <= 0xBF;
-  }
-  if (next.size() < 3 || static_cast<unsigned char>(next[0]) != 0xE2) return false;
-  const charset::Utf8Step step = charset::DecodeUtf8(next.substr(0, 3));
-  const char32_t c = step.code_point;
-  return (c >= 0x2018 && c <= 0x2022) || c == 0x2026 || c == 0x2030 || c == 0x2039 || c == 0x203A ||
-         c == 0x20AC || c == 0x2116 || c == 0x2122;
-}
-
-void SeparateLookalikes(std::string& html) {
-  std::size_t at = html.find('\xD0');
-  if (at == npos) return;
-  std::string out;
-  std::size_t copied = 0;
-  for (; at != npos; at = html.find('\xD0', at + 1)) {
-    if (at + 2 >= html.size()) break;
-    const auto second = static_cast<unsigned char>(html[at + 1]);
-    if ((second != 0xA0 && second != 0xA1) || !LooksDecodedWrongly(std::string_view(html).substr(at + 2)))
-      continue;
-    out.append(html, copied, at + 2 - copied);
-    out += "\u2060";
-    copied = at + 2;
-  }
-  if (copied == 0) return;
-  out.append(html, copied);
-  html = std::move(out);
-}
-
-enum class Role : std::uint8_t { None, Author, Title, Link, Comment, Math, ThenSecond };
+enum class Role : std::uint8_t { None, Author, Title, Link, Annotation, Hidden, Comment, Math, ThenSecond };
 
 // An open group. Text of a million open braces holds a million of them, so
 // plain groups inside one another that differ in nothing share one frame
 // that counts them.
 struct Frame {
-  std::size_t switches_at = 0;     // the switch closings that belong to this frame start here
-  std::uint16_t close = 0;         // markup written when the frame closes (see Closing)
-  std::uint16_t second_close = 0;  // ThenSecond: the closing of the second argument
+  std::size_t switches_at = 0;  // the switches that belong to this frame start here
+  std::string_view close;        // text written when the frame closes
+  std::string_view second_close;  // ThenSecond: the closing text of the second argument
+  Style style = Style::None;     // the style the frame's argument is in
   Role role = Role::None;
   bool brace = true;              // closed by "}"; otherwise by the math shift
   std::uint8_t style_before = 0;  // the font style in force where the frame opened
@@ -189,37 +139,66 @@ struct Frame {
 // Bits of the font style in force.
 constexpr std::uint8_t kInItalic = 1;
 constexpr std::uint8_t kInBold = 2;
-constexpr std::string_view kUpright = "<span style=\"font-style:normal\">";
 
-// The markup a font row opens and closes where style is in force, and the
-// style inside it: an element only where it changes something.
+// The style a font row turns on where the font style in is force, and the
+// font style inside it: a style only where it changes something.
 struct Styled {
-  std::string_view open;
-  std::string_view close;
-  std::uint8_t style;
+  Style style;
+  std::uint8_t inside;
 };
-Styled StyleFor(const Meaning& m, std::uint8_t style) {
-  Styled styled{m.text, m.close, style};
+Styled StyleFor(const Meaning& m, std::uint8_t in_force) {
+  Styled styled{m.style, in_force};
   if ((m.flags & kItalic) != 0) {
-    if ((style & kInItalic) == 0) {
-      styled.style = static_cast<std::uint8_t>(style | kInItalic);
+    if ((in_force & kInItalic) == 0) {
+      styled.inside = static_cast<std::uint8_t>(in_force | kInItalic);
     } else if ((m.flags & kEmphasis) != 0) {
-      styled = {kUpright, "</span>", static_cast<std::uint8_t>(style & ~kInItalic)};
+      styled = {Style::Upright, static_cast<std::uint8_t>(in_force & ~kInItalic)};
     } else {
-      styled.open = styled.close = {};
+      styled.style = Style::None;
     }
   }
   if ((m.flags & kBold) != 0) {
-    if ((style & kInBold) != 0) styled.open = styled.close = {};
-    styled.style = static_cast<std::uint8_t>(styled.style | kInBold);
+    if ((in_force & kInBold) != 0) styled.style = Style::None;
+    styled.inside = static_cast<std::uint8_t>(styled.inside | kInBold);
   }
   return styled;
 }
 
 struct Switch {
-  std::string_view close;
+  Style style;
   std::uint8_t style_before;
 };
+
+// What a frame opens with, besides its role.
+struct Opening {
+  Style style = Style::None;
+  std::string_view text;          // after the style opens
+  std::string_view close;         // before the style closes
+  std::string_view second_close;  // ThenSecond
+  std::string_view target;        // Link
+};
+Opening InStyle(Style style, std::string_view text = {}, std::string_view close = {}) {
+  return {style, text, close, {}, {}};
+}
+Opening Between(std::string_view text, std::string_view close, std::string_view second_close = {}) {
+  return {Style::None, text, close, second_close, {}};
+}
+Opening ToLink(std::string_view target) { return {Style::None, {}, {}, {}, target}; }
+
+bool ShowsSomething(const model::Event& event) {
+  switch (event.kind) {
+    case Ev::MathOpen:
+    case Ev::MathClose: return false;
+    case Ev::PartOpen:
+    case Ev::PartClose: {
+      const auto part = static_cast<model::Part>(event.value);
+      return part == model::Part::Annotation || part == model::Part::HiddenAnnotation;
+    }
+    case Ev::Text:
+    case Ev::Address: return event.size > 0;
+    default: return true;
+  }
+}
 
 }  // namespace
 
@@ -227,10 +206,8 @@ struct Switch {
 struct Reader::Storage {
   Input in{{}};
   std::vector<Frame> frames;
-  std::vector<std::size_t> captures;
-  std::vector<std::string_view> closings;
   std::vector<Switch> switches;
-  std::string spare_html;                 // the buffer the last entry's HTML was made in
+  std::vector<std::size_t> shown;
   std::size_t expansion_left = SIZE_MAX;  // what expansion may still add to the texts of the file
 };
 
@@ -244,36 +221,29 @@ class EntryReader {
         definitions_(definitions),
         options_(options),
         frames_(storage.frames),
-        captures_(storage.captures),
-        closings_(storage.closings),
         switches_(storage.switches),
+        shown_(storage.shown),
         expansion_left_(storage.expansion_left),
         budget_(std::min(text.size() + kExpansionAllowance, storage.expansion_left)),
         link_(options.inside_link ? 1 : 0) {
     in_.Reset(text);
     frames_.clear();
-    captures_.clear();
-    closings_.clear();
     switches_.clear();
-    result_.html = std::move(storage.spare_html);
-    result_.html.clear();
-    result_.html.reserve(text.size() + text.size() / 4);
+    shown_.clear();
+    out_.text.reserve(text.size() + text.size() / 8);
   }
 
   EntryResult Run() {
     for (Token token = in_.Next(); token.kind != Tok::End; token = in_.Next()) Handle(token);
     while (!frames_.empty()) CloseFrame();
     CloseSwitches(0);
-    while (!html().empty() && html().back() == ' ') html().pop_back();
-    SeparateLookalikes(result_.html);
+    Unskip();
     result_.unknown = unknown_.TakeList();
     expansion_left_ -= added_;
     return std::move(result_);
   }
 
  private:
-  std::string& html() { return result_.html; }
-
   void Handle(const Token& token) {
     if (token.kind != Tok::Space && token.kind != Tok::Paragraph) ignore_spaces_ = false;
     switch (token.kind) {
@@ -287,33 +257,69 @@ class EntryReader {
       }
       case Tok::Space:
       case Tok::Paragraph: PutSpace(); break;
-      case Tok::Tie:
-        for (std::size_t k = 0; k < token.text.size(); ++k) html() += "\u00A0";
+      case Tok::Tie: {
+        std::string ties;
+        for (std::size_t k = 0; k < token.text.size(); ++k) ties += "\u00A0";
+        Put(ties);
         break;
-      case Tok::Open: OpenFrame(true, Role::None, {}); break;
+      }
+      case Tok::Open: OpenFrame(true, Role::None, Opening()); break;
       case Tok::Close: CloseBraceFrame(); break;
       case Tok::MathShift:
         if (!frames_.empty() && !frames_.back().brace) {
           CloseFrame();
         } else {
-          OpenFrame(false, Role::Math, {});
+          OpenFrame(false, Role::Math, Opening());
         }
         break;
-      case Tok::Superscript: OpenArgument("<sup>", "</sup>", Role::None); break;
-      case Tok::Subscript: OpenArgument("<sub>", "</sub>", Role::None); break;
+      case Tok::Superscript: OpenArgument(InStyle(Style::Superscript), Role::None); break;
+      case Tok::Subscript: OpenArgument(InStyle(Style::Subscript), Role::None); break;
       case Tok::Command: Command(token.text); break;
     }
   }
 
   // ------------------------------------------------------------- output
 
-  void PutSpace() {
-    if (ignore_spaces_ || math_ > 0 || html().empty() || html().back() == ' ') return;
-    html().push_back(' ');
+  // The events that show something are noted in shown_: the space rules
+  // look at what was shown last, whatever unseen events came after it.
+  void Emit(Ev kind, std::uint8_t value = 0, std::string_view text = {}) {
+    const bool joins = kind == Ev::Text && !out_.events.empty() && out_.events.back().kind == Ev::Text &&
+                       out_.events.back().begin + out_.events.back().size == out_.text.size();
+    out_.Add(kind, value, text);
+    if (joins && !shown_.empty() && shown_.back() == out_.events.size() - 1) return;
+    if (ShowsSomething(out_.events.back())) shown_.push_back(out_.events.size() - 1);
+  }
+  void Put(std::string_view text) {
+    if (!text.empty()) Emit(Ev::Text, 0, text);
   }
 
+  // The last text shown, if what was shown last is text.
+  model::Event* LastShownText() {
+    if (shown_.empty()) return nullptr;
+    model::Event& event = out_.events[shown_.back()];
+    return event.kind == Ev::Text ? &event : nullptr;
+  }
+  bool EndsInSpace() {
+    const model::Event* last = LastShownText();
+    return last != nullptr && out_.text[last->begin + last->size - 1] == ' ';
+  }
+  bool NothingShown() const { return shown_.empty(); }
+
+  void PutSpace() {
+    if (ignore_spaces_ || math_ > 0 || NothingShown() || EndsInSpace()) return;
+    Put(" ");
+  }
+
+  // Takes away the spaces shown last, through texts that hold nothing else.
   void Unskip() {
-    while (!html().empty() && html().back() == ' ') html().pop_back();
+    for (model::Event* last = LastShownText(); last != nullptr; last = LastShownText()) {
+      while (last->size > 0 && out_.text[last->begin + last->size - 1] == ' ') --last->size;
+      if (last->begin + last->size < out_.text.size() && &out_.events.back() == last)
+        out_.text.resize(last->begin + last->size);
+      if (last->size > 0) return;
+      shown_.pop_back();
+      if (&out_.events.back() == last) out_.events.pop_back();
+    }
   }
 
   // A sign that doubled is another one (`` '' << >> ,,): both, or one alone.
@@ -328,9 +334,12 @@ class EntryReader {
   }
 
   // Text with TeX's ligatures (dashes, quotes, guillemets) and the
-  // shorthands of Russian babel, escaped for HTML.
+  // shorthands of Russian babel.
   void PutText(std::string_view text) {
-    std::string& out = html();
+    std::string& out = piece_;
+    out.clear();
+    // A space is dropped after a space, or where nothing is shown yet.
+    bool after_space = NothingShown() || EndsInSpace();
     for (std::size_t i = 0; i < text.size(); ++i) {
       const char c = text[i];
       const char next = i + 1 < text.size() ? text[i + 1] : '\0';
@@ -341,17 +350,16 @@ class EntryReader {
           i += run - 1;
           for (; run >= 3; run -= 3) out += "\u2014";
           if (run == 2) out += "\u2013";
-          if (run == 1) out += comment_ > 0 ? "&#45;" : "-";
+          if (run == 1) out += "-";
           break;
         }
         case '`': Doubled(out, c, next, i, "\u201C", "\u2018"); break;
         case '\'': Doubled(out, c, next, i, "\u201D", "\u2019"); break;
-        case '<': Doubled(out, c, next, i, "\u00AB", "&lt;"); break;
-        case '>': Doubled(out, c, next, i, "\u00BB", "&gt;"); break;
+        case '<': Doubled(out, c, next, i, "\u00AB", "<"); break;
+        case '>': Doubled(out, c, next, i, "\u00BB", ">"); break;
         case ',': Doubled(out, c, next, i, "\u201E", ","); break;
-        case '&': out += "&amp;"; break;
         case ' ':
-          if (!out.empty() && out.back() != ' ') out.push_back(' ');
+          if (!(out.empty() ? after_space : out.back() == ' ')) out.push_back(' ');
           break;
         case '"':
           if (next == '-') {
@@ -364,7 +372,7 @@ class EntryReader {
           } else if (next == '>') {
             ++i, out += "\u00BB";
           } else if (next == '=') {
-            ++i, out += comment_ > 0 ? "&#45;" : "-";  // two would end a hidden annotation's comment
+            ++i, out += "-";
           } else if (next == '|' || next == '"') {
             ++i;
           } else {
@@ -372,50 +380,49 @@ class EntryReader {
           }
           break;
         default:
-          // Control bytes never reach the page (and so cannot forge a citation mark).
+          // Control bytes never reach the page.
           if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
       }
     }
+    Put(out);
   }
 
   // ------------------------------------------------------------- frames
 
-  void OpenFrame(bool brace, Role role, std::string_view close, std::string_view second_close = {},
-                 int style = -1) {
-    const Frame frame{switches_.size(), Closing(close), Closing(second_close), role, brace, style_};
-    if (role == Role::None && frame.close == 0 && frame.second_close == 0 && (style < 0 || style == style_) &&
-        !frames_.empty()) {
+  void OpenFrame(bool brace, Role role, const Opening& opening, int style = -1) {
+    switch (role) {
+      case Role::Author: Emit(Ev::PartOpen, static_cast<std::uint8_t>(model::Part::Author)); break;
+      case Role::Title: Emit(Ev::PartOpen, static_cast<std::uint8_t>(model::Part::Title)); break;
+      case Role::Annotation: Emit(Ev::PartOpen, static_cast<std::uint8_t>(model::Part::Annotation)); break;
+      case Role::Hidden: Emit(Ev::PartOpen, static_cast<std::uint8_t>(model::Part::HiddenAnnotation)); break;
+      case Role::Link: Emit(Ev::LinkOpen, 0, opening.target); break;
+      case Role::Math: Emit(Ev::MathOpen); break;
+      default: break;
+    }
+    if (opening.style != Style::None) Emit(Ev::StyleOpen, static_cast<std::uint8_t>(opening.style));
+    Put(opening.text);
+    const Frame frame{switches_.size(), opening.close, opening.second_close, opening.style, role, brace, style_};
+    if (role == Role::None && frame.close.empty() && frame.second_close.empty() && frame.style == Style::None &&
+        (style < 0 || style == style_) && !frames_.empty()) {
       Frame& top = frames_.back();
-      if (top.role == Role::None && top.close == 0 && top.second_close == 0 && top.brace == brace &&
-          top.switches_at == frame.switches_at && top.style_before == style_ && top.count < UINT32_MAX) {
+      if (top.role == Role::None && top.close.empty() && top.second_close.empty() && top.style == Style::None &&
+          top.brace == brace && top.switches_at == frame.switches_at && top.style_before == style_ &&
+          top.count < UINT32_MAX) {
         ++top.count;
         return;
       }
     }
     frames_.push_back(frame);
-    if (role == Role::Author || role == Role::Title) captures_.push_back(html().size());
     if (style >= 0) style_ = static_cast<std::uint8_t>(style);
     if (role == Role::Math) ++math_;
     if (role == Role::Link) ++link_;
-    if (role == Role::Comment) ++comment_;
-  }
-
-  // The number of a closing markup; the few there are (the table's and a
-  // handful of the reader's own) are kept once each.
-  std::uint16_t Closing(std::string_view close) {
-    if (close.empty()) return 0;
-    for (std::size_t i = 0; i < closings_.size(); ++i)
-      if (closings_[i] == close) return static_cast<std::uint16_t>(i + 1);
-    closings_.push_back(close);
-    return static_cast<std::uint16_t>(closings_.size());
-  }
-  std::string_view ClosingText(std::uint16_t number) const {
-    return number == 0 ? std::string_view() : closings_[number - 1];
+    if (role == Role::Hidden || role == Role::Comment) ++comment_;
   }
 
   void CloseSwitches(std::size_t down_to) {
     while (switches_.size() > down_to) {
-      html() += switches_.back().close;
+      if (switches_.back().style != Style::None)
+        Emit(Ev::StyleClose, static_cast<std::uint8_t>(switches_.back().style));
       style_ = switches_.back().style_before;
       switches_.pop_back();
     }
@@ -429,25 +436,27 @@ class EntryReader {
       frames_.pop_back();
     }
     CloseSwitches(frame.switches_at);
-    const std::size_t end = html().size();
-    html() += ClosingText(frame.close);
+    Put(frame.close);
+    if (frame.style != Style::None) Emit(Ev::StyleClose, static_cast<std::uint8_t>(frame.style));
     style_ = frame.style_before;
-    std::size_t capture_at = 0;
-    if (frame.role == Role::Author || frame.role == Role::Title) {
-      capture_at = captures_.back();
-      captures_.pop_back();
-    }
     switch (frame.role) {
-      case Role::Math: --math_; break;
-      case Role::Link: --link_; break;
+      case Role::Math:
+        --math_;
+        Emit(Ev::MathClose);
+        break;
+      case Role::Link:
+        --link_;
+        Emit(Ev::LinkClose);
+        break;
       case Role::Comment: --comment_; break;
-      case Role::Author:
-        if (!have_author_) result_.author = html().substr(capture_at, end - capture_at), have_author_ = true;
+      case Role::Hidden:
+        --comment_;
+        Emit(Ev::PartClose, static_cast<std::uint8_t>(model::Part::HiddenAnnotation));
         break;
-      case Role::Title:
-        if (!have_title_) result_.title = html().substr(capture_at, end - capture_at), have_title_ = true;
-        break;
-      case Role::ThenSecond: OpenArgument({}, ClosingText(frame.second_close), Role::None); break;
+      case Role::Annotation: Emit(Ev::PartClose, static_cast<std::uint8_t>(model::Part::Annotation)); break;
+      case Role::Author: Emit(Ev::PartClose, static_cast<std::uint8_t>(model::Part::Author)); break;
+      case Role::Title: Emit(Ev::PartClose, static_cast<std::uint8_t>(model::Part::Title)); break;
+      case Role::ThenSecond: OpenArgument(Between({}, frame.second_close), Role::None); break;
       case Role::None: break;
     }
   }
@@ -459,18 +468,16 @@ class EntryReader {
     if (!frames_.empty()) CloseFrame();
   }
 
-  // The next argument between open and close: a braced group is read as it
-  // comes, one token is read as if it stood in braces.
-  void OpenArgument(std::string_view open, std::string_view close, Role role,
-                    std::string_view second_close = {}, int style = -1) {
+  // The next argument in a frame: a braced group is read as it comes, one
+  // token is read as if it stood in braces.
+  void OpenArgument(const Opening& opening, Role role, int style = -1) {
     in_.SkipBlanks();
     const int c = in_.Peek();
-    html() += open;
     if (c == '{') {
       in_.Skip(1);
     } else if (c == -1 || c == '}') {
       // No argument: the frame opens and closes at once.
-      OpenFrame(true, role, close, second_close, style);
+      OpenFrame(true, role, opening, style);
       CloseFrame();
       return;
     } else {
@@ -479,7 +486,7 @@ class EntryReader {
       token.push_back('}');
       in_.Push(std::move(token));
     }
-    OpenFrame(true, role, close, second_close, style);
+    OpenFrame(true, role, opening, style);
   }
 
   // ----------------------------------------------------------- commands
@@ -502,19 +509,22 @@ class EntryReader {
     if ((m.flags & kUnskip) != 0) Unskip();
     switch (m.act) {
       case Act::Text: PutText(m.text); break;
-      case Act::Markup: html() += m.text; break;
+      case Act::Literal: Put(m.text); break;
+      case Act::LineBreak: Emit(Ev::LineBreak); break;
       case Act::Wrap: {
         for (int k = 0; k < m.skip; ++k) in_.ReadArgument(scratch);
         const Styled styled = StyleFor(m, style_);
-        OpenArgument(styled.open, styled.close, Role::None, {}, styled.style);
+        OpenArgument(InStyle(styled.style, m.text, m.close), Role::None, styled.inside);
         break;
       }
-      case Act::Wrap2: OpenArgument(m.text, m.middle, Role::ThenSecond, m.close); break;
+      case Act::Wrap2:
+        OpenArgument(Between(m.text, m.middle, m.close), Role::ThenSecond);
+        break;
       case Act::Switch: {
         const Styled styled = StyleFor(m, style_);
-        html() += styled.open;
-        switches_.push_back({styled.close, style_});
-        style_ = styled.style;
+        if (styled.style != Style::None) Emit(Ev::StyleOpen, static_cast<std::uint8_t>(styled.style));
+        switches_.push_back({styled.style, style_});
+        style_ = styled.inside;
         break;
       }
       case Act::Accent: Accent(m); break;
@@ -538,7 +548,7 @@ class EntryReader {
       case Act::Glue: in_.ReadGlue(); break;
       case Act::Box:
         if (in_.ReadKeyword("to") || in_.ReadKeyword("spread")) in_.ReadDimen();
-        OpenArgument({}, {}, Role::None);
+        OpenArgument(Opening(), Role::None);
         break;
       case Act::Char: {
         long value = 0;
@@ -561,7 +571,7 @@ class EntryReader {
         if (!(m.act == Act::Path ? in_.ReadDelimited(address) : in_.ReadArgument(address))) break;
         const std::string shown = ShownAddress(address);
         if (m.act == Act::Path || link_ > 0) {
-          AppendEscaped(html(), shown, comment_ > 0);
+          if (!shown.empty()) Emit(Ev::Address, 0, shown);
         } else if (m.act == Act::Doi) {
           Link({shown.empty() ? std::string() : DoiTarget(address), {}}, shown);
         } else {
@@ -575,41 +585,34 @@ class EntryReader {
         const LinkTarget target = link_ > 0 ? LinkTarget() : TargetOf(address, false);
         Refuse(target.refused);
         if (target.href.empty()) {
-          OpenArgument({}, {}, Role::None);
+          OpenArgument(Opening(), Role::None);
           break;
         }
-        std::string open = "<a class=\"ext\" href=\"";
-        AppendEscaped(open, target.href, comment_ > 0);
-        open += "\">";
-        OpenArgument(open, "</a>", Role::Link);
+        OpenArgument(ToLink(target.href), Role::Link);
         break;
       }
       case Act::Cite: {
         if (!in_.ReadArgument(scratch)) break;
-        html().push_back(kCiteMark);
-        html().push_back(link_ > 0 ? 'n' : 'c');
-        for (const char c : scratch)
-          if (c != kCiteMark) html().push_back(c);
-        html().push_back(kCiteMark);
+        Emit(Ev::Citation, 0, scratch);
         break;
       }
       case Act::Author: {
         const Styled styled = StyleFor(*FindMeaning("textit"), style_);
-        OpenArgument(styled.open, styled.close, Role::Author, {}, styled.style);
+        OpenArgument(InStyle(styled.style), Role::Author, styled.inside);
         break;
       }
       case Act::Title: {
         const Styled styled = StyleFor(*FindMeaning("textbf"), style_);
-        OpenArgument(styled.open, styled.close, Role::Title, {}, styled.style);
+        OpenArgument(InStyle(styled.style), Role::Title, styled.inside);
         break;
       }
       case Act::Annote:
         if (!options_.hide_annotations) {
-          OpenArgument("<div class=\"bibannote\">", "</div>", Role::None);
+          OpenArgument(Opening(), Role::Annotation);
         } else if (comment_ > 0) {
-          OpenArgument({}, {}, Role::Comment);  // comments do not nest
+          OpenArgument(Opening(), Role::Comment);  // hidden parts do not nest
         } else {
-          OpenArgument("<!--", "-->", Role::Comment);
+          OpenArgument(Opening(), Role::Hidden);
         }
         break;
       case Act::Section: {
@@ -619,11 +622,11 @@ class EntryReader {
         result_.sections.push_back(std::move(section));
         break;
       }
-      case Act::MathOpen: OpenFrame(false, Role::Math, {}); break;
+      case Act::MathOpen: OpenFrame(false, Role::Math, Opening()); break;
       case Act::MathClose:
         if (!frames_.empty() && !frames_.back().brace) CloseFrame();
         break;
-      case Act::Math: OpenArgument({}, {}, Role::Math); break;
+      case Act::Math: OpenArgument(Opening(), Role::Math); break;
       case Act::Define: {
         std::string defined;
         Definition ignored;
@@ -637,17 +640,10 @@ class EntryReader {
 
   // A link whose address is shown as its text; without a target, the text only.
   void Link(const LinkTarget& target, std::string_view shown) {
-    const bool in_comment = comment_ > 0;
     Refuse(target.refused);
-    if (target.href.empty()) {
-      AppendEscaped(html(), shown, in_comment);
-      return;
-    }
-    html() += "<a class=\"ext\" href=\"";
-    AppendEscaped(html(), target.href, in_comment);
-    html() += "\">";
-    AppendEscaped(html(), shown, in_comment);
-    html() += "</a>";
+    if (!target.href.empty()) Emit(Ev::LinkOpen, 0, target.href);
+    if (!shown.empty()) Emit(Ev::Address, 0, shown);
+    if (!target.href.empty()) Emit(Ev::LinkClose);
   }
 
   void Refuse(const std::string& scheme) {
@@ -736,10 +732,11 @@ class EntryReader {
   const Definitions& definitions_;
   const EntryOptions& options_;
   EntryResult result_;
+  model::Inline& out_ = result_.content;
   std::vector<Frame>& frames_;
-  std::vector<std::size_t>& captures_;       // Author, Title: where each open argument's HTML starts
-  std::vector<std::string_view>& closings_;  // closing number k is closings_[k - 1]; 0 closes with nothing
   std::vector<Switch>& switches_;
+  std::vector<std::size_t>& shown_;  // the events that show something, in order
+  std::string piece_;                // the text PutText makes
   std::size_t& expansion_left_;
   CommandCounts unknown_;
   std::uint8_t style_ = 0;
@@ -750,8 +747,6 @@ class EntryReader {
   int comment_ = 0;
   std::unordered_map<std::string, std::size_t> refused_at_;  // scheme -> its place in result_.refused
   bool ignore_spaces_ = false;
-  bool have_author_ = false;
-  bool have_title_ = false;
 };
 
 }  // namespace
@@ -827,18 +822,10 @@ void Reader::LimitExpansion(std::size_t bytes) { storage_->expansion_left = byte
 
 EntryResult Reader::Read(std::string_view text, const Definitions& definitions, const EntryOptions& options) {
   EntryResult result = EntryReader(text, definitions, options, *storage_).Run();
-  // The HTML may be kept to the end of the run: in a copy of its own size,
-  // while the roomier buffer serves the next entry. A huge one is kept as it
-  // is unless most of its room went unused.
-  std::string& html = result.html;
-  constexpr std::size_t kReused = std::size_t{64} * 1024;
-  if (html.capacity() <= kReused && html.capacity() - html.size() > html.size() / 8) {
-    std::string exact(html);
-    storage_->spare_html = std::move(html);
-    html = std::move(exact);
-  } else if (html.capacity() > 2 * html.size() + 4096) {
-    html.shrink_to_fit();
-  }
+  // The content may be kept to the end of the run: room it did not use goes back.
+  model::Inline& content = result.content;
+  if (content.text.capacity() > 2 * content.text.size() + 4096) content.text.shrink_to_fit();
+  if (content.events.capacity() > 2 * content.events.size() + 256) content.events.shrink_to_fit();
   return result;
 }
 
@@ -904,13 +891,13 @@ ItemHead ReadItemHead(std::string_view text) {
   return head;
 }
 
-std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options) {
+model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options) {
   Reader reader;
-  return MarkText(label, definitions, options, reader);
+  return ReadMark(label, definitions, options, reader);
 }
 
-std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options,
-                     Reader& reader) {
+model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options,
+                       Reader& reader) {
   // natbib's "short(year)long": the round brackets outside braces.
   const std::size_t open = FindOutsideBraces(label, 0, '(');
   const std::size_t close = open == npos ? npos : FindOutsideBraces(label, open + 1, ')');
@@ -924,23 +911,7 @@ std::string MarkText(std::string_view label, const Definitions& definitions, con
   EntryOptions plain = options;
   plain.hide_annotations = false;
   plain.inside_link = true;
-  std::string html = reader.Read(shown, definitions, plain).html;
-  // A mark is text: a citation inside a label shows its keys. A mark may
-  // stand in a hidden annotation's comment, which two hyphens would end.
-  std::string mark;
-  for (std::size_t i = 0; i < html.size(); ++i) {
-    if (html[i] == kCiteMark) {
-      const std::size_t end = html.find(kCiteMark, i + 1);
-      AppendEscaped(mark, std::string_view(html).substr(i + 2, end - i - 2), true);
-      i = end;
-    } else if (html[i] == '-' && i + 1 < html.size() && html[i + 1] == '-') {
-      mark += "-&#45;";
-      ++i;
-    } else {
-      mark.push_back(html[i]);
-    }
-  }
-  return mark;
+  return reader.Read(shown, definitions, plain).content;
 }
 
 }  // namespace quillmark::latex

@@ -1,11 +1,10 @@
 // The /latex reading of one bibliography entry: a pure function from the
-// entry's LaTeX text (UTF-8) to an HTML fragment (UTF-8, every element it
-// opens closed, "&", "<" and ">" of the text escaped), with what the later
-// stages need: the captured author and title, the sections the entry starts,
-// its citations as placeholders, and the commands it did not know.
+// entry's LaTeX text (UTF-8) to inline content of the model (UTF-8 text,
+// every style, link and part it opens closed), with the sections the entry
+// starts and the commands it did not know.
 //
-// It writes no console lines and touches no table; the reader and the writer
-// do that with what it returns.
+// It writes no console lines and knows no output: the bibliography reading
+// (latex_bibliography.h) records what it returns, a renderer writes it.
 #pragma once
 
 #include <array>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "input/charset.h"
+#include "model/bibliography.h"
 
 namespace quillmark::latex {
 
@@ -48,13 +48,12 @@ class Definitions {
 };
 
 struct EntryOptions {
-  bool hide_annotations = false;  // /excanno: annotations inside HTML comments
+  bool hide_annotations = false;  // /excanno: annotations as hidden parts
   // The bytes that ^^xx codes stand for are in the input's own charset (in
   // UTF-8 a damaged piece shows as U+FFFD).
   charset::InputCharset input_charset = charset::InputCharset::Utf8;
-  // The text stands inside a link (a mark, a contents line): an element
-  // cannot hold another of its kind, so its links and citations show as
-  // their text.
+  // The text stands inside a link (a mark): an element cannot hold another
+  // of its kind, so its links show as their text.
   bool inside_link = false;
 };
 
@@ -97,19 +96,12 @@ struct RefusedScheme {
 };
 
 struct EntryResult {
-  std::string html;
-  std::string author;  // the HTML of the first \BibAuthor argument
-  std::string title;   // the HTML of the first \BibTitle argument
+  model::Inline content;
   std::vector<SectionFound> sections;
   std::vector<UnknownCommand> unknown;  // in the order first met
   std::vector<RefusedScheme> refused;   // in the order first met
   bool expansion_stopped = false;       // the expansion allowance ran out
 };
-
-// Citations travel in the HTML as kCiteMark, 'c' (a link) or 'n' (text
-// only, inside another link), the key list as written, kCiteMark. The text
-// never holds the mark byte otherwise: control bytes are dropped.
-inline constexpr char kCiteMark = '\x1B';
 
 // The text that expansion of preamble definitions may add to one entry:
 // the entry's own length plus this many bytes. Past it, the rest of the
@@ -151,12 +143,12 @@ struct ItemHead {
 };
 ItemHead ReadItemHead(std::string_view text);
 
-// The text an entry's mark shows for its label: the label read as LaTeX,
-// as plain HTML without links (the mark is an element of its own); a natbib
-// label "short(year)long" shows "short year".
-std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options);
+// What an entry's mark shows for its label: the label read as LaTeX, its
+// annotations shown, without links (the mark stands in a link of its own); a
+// natbib label "short(year)long" shows "short year".
+model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options);
 // The same read by reader, within the expansion it still allows.
-std::string MarkText(std::string_view label, const Definitions& definitions, const EntryOptions& options,
-                     Reader& reader);
+model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options,
+                       Reader& reader);
 
 }  // namespace quillmark::latex

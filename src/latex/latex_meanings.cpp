@@ -15,51 +15,61 @@ namespace {
 
 // Row makers, so that the table reads as a list.
 constexpr Meaning T(std::string_view name, std::string_view text, std::uint8_t flags = 0) {
-  return {name, Act::Text, text, {}, {}, 0, 0, flags, 0};
+  return {name, Act::Text, text, {}, {}, Style::None, 0, 0, flags, 0};
 }
-constexpr Meaning M(std::string_view name, std::string_view html, std::uint8_t optional = 0,
-                    std::uint8_t flags = 0) {
-  return {name, Act::Markup, html, {}, {}, 0, optional, flags, 0};
+// Text as it stands, past the ligatures of ordinary text.
+constexpr Meaning L(std::string_view name, std::string_view text) {
+  return {name, Act::Literal, text, {}, {}, Style::None, 0, 0, 0, 0};
 }
-constexpr Meaning W(std::string_view name, std::string_view open, std::string_view close,
-                    std::uint8_t skip = 0, std::uint8_t optional = 0) {
-  return {name, Act::Wrap, open, {}, close, skip, optional, 0, 0};
+constexpr Meaning Break(std::string_view name, std::uint8_t optional, std::uint8_t flags) {
+  return {name, Act::LineBreak, {}, {}, {}, Style::None, 0, optional, flags, 0};
+}
+// One argument in a style (or in none: the argument as it stands).
+constexpr Meaning W(std::string_view name, Style style = Style::None, std::uint8_t skip = 0,
+                    std::uint8_t optional = 0) {
+  return {name, Act::Wrap, {}, {}, {}, style, skip, optional, 0, 0};
+}
+// One argument between two texts, in a style.
+constexpr Meaning WT(std::string_view name, std::string_view open, std::string_view close,
+                     Style style = Style::None, std::uint8_t optional = 0) {
+  return {name, Act::Wrap, open, {}, close, style, 0, optional, 0, 0};
 }
 constexpr Meaning W2(std::string_view name, std::string_view open, std::string_view middle,
                      std::string_view close) {
-  return {name, Act::Wrap2, open, middle, close, 0, 0, 0, 0};
+  return {name, Act::Wrap2, open, middle, close, Style::None, 0, 0, 0, 0};
 }
-constexpr Meaning S(std::string_view name, std::string_view open, std::string_view close) {
-  return {name, Act::Switch, open, {}, close, 0, 0, 0, 0};
+constexpr Meaning S(std::string_view name, Style style) {
+  return {name, Act::Switch, {}, {}, {}, style, 0, 0, 0, 0};
 }
 // Italic, emphasis and bold, in command (Act::Wrap) or switch form.
 constexpr Meaning Italic(std::string_view name, Act act = Act::Wrap) {
-  return {name, act, "<i>", {}, "</i>", 0, 0, kItalic, 0};
+  return {name, act, {}, {}, {}, Style::Italic, 0, 0, kItalic, 0};
 }
 constexpr Meaning Emphasis(std::string_view name, Act act = Act::Wrap) {
-  return {name, act, "<i>", {}, "</i>", 0, 0, kItalic | kEmphasis, 0};
+  return {name, act, {}, {}, {}, Style::Italic, 0, 0, kItalic | kEmphasis, 0};
 }
 constexpr Meaning Bold(std::string_view name, Act act = Act::Wrap) {
-  return {name, act, "<b>", {}, "</b>", 0, 0, kBold, 0};
+  return {name, act, {}, {}, {}, Style::Bold, 0, 0, kBold, 0};
 }
 // An accent's text is what it shows over nothing, as in \~{}.
 constexpr Meaning A(std::string_view name, char32_t mark, std::string_view alone = {}) {
-  return {name, Act::Accent, alone, {}, {}, 0, 0, 0, mark};
+  return {name, Act::Accent, alone, {}, {}, Style::None, 0, 0, 0, mark};
 }
 constexpr Meaning K(std::string_view name, std::uint8_t args, std::uint8_t optional = 0,
                     std::uint8_t flags = 0) {
-  return {name, Act::Skip, {}, {}, {}, args, optional, flags, 0};
+  return {name, Act::Skip, {}, {}, {}, Style::None, args, optional, flags, 0};
 }
 constexpr Meaning X(std::string_view name, Act act, std::uint8_t optional = 0, std::uint8_t flags = 0) {
-  return {name, act, {}, {}, {}, 0, optional, flags, 0};
+  return {name, act, {}, {}, {}, Style::None, 0, optional, flags, 0};
+}
+// A row that reads in the form numbered `form` (Act::Define).
+constexpr Meaning F(std::string_view name, Act act, std::uint8_t form = 0, std::uint8_t flags = 0) {
+  return {name, act, {}, {}, {}, Style::None, form, 0, flags, 0};
 }
 constexpr Meaning N(std::string_view name, std::uint8_t flags = 0) {
-  return {name, Act::Nothing, {}, {}, {}, 0, 0, flags, 0};
+  return {name, Act::Nothing, {}, {}, {}, Style::None, 0, 0, flags, 0};
 }
 
-constexpr std::string_view kSmallCaps = "<span style=\"font-variant:small-caps\">";
-constexpr std::string_view kSans = "<span style=\"font-family:sans-serif\">";
-constexpr std::string_view kEndSpan = "</span>";
 // A backslash the text asks to show (\textbackslash, \char92) is one, so
 // that what a reader copies from the page is what the bibliography meant.
 constexpr std::string_view kBackslash = "\\";
@@ -98,44 +108,44 @@ const Meaning kRows[] = {
     Italic("textit"),
     Italic("textsl"),
     Bold("textbf"),
-    W("textsc", kSmallCaps, kEndSpan),
-    W("texttt", "<code>", "</code>"),
-    W("textsf", kSans, kEndSpan),
-    W("textrm", "", ""),
-    W("textup", "", ""),
-    W("textmd", "", ""),
-    W("textnormal", "", ""),
-    W("underline", "<u>", "</u>"),
-    W("textsuperscript", "<sup>", "</sup>"),
-    W("textsubscript", "<sub>", "</sub>"),
-    W("mathrm", "", ""),
+    W("textsc", Style::SmallCaps),
+    W("texttt", Style::Code),
+    W("textsf", Style::Sans),
+    W("textrm"),
+    W("textup"),
+    W("textmd"),
+    W("textnormal"),
+    W("underline", Style::Underline),
+    W("textsuperscript", Style::Superscript),
+    W("textsubscript", Style::Subscript),
+    W("mathrm"),
     Italic("mathit"),
     Bold("mathbf"),
-    W("mathsf", kSans, kEndSpan),
-    W("mathtt", "<code>", "</code>"),
-    W("mathcal", "", ""),
-    W("mathbb", "", ""),
+    W("mathsf", Style::Sans),
+    W("mathtt", Style::Code),
+    W("mathcal"),
+    W("mathbb"),
     Bold("boldsymbol"),
-    W("text", "", ""),
-    W("mbox", "", ""),
-    W("fbox", "", ""),
-    W("makebox", "", "", 0, 2),
-    W("smash", "", "", 0, 1),
-    W("rlap", "", ""),
-    W("llap", "", ""),
-    W("natexlab", "", ""),
-    W("etalchar", "<sup>", "</sup>"),
-    W("enquote", "\u201C", "\u201D"),
-    W("mkbibquote", "\u201C", "\u201D"),
-    W("foreignlanguage", "", "", 1),
-    W("textenglish", "", ""),
-    W("textrussian", "", ""),
-    W("textukrainian", "", ""),
-    W("bibinfo", "", "", 1),
-    W("bibfnamefont", "", ""),
-    W("bibnamefont", "", ""),
-    W("citenamefont", "", ""),
-    W("sqrt", "\u221A(", ")", 0, 1),
+    W("text"),
+    W("mbox"),
+    W("fbox"),
+    W("makebox", Style::None, 0, 2),
+    W("smash", Style::None, 0, 1),
+    W("rlap"),
+    W("llap"),
+    W("natexlab"),
+    W("etalchar", Style::Superscript),
+    WT("enquote", "\u201C", "\u201D"),
+    WT("mkbibquote", "\u201C", "\u201D"),
+    W("foreignlanguage", Style::None, 1),
+    W("textenglish"),
+    W("textrussian"),
+    W("textukrainian"),
+    W("bibinfo", Style::None, 1),
+    W("bibfnamefont"),
+    W("bibnamefont"),
+    W("citenamefont"),
+    WT("sqrt", "\u221A(", ")", Style::None, 1),
     W2("frac", "(", ")/(", ")"),
     // Fonts, switch form: in force to the end of the group.
     Emphasis("em", Act::Switch),
@@ -145,13 +155,13 @@ const Meaning kRows[] = {
     Italic("slshape", Act::Switch),
     Bold("bf", Act::Switch),
     Bold("bfseries", Act::Switch),
-    S("sc", kSmallCaps, kEndSpan),
-    S("scshape", kSmallCaps, kEndSpan),
-    S("smc", kSmallCaps, kEndSpan),
-    S("tt", "<code>", "</code>"),
-    S("ttfamily", "<code>", "</code>"),
-    S("sf", kSans, kEndSpan),
-    S("sffamily", kSans, kEndSpan),
+    S("sc", Style::SmallCaps),
+    S("scshape", Style::SmallCaps),
+    S("smc", Style::SmallCaps),
+    S("tt", Style::Code),
+    S("ttfamily", Style::Code),
+    S("sf", Style::Sans),
+    S("sffamily", Style::Sans),
     N("rm"),
     N("rmfamily"),
     N("upshape"),
@@ -169,15 +179,15 @@ const Meaning kRows[] = {
     N("Huge"),
     // The babel-bib font hooks and words.
     Italic("btxtitlefont"),
-    W("btxjtitlefont", "", ""),
+    W("btxjtitlefont"),
     Italic("btxjournalfont"),
     Italic("btxetalfont"),
-    W("btxnamefont", "", ""),
-    W("btxlastnamefont", "", ""),
-    W("btxauthorfont", "", ""),
-    W("btxeditorfont", "", ""),
-    W("btxvolumefont", "", ""),
-    W("btxurlfont", "", ""),
+    W("btxnamefont"),
+    W("btxlastnamefont"),
+    W("btxauthorfont"),
+    W("btxeditorfont"),
+    W("btxvolumefont"),
+    W("btxurlfont"),
     T("btxetalshort", "et al."),
     T("btxetallong", "et alii"),
     T("btxandshort", "and"),
@@ -259,7 +269,7 @@ const Meaning kRows[] = {
     K("hspace", 1, 0, kStar),
     K("vspace", 1, 0, kStar),
     K("iflanguage", 1),
-    {"input", Act::SkipWord, {}, {}, {}, 0, 0, 0, 0},
+    F("input", Act::SkipWord, 0),
     // Spacing and breaks.
     T(" ", " ", kIgnoreSpaces),
     T(",", "\u2009"),
@@ -306,19 +316,19 @@ const Meaning kRows[] = {
     N("linebreak"),
     N("unskip", kUnskip),
     N("ignorespaces", kIgnoreSpaces),
-    M("\\", "<br>", 1, kStar | kIgnoreSpaces),
-    M("newline", "<br>", 0, kIgnoreSpaces),
-    {"penalty", Act::Number, {}, {}, {}, 0, 0, 0, 0},
-    {"spacefactor", Act::Number, {}, {}, {}, 0, 0, 0, 0},
-    {"kern", Act::Dimen, {}, {}, {}, 0, 0, 0, 0},
-    {"mkern", Act::Dimen, {}, {}, {}, 0, 0, 0, 0},
-    {"raise", Act::Dimen, {}, {}, {}, 0, 0, 0, 0},
-    {"lower", Act::Dimen, {}, {}, {}, 0, 0, 0, 0},
-    {"hskip", Act::Glue, {}, {}, {}, 0, 0, 0, 0},
-    {"vskip", Act::Glue, {}, {}, {}, 0, 0, 0, 0},
-    {"hbox", Act::Box, {}, {}, {}, 0, 0, 0, 0},
-    {"vbox", Act::Box, {}, {}, {}, 0, 0, 0, 0},
-    {"char", Act::Char, {}, {}, {}, 0, 0, 0, 0},
+    Break("\\", 1, kStar | kIgnoreSpaces),
+    Break("newline", 0, kIgnoreSpaces),
+    F("penalty", Act::Number, 0),
+    F("spacefactor", Act::Number, 0),
+    F("kern", Act::Dimen, 0),
+    F("mkern", Act::Dimen, 0),
+    F("raise", Act::Dimen, 0),
+    F("lower", Act::Dimen, 0),
+    F("hskip", Act::Glue, 0),
+    F("vskip", Act::Glue, 0),
+    F("hbox", Act::Box, 0),
+    F("vbox", Act::Box, 0),
+    F("char", Act::Char, 0),
     // TeX's conditionals and expansion controls, left from definitions.
     N("ifx"),
     N("ifdim"),
@@ -334,17 +344,17 @@ const Meaning kRows[] = {
     N("noexpand"),
     // Definitions; skip says which form: 0 \def, 1 \newcommand, 2 \let, 3 a text command
     // default; 4 more in the form of \newcommand that keeps an existing meaning.
-    {"def", Act::Define, {}, {}, {}, 0, 0, 0, 0},
-    {"gdef", Act::Define, {}, {}, {}, 0, 0, 0, 0},
-    {"edef", Act::Define, {}, {}, {}, 0, 0, 0, 0},
-    {"xdef", Act::Define, {}, {}, {}, 0, 0, 0, 0},
-    {"newcommand", Act::Define, {}, {}, {}, 1, 0, kStar, 0},
-    {"renewcommand", Act::Define, {}, {}, {}, 1, 0, kStar, 0},
-    {"DeclareRobustCommand", Act::Define, {}, {}, {}, 1, 0, kStar, 0},
-    {"providecommand", Act::Define, {}, {}, {}, 4, 0, kStar, 0},
-    {"let", Act::Define, {}, {}, {}, 2, 0, 0, 0},
-    {"ProvideTextCommandDefault", Act::Define, {}, {}, {}, 3, 0, 0, 0},
-    {"DeclareTextCommandDefault", Act::Define, {}, {}, {}, 3, 0, 0, 0},
+    F("def", Act::Define, 0),
+    F("gdef", Act::Define, 0),
+    F("edef", Act::Define, 0),
+    F("xdef", Act::Define, 0),
+    F("newcommand", Act::Define, 1, kStar),
+    F("renewcommand", Act::Define, 1, kStar),
+    F("DeclareRobustCommand", Act::Define, 1, kStar),
+    F("providecommand", Act::Define, 4, kStar),
+    F("let", Act::Define, 2),
+    F("ProvideTextCommandDefault", Act::Define, 3),
+    F("DeclareTextCommandDefault", Act::Define, 3),
     // Math.
     X("(", Act::MathOpen),
     X(")", Act::MathClose),
@@ -380,7 +390,7 @@ const Meaning kRows[] = {
     T("textperiodcentered", "\u00B7"),
     T("textquoteleft", "\u2018"),
     T("textquoteright", "\u2019"),
-    M("textquotesingle", "'"),  // as it stands: text would make it a closing quote
+    L("textquotesingle", "'"),  // as it stands: text would make it a closing quote
     T("textquotedblleft", "\u201C"),
     T("textquotedblright", "\u201D"),
     T("textquotedbl", "\""),
@@ -533,11 +543,11 @@ const Meaning kRows[] = {
     T("TEXHAX", "TeXhax"),
     T("MacOSX", "Mac OS X"),
     T("Java", "Java"),
-    W("acro", kSmallCaps, kEndSpan),
-    W("pkg", "<span style=\"font-family:sans-serif\">", kEndSpan),
-    W("cs", "<code>\\", "</code>"),
-    W("file", "<code>", "</code>"),
-    W("pgm", kSans, kEndSpan),
+    W("acro", Style::SmallCaps),
+    W("pkg", Style::Sans),
+    WT("cs", kBackslash, "", Style::Code),
+    W("file", Style::Code),
+    W("pgm", Style::Sans),
     Emphasis("booktitle"),
     // Greek letters and math symbols.
     T("alpha", "\u03B1"),

@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "model/bibliography.h"
+
 namespace quillmark::latex {
 
 enum class Act : std::uint8_t {
-  Text,       // writes text (UTF-8, escaped on output)
-  Markup,     // writes HTML as it stands ("<br>")
-  Wrap,       // one argument, between open and close
+  Text,       // writes text (UTF-8), with the ligatures of ordinary text
+  Literal,    // writes text as it stands
+  LineBreak,  // a line break
+  Wrap,       // one argument in a style, between the texts open and close
   Wrap2,      // two arguments: open, first, middle, second, close
-  Switch,     // open now, close where the enclosing group ends
+  Switch,     // a style from here to where the enclosing group ends
   Accent,     // a combining mark on the first letter of the argument
   Skip,       // drops `args` arguments (braced or one token)
   SkipWord,   // drops what follows up to the next space (\input file.sty)
@@ -50,12 +53,16 @@ inline constexpr std::uint8_t kBold = 32;
 // Url: an address without a scheme is a web address (\BibUrl{www.x.org/a}).
 inline constexpr std::uint8_t kWebAddress = 64;
 
+using model::Style;
+
+// A row holds data only: what a style looks like is the renderer's business.
 struct Meaning {
   std::string_view name;  // without the backslash
   Act act = Act::Nothing;
-  std::string_view text;      // Text, Markup; the opening of Wrap, Wrap2 and Switch
+  std::string_view text;      // Text, Literal; the text before the argument of Wrap and Wrap2
   std::string_view middle;    // Wrap2: between the two arguments
-  std::string_view close;     // Wrap, Wrap2, Switch: the closing
+  std::string_view close;     // Wrap, Wrap2: the text after the argument
+  Style style = Style::None;  // Wrap, Switch: the style of the argument or the group
   std::uint8_t skip = 0;      // Skip: arguments dropped; Wrap: arguments dropped before the kept one
   std::uint8_t optional = 0;  // optional [...] arguments dropped first
   std::uint8_t flags = 0;

@@ -1,6 +1,7 @@
 #include "page/page_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,33 +28,6 @@ std::string FolderOf(const std::string& path) {
 std::string BaseOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Puts the finished page in place of the old one by swapping the two names
-// in one step and then removing the old page: the same files as renaming
-// over it, and the page's name never stands for anything but a whole page.
-// Renaming over a file makes some file systems (ext4's replace-by-rename
-// rule) start writing the new page out at once, which costs a converter of
-// small files a millisecond a run. False when the system cannot swap (no
-// old page, or no support), for a plain rename.
-bool ExchangeForOld(const std::string& fresh, const std::string& target) {
-#if defined(RENAME_EXCHANGE)
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) return false;
-  // What stood under the page's name now stands under fresh. Only a file is
-  // removed: anything else put there while the page was written (a folder,
-  // say) is swapped back, and the plain rename decides, as it would have.
-  struct stat old {};
-  if (::lstat(fresh.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
-    ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-    return false;
-  }
-  ::unlink(fresh.c_str());
-  return true;
-#else
-  (void)fresh;
-  (void)target;
-  return false;
-#endif
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -95,6 +69,8 @@ std::string_view KeptRole(const struct stat& out, const std::vector<KeptFile>& k
 
 // An interrupted run must not leave its temporary page behind: the path is
 // kept where a signal handler can reach it without allocating.
+// (An unnamed page needs none of this until it is linked under its
+// temporary name, just before the rename.)
 std::array<char, PATH_MAX + 1> pending_temp;
 volatile std::sig_atomic_t have_pending_temp = 0;
 
@@ -106,7 +82,7 @@ extern "C" void RemovePendingTemp(int signal_number) {
 
 void RememberTemp(const std::string& path) {
   static const bool installed = [] {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ}) {
       if (std::signal(signal_number, RemovePendingTemp) == SIG_IGN) std::signal(signal_number, SIG_IGN);
     }
     return true;
@@ -119,6 +95,36 @@ void RememberTemp(const std::string& path) {
 }
 
 void ForgetTemp() { have_pending_temp = 0; }
+
+// ".NAME." and six random letters or digits, in the page's folder.
+std::string TempName(const std::string& target) {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned tries = 0;
+  std::array<unsigned char, 6> random{};
+  if (::getrandom(random.data(), random.size(), GRND_NONBLOCK) != static_cast<ssize_t>(random.size())) {
+    // Without randomness yet the names only meet more often; a name taken
+    // is tried again.
+    unsigned value = static_cast<unsigned>(::getpid()) * 2654435761u + ++tries;
+    for (unsigned char& byte : random) byte = static_cast<unsigned char>(value >>= 5);
+  }
+  std::string name = FolderOf(target) + "/." + BaseOf(target) + ".";
+  for (const unsigned char byte : random) name += kLetters[byte % kLetters.size()];
+  return name;
+}
+
+// Gives the unnamed file fd a name beside the page, or returns an errno.
+int LinkUnder(int fd, const std::string& target, std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = TempName(target);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    // Without /proc the descriptor itself is linked, where the system lets
+    // this process do that.
+    if (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
 
 }  // namespace
 
@@ -164,11 +170,20 @@ PageFile::PageFile(const std::string& name, const std::vector<KeptFile>& kept) :
     ::close(probe);
   }
 
-  std::string pattern = FolderOf(target_) + "/." + BaseOf(target_) + ".XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) Fail(errno);
-  temp_ = pattern;
-  RememberTemp(temp_);
+  // The page is written into a file without a name, which a run that is
+  // killed (or runs out of memory, or past its file size limit) cannot leave
+  // behind. Where the file system has no such files, it gets a temporary
+  // name at once.
+  int fd = ::open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  unnamed_ = fd >= 0;
+  if (!unnamed_) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) Fail(errno);
+    std::string pattern = FolderOf(target_) + "/." + BaseOf(target_) + ".XXXXXX";
+    fd = ::mkstemp(pattern.data());
+    if (fd < 0) Fail(errno);
+    temp_ = pattern;
+    RememberTemp(temp_);
+  }
   // The page gets the mode of the file it replaces, or the usual mode of a
   // new file.
   mode_t mode;
@@ -252,13 +267,23 @@ void PageFile::Commit() {
   file_ = nullptr;
   errno = 0;
   const bool flushed = std::fflush(file) == 0;
-  const int flush_err = errno;
+  int err = flushed ? 0 : errno;
+  // The unnamed page is named before it is closed, which would discard it.
+  if (flushed && unnamed_) {
+    err = LinkUnder(::fileno(file), target_, temp_);
+    if (err == 0) {
+      RememberTemp(temp_);
+    } else {
+      temp_.clear();
+    }
+  }
+  errno = 0;
   const bool closed = std::fclose(file) == 0;
-  if (!flushed || !closed) {
-    const int err = !flushed ? flush_err : errno;
+  if (err == 0 && !closed) err = errno;
+  if (!flushed || err != 0 || !closed) {
     throw FileError(DescribeFileFailure("cannot write output file", name_, err != 0 ? err : EIO));
   }
-  if (!temp_.empty() && !ExchangeForOld(temp_, target_) && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) {
     throw FileError(DescribeFileFailure("cannot write output file", name_, errno));
   }
   committed_ = true;

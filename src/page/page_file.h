@@ -1,9 +1,11 @@
 // The output page as a file that appears only when it is complete.
 //
-// The page is written into a new temporary file in the output's folder and
-// renamed over the output at the end, so a run that fails half-way never
-// destroys a page the user already has. Where the output is a symbolic link,
-// the file it points to is replaced.
+// The page is written into a new file without a name in the output's folder
+// (or, where the file system has none, a temporary file there), named when
+// complete and renamed over the output, so a run that fails or is killed
+// half-way never destroys a page the user already has nor leaves a file
+// behind. Where the output is a symbolic link, the file it points to is
+// replaced.
 //
 // Some outputs are written directly instead: one of the program's own open
 // descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one),
@@ -53,8 +55,9 @@ class PageFile {
 
   std::string name_;    // as the user gave it, for messages
   std::string target_;  // the file that is replaced
-  std::string temp_;    // empty when writing directly
+  std::string temp_;    // the page's temporary name, once it has one
   std::FILE* file_ = nullptr;
+  bool unnamed_ = false;  // written into a file without a name
   bool direct_ = false;  // written in place, perhaps where the console goes too
   bool committed_ = false;
 };

@@ -42,6 +42,7 @@ void UsageText(Console& console, bool farewell) {
   console.Line("    /debug  - output additional console messages");
   console.Line("    /utf8  - write the page in UTF-8");
   console.Line("    /latex  - read entries as full LaTeX");
+  console.Line("    /json  - write the bibliography as JSON (read as with /latex)");
   console.Line("    /charset=<name>  - with /latex, read the input in this charset: " +
                std::string(charset::KnownCharsetNames()));
   console.Line(std::string("mailto: ") + ContactAddress);
@@ -109,6 +110,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
       settings.Utf8 = true;
     } else if (arg == "/latex") {
       settings.Latex = true;
+    } else if (arg == "/json") {
+      settings.Json = true;
     } else if (arg.compare(0, 9, "/charset=") == 0) {
       if (const auto named = charset::CharsetNamed(std::string_view(arg).substr(9))) {
         settings.InputCharset = named;

@@ -7,7 +7,11 @@
 #include "input/charset.h"
 #include "run/command_line.h"
 #include "page/page_charset.h"
+#include "classic/writer.h"
 #include "input/reader.h"
+#include "latex/latex_bibliography.h"
+#include "page/html_renderer.h"
+#include "page/json_renderer.h"
 
 namespace quillmark {
 
@@ -24,11 +28,16 @@ void WaitForEnter() {
 }  // namespace
 
 void Convert(Run& run, LineReader& input, const PageTarget& page) {
-  if (run.settings.Latex) {
+  if (run.settings.Latex || run.settings.Json) {
     // The LaTeX reading decodes its input whatever the page's charset.
-    LatexReading latex;
-    ReadLatexBibliography(run, input, latex);
-    WriteLatexPage(run, page, latex);
+    const LatexBibliography read = ReadLatexBibliography(run, input);
+    if (run.settings.Json) {
+      WriteJsonPage(run, page, read.bibliography);
+    } else {
+      WriteLatexHtmlPage(run, page, read.bibliography);
+    }
+    read.untranslated.Report(run.console);
+    run.console.Line("--Work complete. Good luck!");
     return;
   }
   if (run.settings.Utf8) {
@@ -52,7 +61,7 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
     Console console;
     CommandLine command_line = ParseCommandLine(args, program_path, console);
     if (command_line.exit_status) {
-      std::fflush(stdout);
+      FlushConsole();
       return *command_line.exit_status;
     }
     // The run's table is left standing when the run ends: the program ends
@@ -64,6 +73,7 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
     LineReader input = LineReader::Open(run.settings.InFileName, "input file");
     Convert(run, input, PageTarget{});
     if (run.settings.Debug) WaitForEnter();
+    FlushConsole();
   } catch (const std::exception& error) {
     // A FileError names the file and the reason; anything else (memory
     // running out) is reported the same way.
@@ -71,7 +81,6 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
     std::fprintf(stderr, "quillmark: %s\r\n", error.what());
     return 1;
   }
-  std::fflush(stdout);
   return 0;
 }
 

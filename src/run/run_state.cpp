@@ -1,5 +1,6 @@
 #include "run/run_state.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,14 @@ namespace quillmark {
 
 const double Version = QUILLMARK_VERSION;
 const char* const ContactAddress = QUILLMARK_CONTACT;
+
+namespace {
+
+[[noreturn]] void ThrowConsoleFailure(int err) {
+  throw FileError(DescribeFileFailure("cannot write", "standard output", err != 0 ? err : EIO));
+}
+
+}  // namespace
 
 const RBook BookTable::kFreeSlot;
 
@@ -72,16 +81,6 @@ void BookTable::StoreEntry(Text key, Text html) {
   index_valid_ = false;
 }
 
-void BookTable::AppendSection(Text label, Text title) {
-  RBook& book = Slot(cur_book_);
-  book.Number = cur_book_ > 1 ? (*this)[cur_book_ - 1].Number : 0;
-  book.Key = SectionMarker;
-  book.Anchor = std::move(label);
-  book.Title = std::move(title);
-  ++cur_book_;
-  index_valid_ = false;
-}
-
 void BookTable::PickUpFirstSectionTitle(Text title) {
   if (cur_book_ == 2 && (*this)[1].Title.empty()) Slot(1).Title = std::move(title);
 }
@@ -115,6 +114,7 @@ void Console::Line(std::string_view line) {
   }
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fwrite("\r\n", 1, 2, stdout);
+  if (std::ferror(stdout) != 0) ThrowConsoleFailure(errno);
 }
 
 void Console::Note(std::string_view line) {
@@ -147,6 +147,11 @@ void Console::Warning(int code, int subcode, std::string_view message) {
 
 void Console::NumberedNote(int code, int subcode, std::string_view message) {
   Numbered(code, subcode, "Note", message);
+}
+
+void FlushConsole() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) ThrowConsoleFailure(errno);
 }
 
 std::string DescribeFileFailure(std::string_view what, std::string_view name, int err) {

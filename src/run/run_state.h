@@ -48,6 +48,7 @@ struct Settings {
   bool ExcAnno = false;
   bool Utf8 = false;   // /utf8: the page, and so the letters made, in UTF-8
   bool Latex = false;  // /latex: entries read as full LaTeX
+  bool Json = false;   // /json: the LaTeX reading's bibliography as a JSON document, in place of the page
   // /charset=: the charset the LaTeX reading takes its input in; without it
   // the input's bytes decide (charset::Weigh).
   std::optional<charset::InputCharset> InputCharset;
@@ -59,7 +60,7 @@ struct Settings {
 
 // ------------------------------------------------------- bibliography table
 
-// The key that marks a section slot.
+// The key that marks a section slot, in the default reading.
 inline constexpr std::string_view SectionMarker = "empty";
 
 struct RBook {
@@ -93,9 +94,6 @@ class BookTable {
   void NumberNextEntry();                        // before an entry is read
   void RegisterSection(Text label, Text title);  // a \BibSection command
   void StoreEntry(Text key, Text html);          // a converted entry
-  // The /latex reading: a section takes slot CurBook, after everything
-  // stored so far, and numbers run on across it.
-  void AppendSection(Text label, Text title);
   // The author and title captured while the entry that will take slot
   // CurBook is converted.
   void CaptureAuthor(Text author) { Slot(cur_book_).Anchor = std::move(author); }
@@ -103,7 +101,8 @@ class BookTable {
   // A first section registered without its title takes the braced title a
   // later text starts with, while CurBook is 2 and slot 1's Title is empty.
   void PickUpFirstSectionTitle(Text title);
-  // The first slot from 1 to CurBook - 1 whose Key equals key, or 0.
+  // The first slot from 1 to CurBook - 1 whose Key equals key, or 0; a
+  // flagged section is never found.
   std::int32_t FindKey(std::string_view key) const;
   // Hands a slot's HTML over to the writer, which writes each entry once.
   Text TakeHtml(std::int32_t slot) { return std::move(Slot(slot).Html); }
@@ -144,7 +143,8 @@ class BookTable {
 // ----------------------------------------------------------------- console
 
 // Console lines, each ended by CR LF: to standard output, or appended to a
-// text that a caller holds (an in-memory run). Notes go to standard error, or
+// text that a caller holds (an in-memory run). A console line that standard
+// output does not take ends the run as a failing file operation. Notes go to standard error, or
 // to the caller's notes text (dropped when a capturing caller holds none).
 class Console {
  public:
@@ -203,5 +203,9 @@ class FileError : public std::runtime_error {
 std::string DescribeFileFailure(std::string_view what, std::string_view name, int err);
 // The same with a reason of the program's own.
 std::string DescribeFileFailure(std::string_view what, std::string_view name, std::string_view reason);
+
+// Writes out the console lines standard output still holds. Throws FileError
+// when standard output did not take them, now or since the run began.
+void FlushConsole();
 
 }  // namespace quillmark

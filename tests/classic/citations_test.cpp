@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "classic/citations.h"
-#include "latex/latex_entry.h"
 #include "recorded_rules.h"
 #include "reference/naive_citations.h"
 #include "reference/outcome.h"
@@ -128,26 +127,3 @@ TEST(ResolveCitations, Examples) {
 
 }  // namespace
 
-namespace {
-
-// The /latex reading's citations: each key shows its entry's mark, the
-// number where the entry has no label.
-TEST(LatexCitations, ShowTheCitedEntrysMark) {
-  quillmark::BookTable table;
-  table.StartReading();
-  for (int i = 1; i <= 12; ++i) {
-    table.NumberNextEntry();
-    table.StoreEntry("k" + std::to_string(i), "entry");
-  }
-  std::vector<Text> marks(13);
-  marks[2] = "Knu<sup>+</sup>68";
-  const std::string mark(1, quillmark::latex::kCiteMark);
-  const quillmark::ResolvedCitations r = quillmark::ResolveLatexCitations(
-      "see " + mark + "ck11, k2 , nokey" + mark + " and " + mark + "nk12" + mark, table, marks);
-  EXPECT_EQ(r.text,
-            "see [<a class=\"ext\" href=\"#11\">11</a>, <a class=\"ext\" href=\"#2\">Knu<sup>+</sup>68</a>, "
-            "<a class=\"ext\" href=\"#X\">X</a>] and [12]");
-  EXPECT_EQ(r.missing, std::vector<Text>{"nokey"});
-}
-
-}  // namespace

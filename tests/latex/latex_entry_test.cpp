@@ -1,5 +1,5 @@
-// The /latex reading of one entry: LaTeX in, HTML out, one table of cases
-// per family of commands.
+// The /latex reading of one entry: LaTeX in, the HTML renderer's HTML out,
+// one table of cases per family of commands.
 #include "latex/latex_entry.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "latex/latex_meanings.h"
+#include "page/html_renderer.h"
 
 namespace quillmark::latex {
 namespace {
@@ -20,7 +21,14 @@ struct Case {
 std::string Html(std::string_view latex, const Definitions& definitions = {}, bool hide = false) {
   EntryOptions options;
   options.hide_annotations = hide;
-  return ReadEntry(latex, definitions, options).html;
+  return html::DebugHtml(ReadEntry(latex, definitions, options).content);
+}
+
+std::string Mark(std::string_view label) {
+  model::Entry entry;
+  entry.has_label = true;
+  entry.mark = ReadMark(label, {}, {});
+  return html::MarkHtml(entry);
 }
 
 void ExpectAll(const std::vector<Case>& cases, const Definitions& definitions = {}) {
@@ -125,8 +133,8 @@ TEST(LatexEntry, GostAndCyrillic) {
       {"книга. \\BibDash\n\\newblock М.~: Наука, 1992. \\BibDash\n\\newblock 430~с.",
        "книга.\u00A0\u2014 М.\u00A0: Наука, 1992.\u00A0\u2014 430\u00A0с."},
       {"^^d1^^81. ^^ff", "\u0441. \uFFFD"},
-      // A letter that UTF-8 read as Windows-1251 would also show is kept apart from the sign after it.
-      {"НИР~/ СССР'' РІК", "НИР\u2060\u00A0/ СССР\u2060\u201D РІК"},
+      // Letters before a tie or a closing quote stay side by side with it, nothing put between.
+      {"НИР~/ СССР'' РІК", "НИР\u00A0/ СССР\u201D РІК"},
   });
 }
 
@@ -214,21 +222,20 @@ TEST(LatexEntry, HostileAddresses) {
 TEST(LatexEntry, NoLinkInsideALink) {
   EXPECT_EQ(Html("\\href{http://y}{see \\url{http://x} \\href{http://z}{z}}"),
             "<a class=\"ext\" href=\"http://y\">see http://x z</a>");
-  EXPECT_EQ(MarkText("\\url{http://x}", {}, {}), "http://x");
-  EXPECT_EQ(MarkText("\\href{http://x}{A\\cite{k}}", {}, {}), "Ak");
-  EntryOptions in_link;
-  in_link.inside_link = true;
-  EXPECT_EQ(ReadEntry("See \\url{http://x} \\doi{10.1/y} \\cite{k}", {}, in_link).html,
-            "See http://x 10.1/y \x1Bnk\x1B");
+  EXPECT_EQ(Mark("\\url{http://x}"), "http://x");
+  EXPECT_EQ(Mark("\\href{http://x}{A\\cite{k}}"), "Ak");
+  // A contents line renders its title inside a link.
+  model::Bibliography bibliography;
+  bibliography.AddEntry().key = "k";
+  html::Citations citations(bibliography);
+  EXPECT_EQ(html::EntryHtml(ReadEntry("See \\url{http://x} \\doi{10.1/y} \\cite{k}", {}, {}).content, citations,
+                            true),
+            "See http://x 10.1/y [1]");
 }
 
 TEST(LatexEntry, AuthorTitleAnnotationAndCitations) {
-  const EntryResult r = ReadEntry("\\BibAuthor{Ivanov~I.} \\BibTitle{Title {one}} see \\cite{a, b}.", {}, {});
-  EXPECT_EQ(r.html,
-            "<i>Ivanov\u00A0I.</i> <b>Title one</b> see \x1B"
-            "ca, b\x1B.");
-  EXPECT_EQ(r.author, "Ivanov\u00A0I.");
-  EXPECT_EQ(r.title, "Title one");
+  EXPECT_EQ(Html("\\BibAuthor{Ivanov~I.} \\BibTitle{Title {one}} see \\cite{a, b}."),
+            "<i>Ivanov\u00A0I.</i> <b>Title one</b> see \\cite{a, b}.");
   EXPECT_EQ(Html("\\BibAnnote{Good -- book}"), "<div class=\"bibannote\">Good \u2013 book</div>");
   EXPECT_EQ(Html("\\BibAnnote{a - b --> \\BibAnnote{c}}", {}, true), "<!--a &#45; b \u2013&gt; c-->");
   // Found by fuzzing: Russian babel's "= is a hyphen too.
@@ -237,15 +244,13 @@ TEST(LatexEntry, AuthorTitleAnnotationAndCitations) {
   EXPECT_EQ(Html("\\BibAnnote{\\BibUrl{--}", {}, true),
             "<!--<a class=\"ext\" href=\"http://&#45;&#45;\">&#45;&#45;</a>-->");
   EXPECT_EQ(Html("\\citep[p.~5]{k} \\href{http://x}{\\cite{k}}"),
-            "\x1B"
-            "ck\x1B <a class=\"ext\" href=\"http://x\">\x1B"
-            "nk\x1B</a>");
+            "\\cite{k} <a class=\"ext\" href=\"http://x\">\\cite{k}</a>");
 }
 
 TEST(LatexEntry, SectionsAndUnknownCommands) {
   const EntryResult r =
       ReadEntry("a \\BibSection{s1}{Books {\\em new}} b \\foo{x} \\foo \\bar[y]{z} \\foo", {}, {});
-  EXPECT_EQ(r.html, "a b x [y]z");
+  EXPECT_EQ(html::DebugHtml(r.content), "a b x [y]z");
   ASSERT_EQ(r.sections.size(), 1u);
   EXPECT_EQ(r.sections[0].label, "s1");
   EXPECT_EQ(r.sections[0].title, "Books {\\em new}");
@@ -279,7 +284,7 @@ TEST(LatexEntry, PreambleDefinitions) {
       d);
   const EntryResult r = ReadEntry("a \\loop b", d, {});
   EXPECT_TRUE(r.expansion_stopped);
-  EXPECT_EQ(r.html, "a b");
+  EXPECT_EQ(html::DebugHtml(r.content), "a b");
 }
 
 TEST(LatexEntry, ItemHeadsAndMarks) {
@@ -290,9 +295,9 @@ TEST(LatexEntry, ItemHeadsAndMarks) {
       "\\bibitem[Афанасьев {\\cyri} Василевский(1992)Афанасьев {\\cyri}\n  Василевский]{Afanasyev92}\nx");
   EXPECT_TRUE(h.has_label);
   EXPECT_EQ(h.key, "Afanasyev92");
-  EXPECT_EQ(MarkText(h.label, {}, {}), "Афанасьев и Василевский 1992");
-  EXPECT_EQ(MarkText("WKS{\\etalchar{+}}93b", {}, {}), "WKS<sup>+</sup>93b");
-  EXPECT_EQ(MarkText("Котельников(1995{\\natexlab{a}})Котельников", {}, {}), "Котельников 1995a");
+  EXPECT_EQ(Mark(h.label), "Афанасьев и Василевский 1992");
+  EXPECT_EQ(Mark("WKS{\\etalchar{+}}93b"), "WKS<sup>+</sup>93b");
+  EXPECT_EQ(Mark("Котельников(1995{\\natexlab{a}})Котельников"), "Котельников 1995a");
   h = ReadItemHead("\\bibitem[a]b]{k}");
   EXPECT_EQ(h.label, "a");
 }

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -132,10 +133,12 @@ struct RunResult {
 
 // fork and exec without a shell; the child's streams go to files outside the
 // working directory so that they do not count as files the program left.
+// Standard output goes to stdout_to instead where that is given.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const fs::path& work,
-                     const std::optional<fs::path>& stdin_file, const fs::path& capture, bool as_nobody) {
+                     const std::optional<fs::path>& stdin_file, const fs::path& capture, bool as_nobody,
+                     const std::optional<fs::path>& stdout_to = std::nullopt) {
   RunResult result;
-  const fs::path out_path = capture / "stdout";
+  const fs::path out_path = stdout_to.value_or(capture / "stdout");
   const fs::path err_path = capture / "stderr";
 
   std::vector<std::string> argv_store{exe};
@@ -195,7 +198,7 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
     else
       result.failure = "the program ended by signal " + std::to_string(WTERMSIG(wstatus));
   }
-  result.out = ReadFile(out_path);
+  if (!stdout_to) result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
   return result;
 }
@@ -380,6 +383,105 @@ TEST(PageToStream, EveryNameOfStandardOutputReachesThePipeOrSocket) {
       EXPECT_EQ(names(), before);
       EXPECT_TRUE(fs::is_symlink(root.path() / "link.htm"));
     }
+  }
+}
+
+// Names of the files in a folder, sorted.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A run killed while it writes its page, by a signal it cannot catch or one
+// whose default ends it, leaves the old page as it was and no file beside
+// it. The template is a FIFO that is never closed: the run writes the page
+// from the template's lines as they come and waits for more, half-way.
+TEST(KilledRun, LeavesTheOldPageAndNoOtherFile) {
+  const fs::path fixture = kCasesDir / "output_to_stdout";
+  const std::string exe = fs::canonical(QUILLMARK_EXE).string();
+  for (const int signal_number : {SIGKILL, SIGQUIT, SIGXFSZ, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir root;
+    const int probe = ::open(root.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0) GTEST_SKIP() << "the test folder's file system has no files without a name";
+    ::close(probe);
+    fs::copy(fixture / "in.bbl", root.path() / "in.bbl");
+    {
+      std::ofstream(root.path() / "out.htm", std::ios::binary) << "old page";
+    }
+    ASSERT_EQ(::mkfifo((root.path() / "head.fifo").c_str(), 0600), 0);
+    const auto before = NamesIn(root.path());
+
+    const std::string work = root.path().string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int in = open("/dev/null", O_RDWR);
+      const rlimit no_core{0, 0};  // SIGQUIT would leave a core file
+      if (in < 0 || dup2(in, 0) < 0 || dup2(in, 1) < 0 || chdir(work.c_str()) != 0 ||
+          setrlimit(RLIMIT_CORE, &no_core) != 0)
+        _exit(126);
+      std::vector<std::string> store{exe, "in.bbl", "out.htm", "/tpl=head.fifo"};
+      std::vector<char*> argv;
+      for (auto& arg : store) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      std::string locale = "LC_ALL=C";
+      char* envp[] = {locale.data(), nullptr};
+      execve(exe.c_str(), argv.data(), envp);
+      _exit(127);
+    }
+    const int fifo = ::open((root.path() / "head.fifo").c_str(), O_WRONLY);  // waits for the run to open it
+    ASSERT_GE(fifo, 0) << std::strerror(errno);
+    // More than the run holds back before it writes to its page.
+    std::string lines;
+    while (lines.size() < (std::size_t{1} << 18)) lines += "<!-- a long template line, repeated -->\n";
+    EXPECT_EQ(::write(fifo, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    // The run has written some of the page once an open file of its own,
+    // outside the folder's names, has grown.
+    bool mid_write = false;
+    for (int wait = 0; wait < 5000 && !mid_write; ++wait) {
+      const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+      std::error_code gone;
+      for (const auto& fd : fs::directory_iterator(fds, gone)) {
+        struct stat st {};
+        const std::string target = fs::read_symlink(fd.path(), gone).string();
+        if (target.find("(deleted)") != std::string::npos && ::stat(fd.path().c_str(), &st) == 0 &&
+            st.st_size >= (1 << 16))
+          mid_write = true;
+      }
+      if (!mid_write) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(mid_write) << "the run never got half-way through its page";
+    EXPECT_EQ(NamesIn(root.path()), before);
+    ::kill(pid, signal_number);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ::close(fifo);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal_number) << "wait status " << wstatus;
+    EXPECT_EQ(NamesIn(root.path()), before);
+    EXPECT_EQ(ReadFile(root.path() / "out.htm"), "old page");
+  }
+}
+
+// Standard output that takes nothing (a full disk) is a failing file
+// operation like any other: exit status 1 and the reason on standard error,
+// whether the run converted a file or only answered.
+TEST(FullConsole, EndsTheRunWithAnIoError) {
+  const fs::path fixture = kCasesDir / "complete_run";
+  const std::string exe = fs::canonical(QUILLMARK_EXE).string();
+  const std::vector<std::vector<std::string>> runs = {{"in.bbl", "out.htm"}, {"--help"}, {"--version"}, {}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args.front());
+    TempDir work;
+    TempDir capture;
+    fs::copy(fixture / "in.bbl", work.path() / "in.bbl");
+    fs::copy(fixture / "html_head.txt", work.path() / "html_head.txt");
+    const RunResult run = RunProgram(exe, args, work.path(), std::nullopt, capture.path(), false, "/dev/full");
+    EXPECT_EQ(run.failure, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quillmark: I/O error: cannot write 'standard output': No space left on device\r\n");
   }
 }
 

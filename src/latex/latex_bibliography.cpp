@@ -1,0 +1,225 @@
+#include "latex/latex_bibliography.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include "base/text_search.h"
+#include "page/html_renderer.h"
+#include "page/page_charset.h"
+#include "run/run_state.h"
+
+namespace quillmark {
+
+namespace {
+
+constexpr Finder kItem("\\bibitem");
+constexpr Finder kEnd("\\end{thebibliography}");
+constexpr Finder kAnnote("\\BibAnnote");
+constexpr Finder kSection("\\BibSection");
+
+bool Contains(std::string_view text, const Finder& what) { return what.In(text) != std::string_view::npos; }
+
+// Where the next entry starts: the first \bibitem command from "from" on,
+// wherever it stands in its line, or npos. A longer command name
+// (\bibitemsep) or a line break "\\" before the word is none.
+std::size_t NextItem(std::string_view text, std::size_t from) {
+  constexpr std::size_t kLength = std::string_view("\\bibitem").size();
+  while (from < text.size()) {
+    const std::size_t found = kItem.In(text.substr(from));
+    if (found == std::string_view::npos) return found;
+    const std::size_t at = from + found;
+    from = at + kLength;
+    const char after = from < text.size() ? text[from] : ' ';
+    const bool longer = (after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z');
+    std::size_t backslashes = 0;
+    while (backslashes < at && text[at - backslashes - 1] == '\\') ++backslashes;
+    if (!longer && backslashes % 2 == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The reading of one run: its definitions, options and working storage.
+class BibliographyReader {
+ public:
+  BibliographyReader(Run& run, LatexBibliography& out) : run_(run), out_(out) {}
+
+  latex::Definitions definitions;
+  latex::EntryOptions options;
+
+  latex::Reader reader;
+
+  latex::EntryResult Read(std::string_view text) {
+    latex::EntryResult read = reader.Read(text, definitions, options);
+    out_.untranslated.Add(read);
+    return read;
+  }
+
+  // Sections found in the text, in their order.
+  void AddSections(std::vector<latex::SectionFound>& found) {
+    for (latex::SectionFound& section : found) {
+      run_.console.Line("GENERATED: <" + section.title + ">");
+      out_.bibliography.AddSection().label = std::move(section.label);
+      titles_.push_back(std::move(section.title));
+    }
+  }
+
+  // The section titles are read after every entry: the file's expansion
+  // allowance and the list of what was not translated take them last.
+  void Finish() {
+    for (std::size_t j = 0; j < titles_.size(); ++j)
+      out_.bibliography.sections[j].title = Read(titles_[j]).content;
+    titles_.clear();
+  }
+
+ private:
+  Run& run_;
+  LatexBibliography& out_;
+  std::vector<std::string> titles_;  // the sections' titles as written
+};
+
+// The input's lines as UTF-8, decoded from the charset /charset= names or,
+// without it, the one its bytes make likeliest; a console note says which
+// when the input is not valid UTF-8. The console shows the input's own bytes
+// from here on, as without the LaTeX reading.
+Text ReadInput(Run& run, LineReader& input, std::size_t size_hint, latex::EntryOptions& options) {
+  Text raw = ReadAllLines(input, size_hint);
+  charset::CharsetDecision decision;
+  if (run.settings.InputCharset) {
+    decision.charset = *run.settings.InputCharset;
+  } else {
+    decision = charset::Weigh(raw);
+    if (decision.charset == charset::InputCharset::Utf8 && !decision.valid_utf8) {
+      const std::size_t n = decision.damaged;
+      run.console.NumberedNote(107, 0,
+                               "The input is UTF-8 with " + std::to_string(n) +
+                                   (n == 1 ? " damaged sequence" : " damaged sequences") +
+                                   ", read as U+FFFD.");
+    } else if (!decision.valid_utf8) {
+      run.console.NumberedNote(
+          107, 0, "The input is not UTF-8; read as " + std::string(charset::DisplayName(decision.charset)) + ".");
+    }
+  }
+  run.console.WriteBackIn(decision.charset);
+  options.input_charset = decision.charset;
+  if (decision.valid_utf8 && decision.charset == charset::InputCharset::Utf8) return raw;
+  Text text = charset::ToUtf8(raw, decision.charset);
+  // The text is held beside everything a run builds from it: room that
+  // growing left over goes back now, while little else is held.
+  if (text.capacity() > text.size() + text.size() / 4 + 4096) text.shrink_to_fit();
+  return text;
+}
+
+}  // namespace
+
+void Untranslated::Add(latex::EntryResult& read) {
+  for (const latex::UnknownCommand& command : read.unknown)
+    unknown_.Add(std::string_view(command.name).substr(1), command.count);
+  read.unknown.clear();
+  if (read.expansion_stopped) ++expansion_stopped_;
+  read.expansion_stopped = false;
+  for (latex::RefusedScheme& scheme : read.refused) {
+    const auto [at, added] = refused_at_.try_emplace(scheme.scheme, refused_.size());
+    if (added) {
+      refused_.push_back(std::move(scheme));
+    } else {
+      refused_[at->second].count += scheme.count;
+    }
+  }
+  read.refused.clear();
+}
+
+void Untranslated::Report(Console& console) const {
+  // A list longer than this tells the reader nothing more; a hostile input
+  // could make it as long as the input.
+  constexpr std::size_t kListed = 100;
+  const std::vector<latex::UnknownCommand>& list = unknown_.List();
+  for (const latex::UnknownCommand& command : std::span(list).first(std::min(list.size(), kListed))) {
+    console.Warning(103, 0,
+                    "LaTeX command not translated: " + command.name + " (" + std::to_string(command.count) +
+                        (command.count == 1 ? " time)." : " times)."));
+  }
+  if (list.size() > kListed) {
+    const std::size_t more = list.size() - kListed;
+    console.Warning(
+        103, 0,
+        "... and " + std::to_string(more) +
+            (more == 1 ? " more LaTeX command not translated." : " more LaTeX commands not translated."));
+  }
+  if (expansion_stopped_ > 0) {
+    console.Warning(104, 0,
+                    "Definitions expanded too far in " + std::to_string(expansion_stopped_) +
+                        (expansion_stopped_ == 1 ? " text" : " texts") + "; the rest of each left unexpanded.");
+  }
+  for (const latex::RefusedScheme& scheme : refused_) {
+    console.Warning(105, 0,
+                    "No link made for an address with the scheme '" + scheme.scheme + "' (" +
+                        std::to_string(scheme.count) + (scheme.count == 1 ? " time)." : " times)."));
+  }
+}
+
+LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
+  LatexBibliography result;
+  BibliographyReader reading(run, result);
+  // The input file's size, where it has one, is what the text will take.
+  std::error_code no_size;
+  const std::uintmax_t size =
+      run.settings.InFileName.empty() ? 0 : std::filesystem::file_size(run.settings.InFileName, no_size);
+  const Text input_text = ReadInput(
+      run, input, no_size || size > (std::uintmax_t{1} << 40) ? 0 : static_cast<std::size_t>(size), reading.options);
+  const std::string_view all(input_text);
+  reading.options.hide_annotations = run.settings.ExcAnno;
+  reading.reader.LimitExpansion(all.size() + latex::kFileExpansionAllowance);
+  result.bibliography.source_size = all.size();
+
+  std::size_t item = NextItem(all, 0);
+  // The preamble: every line before the first \bibitem line, and that line.
+  const std::size_t first_line_end = item == std::string_view::npos ? all.size() : all.find('\n', item);
+  std::string_view preamble_lines = all.substr(0, std::min(first_line_end + 1, all.size()));
+  if (!preamble_lines.empty() && preamble_lines.back() == '\n') preamble_lines.remove_suffix(1);
+  for (std::size_t from = 0; from <= preamble_lines.size();) {
+    std::size_t end = preamble_lines.find('\n', from);
+    if (end == std::string_view::npos) end = preamble_lines.size();
+    const std::string_view line = preamble_lines.substr(from, end - from);
+    run.console.Line("HERE1:" + std::string(line));
+    run.console.Line("HERE2:" + std::string(line));
+    from = end + 1;
+  }
+  // Sections before the first entry; the preamble's own commands are not counted.
+  std::vector<latex::SectionFound> before;
+  reading.definitions.Read(all.substr(0, std::min(item, all.size())), &before);
+  reading.AddSections(before);
+
+  model::Bibliography& bibliography = result.bibliography;
+  for (std::size_t next = 0; item != std::string_view::npos; item = next) {
+    next = NextItem(all, item + 1);
+    std::string_view text = all.substr(item, std::min(next, all.size()) - item);
+    const std::size_t end = kEnd.In(text);
+    if (end != std::string_view::npos) text = text.substr(0, end);
+    latex::ItemHead head = latex::ReadItemHead(text);
+    const std::string_view body = text.substr(head.body);
+    if (run.settings.AnnOnly && !Contains(body, kAnnote) && !Contains(body, kSection)) continue;
+    latex::EntryResult read = reading.Read(body);
+    model::Entry& entry = bibliography.AddEntry();
+    entry.key = std::move(head.key);
+    entry.has_label = head.has_label;
+    if (head.has_label) entry.mark = latex::ReadMark(head.label, reading.definitions, reading.options, reading.reader);
+    entry.label = std::move(head.label);
+    entry.content = std::move(read.content);
+    if (run.settings.Debug) {
+      std::string dump = "[0:";
+      dump.append(text.substr(0, head.body));
+      dump += "]\n";
+      dump += html::DebugHtml(entry.content);
+      run.console.Line(dump);
+    }
+    reading.AddSections(read.sections);
+  }
+  reading.Finish();
+  return result;
+}
+
+}  // namespace quillmark

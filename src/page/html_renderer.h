@@ -1,0 +1,91 @@
+// The HTML renderer of the extensions' bibliography: the model's inline
+// content as HTML (every style an element, text escaped, citations linked to
+// the entries' anchors) and the whole /latex page in the page's charset.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/bibliography.h"
+#include "page/page_output.h"
+
+namespace quillmark {
+
+struct Run;
+
+// Beside the source's own length, what the marks that citations show may
+// take in all (real ones take a small part of the input): a label of a
+// hundred kilobytes cited ten thousand times would otherwise make a page of
+// a gigabyte.
+inline constexpr std::size_t kCitedMarksAllowance = std::size_t{1} << 20;
+
+namespace html {
+
+// Appends text as element content; inside a hidden annotation (an HTML
+// comment) a hyphen as a reference too, since two would end it. Control
+// bytes are left out.
+void AppendText(std::string& out, std::string_view text, bool in_comment);
+// The same for an attribute value, whose quotes are escaped too.
+void AppendAttribute(std::string& out, std::string_view text, bool in_comment);
+
+// Writes a citation's keys: linked is false inside a link.
+using CitationWriter = std::function<void(std::string& out, std::string_view keys, bool linked)>;
+
+// Appends inline content as UTF-8 HTML. Content inside a link (a contents
+// line) shows its links as their text and its citations unlinked: an <a>
+// cannot hold another.
+void AppendInline(std::string& out, const model::Inline& content, const CitationWriter& cite,
+                  bool inside_link = false);
+
+// The HTML an entry's mark shows (citations in it show their keys), or the
+// empty text where the entry has none.
+std::string MarkHtml(const model::Entry& entry);
+
+// The citations of a bibliography's texts: each key links to its entry's
+// anchor and shows the entry's mark (or its number, once the marks shown
+// have taken their allowance); a key that is no entry's shows "X" and is
+// noted as missing, in the order met.
+class Citations {
+ public:
+  explicit Citations(const model::Bibliography& bibliography);
+  void Write(std::string& out, std::string_view keys, bool linked);
+  CitationWriter Writer() {
+    return [this](std::string& out, std::string_view keys, bool linked) { Write(out, keys, linked); };
+  }
+  // The mark text of entry i: its mark's HTML, or its number.
+  std::string_view MarkOf(std::size_t i) const;
+  std::vector<std::string> missing;
+
+ private:
+  const model::Bibliography& bibliography_;
+  std::vector<std::string> marks_;
+  std::vector<std::string> numbers_;
+  std::size_t marks_left_;
+};
+
+// An entry's content as the page shows it, with its citations resolved.
+std::string EntryHtml(const model::Inline& content, Citations& citations, bool inside_link = false);
+
+// Content as HTML with each citation shown as the \cite it was, for the
+// /debug dump of an entry while the bibliography is being read.
+std::string DebugHtml(const model::Inline& content);
+
+// The ids of a page's sections: a section's label where that is a usable
+// one (not empty, no white space or quote, not all digits like an entry's,
+// not taken), else "section-" and its position; one already taken gets "-"
+// and the position until it is free. The position counts the page's rows
+// from 1, entries and sections, as they stand.
+std::vector<std::string> SectionIds(const model::Bibliography& bibliography);
+
+}  // namespace html
+
+// The /latex page: the template, the contents list and every section and
+// entry as rows of well-formed HTML in the page's charset (Windows-1251,
+// characters it lacks as numeric references; or UTF-8), then the closing of
+// the table, body and page. A citation of a key that is no entry's is
+// reported on the console.
+void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliography& bibliography);
+
+}  // namespace quillmark

@@ -1,0 +1,290 @@
+#include "page/json_renderer.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "input/charset.h"
+#include "page/html_renderer.h"
+#include "run/run_state.h"
+
+namespace quillmark {
+
+namespace json {
+
+namespace {
+
+using model::Ev;
+using model::Part;
+
+// A small writer: the document is a few arrays of flat objects, and its
+// strings need only escaping and a check of their UTF-8.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+  void Open(char bracket) {
+    out_ += bracket;
+    first_ = true;
+  }
+  void Close(char bracket) {
+    out_ += bracket;
+    first_ = false;
+  }
+  void Key(std::string_view name) {
+    Comma();
+    AppendString(out_, name);
+    out_ += ':';
+    first_ = true;  // the value takes no comma
+  }
+  void String(std::string_view text) {
+    Comma();
+    AppendString(out_, text);
+  }
+  void Number(std::size_t n) {
+    Comma();
+    out_ += std::to_string(n);
+  }
+  void Bool(bool b) {
+    Comma();
+    out_ += b ? "true" : "false";
+  }
+  void Null() {
+    Comma();
+    out_ += "null";
+  }
+  void OpenValue(char bracket) {
+    Comma();
+    Open(bracket);
+  }
+
+ private:
+  void Comma() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04X", c);
+            out += code;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const charset::Utf8Step step = charset::DecodeUtf8(text.substr(i));
+    if (step.valid) {
+      out.append(text, i, step.length);
+    } else {
+      out += "\uFFFD";
+    }
+    i += step.length == 0 ? 1 : step.length;
+  }
+  out += '"';
+}
+
+PlainParts Plain(const model::Inline& content, const CitationText& cite) {
+  PlainParts parts;
+  std::string* into = &parts.text;
+  std::size_t author_at = 0;
+  std::size_t title_at = 0;
+  int author = 0;
+  int title = 0;
+  bool have_author = false;
+  bool have_title = false;
+  for (const model::Event& event : content.events) {
+    const std::string_view text = content.TextOf(event);
+    switch (event.kind) {
+      case Ev::Text:
+      case Ev::Address:
+        for (const char c : text)
+          if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) into->push_back(c);
+        break;
+      case Ev::LinkOpen: parts.links.emplace_back(text); break;
+      case Ev::Citation: cite(*into, text); break;
+      case Ev::LineBreak: into->push_back(' '); break;
+      case Ev::PartOpen: {
+        const auto part = static_cast<Part>(event.value);
+        if (part == Part::Annotation || part == Part::HiddenAnnotation) {
+          if (parts.has_annotation) parts.annotation.push_back(' ');
+          parts.has_annotation = true;
+          parts.annotation_hidden = part == Part::HiddenAnnotation;
+          into = &parts.annotation;
+        } else if (part == Part::Author && author++ == 0) {
+          author_at = into->size();
+        } else if (part == Part::Title && title++ == 0) {
+          title_at = into->size();
+        }
+        break;
+      }
+      case Ev::PartClose: {
+        const auto part = static_cast<Part>(event.value);
+        if (part == Part::Annotation || part == Part::HiddenAnnotation) {
+          into = &parts.text;
+        } else if (part == Part::Author && --author == 0 && !have_author) {
+          parts.author = into->substr(author_at);
+          have_author = true;
+        } else if (part == Part::Title && --title == 0 && !have_title) {
+          parts.title = into->substr(title_at);
+          have_title = true;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  return parts;
+}
+
+std::string Document(Run& run, const model::Bibliography& bibliography) {
+  html::Citations citations(bibliography);
+  const auto report = [&run, &citations] {
+    for (const std::string& key : citations.missing) run.console.Error(101, 0, "Book not found: " + key + ".");
+    citations.missing.clear();
+  };
+  // A mark's plain text: a citation in it shows its keys.
+  const CitationText keys = [](std::string& out, std::string_view cited) { out.append(cited); };
+  std::vector<std::string> marks;
+  marks.reserve(bibliography.entries.size());
+  for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
+    std::string mark = Plain(bibliography.entries[i].mark, keys).text;
+    marks.push_back(mark.empty() ? std::to_string(i + 1) : std::move(mark));
+  }
+  const CitationText cite = [&](std::string& out, std::string_view cited) {
+    out += '[';
+    bool first = true;
+    for (const std::string_view key : model::CitedKeys(cited)) {
+      if (!first) out += ", ";
+      first = false;
+      const std::size_t i = bibliography.Find(key);
+      out += i == model::Bibliography::npos ? std::string_view("X") : std::string_view(marks[i]);
+    }
+    out += ']';
+  };
+
+  std::string out;
+  Writer w(out);
+  w.Open('{');
+  // Section titles first, as the page makes them.
+  const std::vector<std::string> ids = html::SectionIds(bibliography);
+  w.Key("sections");
+  w.OpenValue('[');
+  for (std::size_t j = 0; j < bibliography.sections.size(); ++j) {
+    const model::Section& section = bibliography.sections[j];
+    const std::string title_html = html::EntryHtml(section.title, citations);
+    report();
+    w.OpenValue('{');
+    w.Key("label");
+    w.String(section.label);
+    w.Key("id");
+    w.String(ids[j]);
+    w.Key("title");
+    w.String(Plain(section.title, cite).text);
+    w.Key("title_html");
+    w.String(title_html);
+    w.Key("first_entry");
+    w.Number(section.first_entry);
+    w.Close('}');
+  }
+  w.Close(']');
+  w.Key("entries");
+  w.OpenValue('[');
+  for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
+    const model::Entry& entry = bibliography.entries[i];
+    const std::string entry_html = html::EntryHtml(entry.content, citations);
+    report();
+    const PlainParts parts = Plain(entry.content, cite);
+    w.OpenValue('{');
+    w.Key("number");
+    w.Number(i + 1);
+    w.Key("key");
+    w.String(entry.key);
+    w.Key("label");
+    if (entry.has_label) {
+      w.String(entry.label);
+    } else {
+      w.Null();
+    }
+    w.Key("mark");
+    w.String(marks[i]);
+    w.Key("mark_html");
+    w.String(citations.MarkOf(i));
+    w.Key("section");
+    if (entry.section == model::kNoSection) {
+      w.Null();
+    } else {
+      w.Number(entry.section);
+    }
+    w.Key("html");
+    w.String(entry_html);
+    w.Key("text");
+    w.String(parts.text);
+    w.Key("links");
+    w.OpenValue('[');
+    for (const std::string& link : parts.links) w.String(link);
+    w.Close(']');
+    w.Key("author");
+    w.String(parts.author);
+    w.Key("title");
+    w.String(parts.title);
+    w.Key("annotation");
+    if (parts.has_annotation) {
+      w.String(parts.annotation);
+    } else {
+      w.Null();
+    }
+    w.Key("annotation_hidden");
+    w.Bool(parts.annotation_hidden);
+    if (!entry.type.empty()) {
+      w.Key("type");
+      w.String(entry.type);
+    }
+    if (!entry.fields.empty()) {
+      w.Key("fields");
+      w.OpenValue('[');
+      for (const auto& [name, value] : entry.fields) {
+        w.OpenValue('[');
+        w.String(name);
+        w.String(value);
+        w.Close(']');
+      }
+      w.Close(']');
+    }
+    if (!entry.source.empty()) {
+      w.Key("source");
+      w.String(entry.source);
+    }
+    w.Close('}');
+  }
+  w.Close(']');
+  w.Close('}');
+  out += '\n';
+  return out;
+}
+
+}  // namespace json
+
+void WriteJsonPage(Run& run, const PageTarget& target, const model::Bibliography& bibliography) {
+  const std::string document = json::Document(run, bibliography);
+  WriteBarePage(run, target, [&](PageSink& out) { out.Put(document); });
+}
+
+}  // namespace quillmark
