@@ -1,6 +1,7 @@
 #include "classic/entry_chain.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -53,6 +54,8 @@ constexpr bool RowsAreSound() {
   for (std::size_t i = 0; i < kRuleCount; ++i) {
     const EntryRule& rule = kEntryRules[i];
     if (rule.pattern.empty()) return false;
+    // The spaces put in front wait until a row runs (ConvertEntry).
+    if (Holds(rule.pattern, ' ')) return false;
     if (!MakesNoWord(rule.open, i + 1) || !MakesNoWord(rule.close, i + 1)) return false;
     switch (rule.kind) {
       case RuleKind::kReplace:
@@ -216,6 +219,25 @@ class RowsThatCanFire {
 };
 constexpr RowsThatCanFire kCanFire;
 
+// The rows that run with and without /excanno, and those that put a space
+// in front, one bit each.
+struct RowMasks {
+  std::uint64_t with_excanno = 0;
+  std::uint64_t without = 0;
+  std::uint64_t space_in_front = 0;
+};
+constexpr RowMasks kRowsRunning = [] {
+  RowMasks masks;
+  for (std::size_t row = 0; row < kRuleCount; ++row) {
+    const EntryRule& rule = kEntryRules[row];
+    const std::uint64_t bit = std::uint64_t{1} << row;
+    if (rule.when != WhenAnnotations::kShown) masks.with_excanno |= bit;
+    if (rule.when != WhenAnnotations::kHidden) masks.without |= bit;
+    if (rule.space_in_front) masks.space_in_front |= bit;
+  }
+  return masks;
+}();
+
 // -------------------------------------------------------------------- letters
 
 // The letter names by their first capital, longest first, so that the first
@@ -331,17 +353,31 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
   const charset::PageCharset page = settings.Page();
   text = ExtractSections(std::move(text), found.sections, scratch.spares, page);
   std::uint64_t can_fire = kCanFire.In(text);
+  // The spaces of the rows that put one in front wait for the next row that
+  // runs, or the end: no pattern holds a space (RowsAreSound), so no row's
+  // work depends on them, and the text is moved once rather than per row.
+  std::size_t spaces_in_front = 0;
+  const std::uint64_t runs = settings.ExcAnno ? kRowsRunning.with_excanno : kRowsRunning.without;
+  // Only the rows that run with the options and are noted, or put a space
+  // in front, are visited; the check mode visits every row to check the note.
   for (std::size_t row = 0; row < kRuleCount; ++row) {
+    const std::uint64_t ahead =
+        (can_fire | kRowsRunning.space_in_front | (kCheckMode ? ~std::uint64_t{0} : 0)) & runs & (~std::uint64_t{0} << row);
+    if (ahead == 0) break;
+    row = static_cast<std::size_t>(std::countr_zero(ahead));
     const EntryRule& rule = kEntryRules[row];
-    if (!rule.RunsWith(settings)) continue;
     if (rule.space_in_front) {
-      text.insert(0, 1, ' ');
+      ++spaces_in_front;
       can_fire |= kCanFire.WokenBy(row);
     }
     if ((can_fire >> row & 1) == 0) {
       // The note may hold rows that cannot fire, never miss one that can.
       if (kCheckMode && rule.finder.In(text) != npos) CheckFailed("the chain's note missed a row");
       continue;
+    }
+    if (spaces_in_front != 0) {
+      text.insert(0, spaces_in_front, ' ');
+      spaces_in_front = 0;
     }
     can_fire |= kCanFire.WokenBy(row);
     switch (rule.kind) {
@@ -363,6 +399,7 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
       case RuleKind::kLetters: text = ReplaceLetters(std::move(text), rule, page, scratch.spares); break;
     }
   }
+  if (spaces_in_front != 0) text.insert(0, spaces_in_front, ' ');
   converted.html = std::move(text);
   return converted;
 }
