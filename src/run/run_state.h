@@ -140,6 +140,7 @@ class BookTable {
   mutable bool index_valid_ = false;
   // Slots looked through by lookups made without the index (FindKey).
   static constexpr std::size_t kScansBeforeIndex = 16;
+  static constexpr std::size_t kMostScanned = std::size_t{1} << 16;
   mutable std::size_t scanned_ = 0;
 };
 
