@@ -49,6 +49,11 @@ struct Settings {
   bool Utf8 = false;   // /utf8: the page, and so the letters made, in UTF-8
   bool Latex = false;  // /latex: entries read as full LaTeX
   bool Json = false;   // /json: the LaTeX reading's bibliography as a JSON document, in place of the page
+  // A BibTeX database read for the page: its style (/style=), the further
+  // .bib files (/bib=, in order) and the BibTeX program that /bibtex= names.
+  Text Style;
+  std::vector<Text> BibFiles;
+  Text BibtexProgram;
   // /charset=: the charset the LaTeX reading takes its input in; without it
   // the input's bytes decide (charset::Weigh).
   std::optional<charset::InputCharset> InputCharset;
