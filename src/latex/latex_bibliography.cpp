@@ -156,8 +156,7 @@ Text ReadInput(Run& run, LineReader& input, std::size_t size_hint, latex::EntryO
 }  // namespace
 
 void Untranslated::Add(latex::EntryResult& read) {
-  for (const latex::UnknownCommand& command : read.unknown)
-    unknown_.Add(std::string_view(command.name).substr(1), command.count);
+  unknown_.Merge(std::move(read.unknown));
   read.unknown.clear();
   if (read.expansion_stopped) ++expansion_stopped_;
   read.expansion_stopped = false;

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -1516,17 +1517,34 @@ void CommandCounts::Add(std::string_view name, std::size_t count) {
 void CommandCounts::Grow() {
   const std::size_t size = std::max<std::size_t>(16, 2 * slots_.size());
   const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
-  const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (slot.index == 0) continue;
-    std::size_t i = slot.hash & mask;
-    while (slots_[i].index != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
+    if (slot.index != 0) Place(slot.hash, slot.index);
   }
 }
 
+void CommandCounts::Place(std::size_t hash, std::size_t index) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].index != 0) i = (i + 1) & mask;
+  slots_[i] = {hash, index};
+}
+
+void CommandCounts::Merge(std::vector<UnknownCommand>&& list) {
+  if (!list_.empty()) {
+    for (const UnknownCommand& command : list) Add(std::string_view(command.name).substr(1), command.count);
+    list.clear();
+    return;
+  }
+  // A hundred thousand different commands in one entry would otherwise be
+  // held twice over while they are copied.
+  list_ = std::exchange(list, {});
+  slots_.assign(std::max<std::size_t>(16, std::bit_ceil(2 * (list_.size() + 1))), Slot{});
+  for (std::size_t i = 0; i < list_.size(); ++i)
+    Place(std::hash<std::string_view>{}(std::string_view(list_[i].name).substr(1)), i + 1);
+}
+
 std::vector<UnknownCommand> CommandCounts::TakeList() {
-  slots_.clear();
+  slots_ = {};
   return std::exchange(list_, {});
 }
 

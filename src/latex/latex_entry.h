@@ -86,6 +86,9 @@ class CommandCounts {
   const std::vector<UnknownCommand>& List() const { return list_; }
   // The list, after which the counts start again from nothing.
   std::vector<UnknownCommand> TakeList();
+  // Adds the counts of a list whose names all differ, as TakeList gives
+  // one; the first such list is taken whole rather than copied.
+  void Merge(std::vector<UnknownCommand>&& list);
 
  private:
   struct Slot {
@@ -93,6 +96,7 @@ class CommandCounts {
     std::size_t index = 0;  // in list_, plus one; 0 marks a free slot
   };
   void Grow();
+  void Place(std::size_t hash, std::size_t index);  // into a free slot
 
   std::vector<UnknownCommand> list_;
   std::vector<Slot> slots_;  // a power of two of them, at most half taken

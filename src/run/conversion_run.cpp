@@ -67,11 +67,16 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
       return *command_line.exit_status;
     }
     Settings& settings = command_line.settings;
+    // The run's table is left standing when the run ends: the program ends
+    // right after it (main), and taking a whole bibliography's texts apart
+    // one by one would only hand their memory back to a process that is
+    // about to go. A later run in the same process replaces it.
+    static std::optional<Run> kept_run;
     if (bib::IsBibInput(settings.InFileName)) {
       // BibTeX makes the .bbl, which is then read as a .bbl given with /latex.
       bib::BblFromBib made = bib::BblFromDatabases(settings, console);
       settings.Latex = true;
-      Run run(std::move(settings), console);
+      Run& run = kept_run.emplace(std::move(settings), console);
       LineReader input(made.bbl);
       Convert(run, input, PageTarget{}, &made.database);
       if (run.settings.Debug) WaitForEnter();
@@ -81,7 +86,7 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
     // A .bbl with the .bib files it was made from: their fields, by key.
     std::optional<bib::Database> database;
     if (!settings.BibFiles.empty()) database = bib::ReadNamedDatabases(settings.BibFiles, console);
-    Run run(std::move(settings), console);
+    Run& run = kept_run.emplace(std::move(settings), console);
     LineReader input = LineReader::Open(run.settings.InFileName, "input file");
     Convert(run, input, PageTarget{}, database ? &*database : nullptr);
     if (run.settings.Debug) WaitForEnter();

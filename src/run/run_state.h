@@ -143,6 +143,10 @@ class BookTable {
   mutable std::unordered_map<std::string_view, std::int32_t> key_index_;
   mutable std::int32_t indexed_cur_book_ = -1;
   mutable bool index_valid_ = false;
+  // Slots looked through by lookups made without the index (FindKey).
+  static constexpr std::size_t kScansBeforeIndex = 16;
+  static constexpr std::size_t kMostScanned = std::size_t{1} << 16;
+  mutable std::size_t scanned_ = 0;
 };
 
 // ----------------------------------------------------------------- console
