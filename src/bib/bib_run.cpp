@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +81,11 @@ std::string ReadWholeFile(const std::string& name, std::string_view what) {
   std::FILE* file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) throw FileError(DescribeFileFailure("cannot open " + std::string(what), name, errno));
   std::string text;
+  // Read in place, in the size the file has now: a .bib of megabytes is
+  // read before BibTeX can start.
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[1 << 16];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
   const bool failed = std::ferror(file) != 0;
@@ -108,7 +112,7 @@ bool IsBibInput(const std::string& name) {
 DatabaseCharset DecideDatabaseCharset(const std::vector<std::string>& files_bytes, const Settings& settings) {
   DatabaseCharset result;
   for (const std::string& bytes : files_bytes)
-    result.ascii = result.ascii && std::none_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+    result.ascii = result.ascii && charset::IsAscii(bytes);
   if (settings.InputCharset) {
     result.decision.charset = *settings.InputCharset;
     result.named = true;
