@@ -132,16 +132,7 @@ Text ReadInput(Run& run, LineReader& input, std::size_t size_hint, latex::EntryO
     decision.charset = *run.settings.InputCharset;
   } else {
     decision = charset::Weigh(raw);
-    if (decision.charset == charset::InputCharset::Utf8 && !decision.valid_utf8) {
-      const std::size_t n = decision.damaged;
-      run.console.NumberedNote(107, 0,
-                               "The input is UTF-8 with " + std::to_string(n) +
-                                   (n == 1 ? " damaged sequence" : " damaged sequences") +
-                                   ", read as U+FFFD.");
-    } else if (!decision.valid_utf8) {
-      run.console.NumberedNote(
-          107, 0, "The input is not UTF-8; read as " + std::string(charset::DisplayName(decision.charset)) + ".");
-    }
+    NoteInputCharset(run.console, decision);
   }
   run.console.WriteBackIn(decision.charset);
   options.input_charset = decision.charset;
@@ -219,7 +210,8 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
   const std::size_t first_line_end = item == std::string_view::npos ? all.size() : all.find('\n', item);
   std::string_view preamble_lines = all.substr(0, std::min(first_line_end + 1, all.size()));
   if (!preamble_lines.empty() && preamble_lines.back() == '\n') preamble_lines.remove_suffix(1);
-  for (std::size_t from = 0; from <= preamble_lines.size();) {
+  // A .bbl made by this run from a .bib was never the user's to see.
+  for (std::size_t from = 0; from <= preamble_lines.size() && !run.settings.BblMadeFromBib;) {
     std::size_t end = preamble_lines.find('\n', from);
     if (end == std::string_view::npos) end = preamble_lines.size();
     const std::string_view line = preamble_lines.substr(from, end - from);

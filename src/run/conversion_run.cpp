@@ -76,16 +76,19 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
       // BibTeX makes the .bbl, which is then read as a .bbl given with /latex.
       bib::BblFromBib made = bib::BblFromDatabases(settings, console);
       settings.Latex = true;
+      settings.InputCharset = made.charset;
+      settings.BblMadeFromBib = true;
       Run& run = kept_run.emplace(std::move(settings), console);
       LineReader input(made.bbl);
-      Convert(run, input, PageTarget{}, &made.database);
+      Convert(run, input, PageTarget{}, run.settings.NeedsBibFields() ? &made.database : nullptr);
       if (run.settings.Debug) WaitForEnter();
       FlushConsole();
       return 0;
     }
     // A .bbl with the .bib files it was made from: their fields, by key.
     std::optional<bib::Database> database;
-    if (!settings.BibFiles.empty()) database = bib::ReadNamedDatabases(settings.BibFiles, console);
+    if (!settings.BibFiles.empty())
+      database = bib::ReadNamedDatabases(settings.BibFiles, settings.InputCharset, console);
     Run& run = kept_run.emplace(std::move(settings), console);
     LineReader input = LineReader::Open(run.settings.InFileName, "input file");
     Convert(run, input, PageTarget{}, database ? &*database : nullptr);

@@ -165,6 +165,19 @@ void Console::NumberedNote(int code, int subcode, std::string_view message) {
   Numbered(code, subcode, "Note", message);
 }
 
+void NoteInputCharset(Console& console, const charset::CharsetDecision& decision) {
+  if (decision.valid_utf8) return;
+  if (decision.charset == charset::InputCharset::Utf8) {
+    const std::size_t n = decision.damaged;
+    console.NumberedNote(107, 0,
+                         "The input is UTF-8 with " + std::to_string(n) +
+                             (n == 1 ? " damaged sequence" : " damaged sequences") + ", read as U+FFFD.");
+  } else {
+    console.NumberedNote(
+        107, 0, "The input is not UTF-8; read as " + std::string(charset::DisplayName(decision.charset)) + ".");
+  }
+}
+
 void FlushConsole() {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) ThrowConsoleFailure(errno);

@@ -57,6 +57,14 @@ struct Settings {
   // /charset=: the charset the LaTeX reading takes its input in; without it
   // the input's bytes decide (charset::Weigh).
   std::optional<charset::InputCharset> InputCharset;
+  // The input .bbl was made by this run from a .bib: the user never saw it,
+  // so its lines are not echoed on the console.
+  bool BblMadeFromBib = false;
+
+  // Whether a run from a .bib reads the .bib files' fields beside BibTeX.
+  // btparse takes about as long as BibTeX itself, so only a run that uses
+  // the fields pays for them; every option that uses them joins here.
+  bool NeedsBibFields() const { return Json; }
 
   charset::PageCharset Page() const {
     return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;
@@ -183,6 +191,11 @@ class Console {
   std::string* notes_ = nullptr;
   charset::InputCharset back_in_ = charset::InputCharset::Utf8;
 };
+
+// "[107:0] Note: ..." when a charset judged from an input's bytes is not
+// plain UTF-8: the charset it was read as, or the number of damaged
+// sequences read as U+FFFD. Nothing for valid UTF-8.
+void NoteInputCharset(Console& console, const charset::CharsetDecision& decision);
 
 // --------------------------------------------------------------------- run
 
