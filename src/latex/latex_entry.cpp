@@ -630,6 +630,7 @@ struct Reader::Storage {
   std::vector<Frame> frames;
   std::vector<Switch> switches;
   std::vector<std::size_t> shown;
+  model::Inline content;  // a content given back, for the next text
   std::size_t expansion_left = SIZE_MAX;  // what expansion may still add to the texts of the file
 };
 
@@ -652,6 +653,8 @@ class EntryReader {
     frames_.clear();
     switches_.clear();
     shown_.clear();
+    out_ = std::move(storage.content);
+    out_.Clear();
     out_.text.reserve(text.size() + text.size() / 8);
   }
 
@@ -868,9 +871,9 @@ class EntryReader {
     if (holder.kind != Ev::Text || at < holder.begin || at + size > holder.begin + holder.size) return;
     // Only the events written since the operator move.
     out_.text.replace(at, size, with);
-    holder.size = holder.size - size + with.size();
+    holder.size = static_cast<std::uint32_t>(holder.size - size + with.size());
     for (std::size_t i = pending_.event + 1; i < out_.events.size(); ++i)
-      out_.events[i].begin = out_.events[i].begin - size + with.size();
+      out_.events[i].begin = static_cast<std::uint32_t>(out_.events[i].begin - size + with.size());
   }
 
   // Characters typed in math: each an atom, letters in the alphabet in
@@ -1599,13 +1602,10 @@ Reader::~Reader() = default;
 void Reader::LimitExpansion(std::size_t bytes) { storage_->expansion_left = bytes; }
 
 EntryResult Reader::Read(std::string_view text, const Definitions& definitions, const EntryOptions& options) {
-  EntryResult result = EntryReader(text, definitions, options, *storage_).Run();
-  // The content may be kept to the end of the run: room it did not use goes back.
-  model::Inline& content = result.content;
-  if (content.text.capacity() > 2 * content.text.size() + 4096) content.text.shrink_to_fit();
-  if (content.events.capacity() > 2 * content.events.size() + 256) content.events.shrink_to_fit();
-  return result;
+  return EntryReader(text, definitions, options, *storage_).Run();
 }
+
+void Reader::GiveBack(model::Inline&& content) { storage_->content = std::move(content); }
 
 EntryResult ReadEntry(std::string_view text, const Definitions& definitions, const EntryOptions& options) {
   return Reader().Read(text, definitions, options);

@@ -101,7 +101,7 @@ void AppendString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-PlainParts Plain(const model::Inline& content, const CitationText& cite) {
+PlainParts Plain(model::InlineView content, const CitationText& cite) {
   PlainParts parts;
   std::string* into = &parts.text;
   std::size_t author_at = 0;
@@ -170,7 +170,7 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
   std::vector<std::string> marks;
   marks.reserve(bibliography.entries.size());
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
-    std::string mark = Plain(bibliography.entries[i].mark, keys).text;
+    std::string mark = Plain(bibliography.View(bibliography.entries[i].mark), keys).text;
     marks.push_back(mark.empty() ? std::to_string(i + 1) : std::move(mark));
   }
   // Citations as the page words them, without its links.
@@ -205,7 +205,7 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
   w.OpenValue('[');
   for (std::size_t j = 0; j < bibliography.sections.size(); ++j) {
     const model::Section& section = bibliography.sections[j];
-    const std::string title_html = html::EntryHtml(section.title, citations);
+    const std::string title_html = html::EntryHtml(bibliography.View(section.title), citations);
     report();
     w.OpenValue('{');
     w.Key("label");
@@ -213,7 +213,7 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
     w.Key("id");
     w.String(ids[j]);
     w.Key("title");
-    w.String(Plain(section.title, cite).text);
+    w.String(Plain(bibliography.View(section.title), cite).text);
     w.Key("title_html");
     w.String(title_html);
     w.Key("first_entry");
@@ -225,9 +225,9 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
   w.OpenValue('[');
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
     const model::Entry& entry = bibliography.entries[i];
-    const std::string entry_html = html::EntryHtml(entry.content, citations);
+    const std::string entry_html = html::EntryHtml(bibliography.View(entry.content), citations);
     report();
-    const PlainParts parts = Plain(entry.content, cite);
+    const PlainParts parts = Plain(bibliography.View(entry.content), cite);
     w.OpenValue('{');
     w.Key("number");
     w.Number(i + 1);

@@ -25,10 +25,7 @@ std::string Html(std::string_view latex, const Definitions& definitions = {}, bo
 }
 
 std::string Mark(std::string_view label) {
-  model::Entry entry;
-  entry.has_label = true;
-  entry.mark = ReadMark(label, {}, {});
-  return html::MarkHtml(entry);
+  return html::MarkHtml(true, ReadMark(label, {}, {}));
 }
 
 void ExpectAll(const std::vector<Case>& cases, const Definitions& definitions = {}) {
