@@ -58,6 +58,9 @@ Section& Bibliography::AddSection() {
 void Bibliography::Reserve(std::size_t entry_count, std::size_t text_bytes) {
   entries.reserve(entry_count);
   text_.reserve(text_bytes);
+  // A realistic entry makes an event for about every twelve bytes of its
+  // text; room not used is never touched.
+  events_.reserve(text_bytes / 8);
 }
 
 InlineRange Bibliography::Keep(const Inline& content) {
