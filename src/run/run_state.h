@@ -57,6 +57,24 @@ struct Settings {
   // /charset=: the charset the LaTeX reading takes its input in; without it
   // the input's bytes decide (charset::Weigh).
   std::optional<charset::InputCharset> InputCharset;
+  // The publication page (extensions, read as with /latex): the field whose
+  // values group the entries (/group=), their order within a group
+  // (/order=), numbers counting down (/number=reverse), the persons whose
+  // names stand out (/highlight=), and what each entry shows of its fields:
+  // links (/buttons), its abstract (/abstract), its BibTeX entry (/source),
+  // its metadata for reference managers (/coins).
+  Text Group;
+  enum class OrderBy : std::uint8_t { Style, Newest, Oldest };
+  OrderBy Order = OrderBy::Style;
+  bool NumberReverse = false;
+  std::vector<Text> Highlight;
+  bool Buttons = false;
+  bool Abstract = false;
+  bool Source = false;
+  bool Coins = false;
+  // The first option given that reads the .bib's fields, as written, or
+  // empty when none does.
+  Text FieldOption;
 
   charset::PageCharset Page() const {
     return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;
