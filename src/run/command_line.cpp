@@ -48,14 +48,6 @@ void UsageText(Console& console, bool farewell) {
   console.Line("    /json  - write the bibliography as JSON (read as with /latex)");
   console.Line("    /charset=<name>  - with /latex, read the input in this charset: " +
                std::string(charset::KnownCharsetNames()));
-  console.Line("    /group=<field>  - group the entries by a .bib field: year, type, keywords, ...");
-  console.Line("    /order=newest|oldest  - order the entries within a group by date");
-  console.Line("    /number=reverse  - number the entries counting down");
-  console.Line("    /highlight=<name>  - show this person's name in bold (repeatable, or ;-separated)");
-  console.Line("    /buttons  - links from the .bib's doi, url, eprint, pdf, ... fields after each entry");
-  console.Line("    /abstract  - the .bib's abstract, shown on demand");
-  console.Line("    /source  - the BibTeX entry as written, shown on demand");
-  console.Line("    /coins  - metadata for reference managers (COinS)");
   console.Line(std::string("mailto: ") + ContactAddress);
   if (farewell) console.Line("exiting...");
 }
