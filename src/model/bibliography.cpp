@@ -43,6 +43,26 @@ std::vector<std::string_view> CitedKeys(std::string_view keys) {
   return out;
 }
 
+namespace {
+const std::string* Lookup(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view name) {
+  for (const auto& [key, value] : pairs)
+    if (key == name) return &value;
+  return nullptr;
+}
+}  // namespace
+
+const std::string* Extras::Plain(std::string_view name) const { return Lookup(plain, name); }
+const std::string* Entry::Field(std::string_view name) const { return Lookup(fields, name); }
+
+std::string PlainText(InlineView content) {
+  std::string out;
+  for (const Event& event : content.events) {
+    if (event.kind == Ev::Text || event.kind == Ev::Address) out.append(content.TextOf(event));
+    if (event.kind == Ev::LineBreak) out.push_back(' ');
+  }
+  return out;
+}
+
 Entry& Bibliography::AddEntry() {
   Entry& entry = entries.emplace_back();
   entry.section = sections.empty() ? kNoSection : sections.size() - 1;
@@ -69,6 +89,12 @@ InlineRange Bibliography::Keep(const Inline& content) {
   events_.insert(events_.end(), content.events.begin(), content.events.end());
   text_.append(content.text);
   return range;
+}
+
+void Bibliography::ReplaceEvents(InlineRange& range, const std::vector<Event>& events) {
+  range.first_event = events_.size();
+  range.events = static_cast<std::uint32_t>(events.size());
+  events_.insert(events_.end(), events.begin(), events.end());
 }
 
 std::size_t Bibliography::Find(std::string_view key) const {
