@@ -187,6 +187,29 @@ std::string DebugHtml(const model::Inline& content) {
   return html;
 }
 
+void Rows::End() {
+  utf8_ += "\r\n";
+  converted_.clear();
+  charset::AppendUtf8ForPage(converted_, utf8_, page_);
+  out_.Put(converted_);
+  utf8_.clear();
+}
+
+void ReportMissing(Run& run, std::vector<std::string>& missing) {
+  for (const std::string& key : missing) run.console.Error(101, 0, "Book not found: " + key + ".");
+  missing.clear();
+}
+
+void CopyTemplate(LineReader& tpl, PageSink& out) {
+  Text line;
+  while (!tpl.AtEnd()) {
+    tpl.ReadLine(line);
+    out.Put(line);
+    out.Put("\r\n");
+  }
+  tpl.Close();
+}
+
 std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
   std::vector<std::string> ids;
   ids.reserve(bibliography.sections.size());
@@ -212,44 +235,9 @@ std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
 
 }  // namespace html
 
-namespace {
-
-// Rows are made in UTF-8 and written in the page's charset.
-class Rows {
- public:
-  Rows(PageSink& out, charset::PageCharset page) : out_(out), page_(page) {}
-  std::string& row() { return utf8_; }
-  void End() {
-    utf8_ += "\r\n";
-    converted_.clear();
-    charset::AppendUtf8ForPage(converted_, utf8_, page_);
-    out_.Put(converted_);
-    utf8_.clear();
-  }
-
- private:
-  PageSink& out_;
-  charset::PageCharset page_;
-  std::string utf8_;
-  std::string converted_;
-};
-
-void ReportMissing(Run& run, std::vector<std::string>& missing) {
-  for (const std::string& key : missing) run.console.Error(101, 0, "Book not found: " + key + ".");
-  missing.clear();
-}
-
-}  // namespace
-
 void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliography& bibliography) {
   WritePageThrough(run, target, run.settings.Page(), [&](LineReader& tpl, PageSink& out) {
-    Text line;
-    while (!tpl.AtEnd()) {
-      tpl.ReadLine(line);
-      out.Put(line);
-      out.Put("\r\n");
-    }
-    tpl.Close();
+    html::CopyTemplate(tpl, out);
     html::Citations citations(bibliography);
     // Section titles are made once, for both of their rows.
     const std::vector<std::string> ids = html::SectionIds(bibliography);
@@ -257,9 +245,9 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
     titles.reserve(bibliography.sections.size());
     for (const model::Section& section : bibliography.sections) {
       titles.push_back(html::EntryHtml(section.title, citations));
-      ReportMissing(run, citations.missing);
+      html::ReportMissing(run, citations.missing);
     }
-    Rows rows(out, run.settings.Page());
+    html::Rows rows(out, run.settings.Page());
     // A contents line is a link: its title shows inside one, with nothing
     // reported a second time.
     for (std::size_t j = 0; j < titles.size(); ++j) {
@@ -286,7 +274,7 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
     for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
       put_sections_before(i);
       const std::string html = html::EntryHtml(bibliography.entries[i].content, citations);
-      ReportMissing(run, citations.missing);
+      html::ReportMissing(run, citations.missing);
       rows.row() += "<tr><td><div class=\"bibtitle\"><a id=\"";
       rows.row() += std::to_string(i + 1);
       rows.row() += "\" class=\"int\">[";

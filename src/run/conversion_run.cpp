@@ -11,6 +11,7 @@
 #include "latex/latex_bibliography.h"
 #include "page/html_renderer.h"
 #include "page/json_renderer.h"
+#include "page/publication_page.h"
 
 namespace quillmark {
 
@@ -27,11 +28,13 @@ void WaitForEnter() {
 }  // namespace
 
 void Convert(Run& run, LineReader& input, const PageTarget& page) {
-  if (run.settings.Latex || run.settings.Json) {
+  if (run.settings.Latex || run.settings.Json || run.settings.Publication()) {
     // The LaTeX reading decodes its input whatever the page's charset.
     const LatexBibliography read = ReadLatexBibliography(run, input);
     if (run.settings.Json) {
       WriteJsonPage(run, page, read.bibliography);
+    } else if (run.settings.Publication()) {
+      WritePublicationPage(run, page, read.bibliography);
     } else {
       WriteLatexHtmlPage(run, page, read.bibliography);
     }

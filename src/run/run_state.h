@@ -52,6 +52,18 @@ struct Settings {
   // /charset=: the charset the LaTeX reading takes its input in; without it
   // the input's bytes decide (charset::Weigh).
   std::optional<charset::InputCharset> InputCharset;
+  // The publication page (read as with /latex): /search adds the search box,
+  // /fragment writes the bibliography's section alone, /title= and /lang=
+  // name the page's title and language instead of the ones the
+  // bibliography suggests.
+  bool Search = false;
+  bool Fragment = false;
+  std::optional<Text> Title;
+  Text Lang;
+
+  // Any of the publication page's options asks for that page in place of
+  // the /latex table.
+  bool Publication() const { return Search || Fragment || Title || !Lang.empty(); }
 
   charset::PageCharset Page() const {
     return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;
