@@ -29,6 +29,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_inputs  # noqa: E402
 import real_bench  # noqa: E402
+import bib_bench  # noqa: E402
 
 DEFAULT_CORPUS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                               "..", "..", "shared", "corpus"))
@@ -259,6 +260,9 @@ def main():
             print()
     if not args.no_corpus:
         if not real_bench.run(exe, os.path.join(work, "real"), args.corpus, tpl, args.quick, args.corpus_rounds):
+            crashed = True
+        print()
+        if not bib_bench.run(exe, os.path.join(work, "bib"), tpl, args.quick):
             crashed = True
     return 1 if crashed else 0
 

@@ -24,7 +24,7 @@ artifacts="$build_dir/fuzz-artifacts"
 mkdir -p "$artifacts"
 
 status=0
-for target in fuzz_conversion fuzz_entry fuzz_reference fuzz_charset; do
+for target in fuzz_conversion fuzz_entry fuzz_reference fuzz_charset fuzz_bib; do
   exe="$build_dir/fuzz/$target"
   if [ ! -x "$exe" ]; then
     echo "missing fuzz target $exe (configure with -DQUILLMARK_FUZZ=ON and build)" >&2

@@ -6,16 +6,16 @@
 #   scripts/packages.sh build|test|fuzz|bench ...
 set -euo pipefail
 
-build=(cmake make g++ libutf8proc-dev)
+build=(cmake make g++ libutf8proc-dev libbtparse-dev)
 # The tests: GoogleTest, both compilers, the sanitizer runtimes, tidy and
-# Chromium (driven through Selenium and chromedriver) for the page checks, man for the manual's check, TeX Live for
+# Chromium (with chromedriver and Selenium) for the page checks, man for the manual's check, TeX Live for
 # what LaTeX prints (the reference the /latex pages are compared with).
 test=(clang libgtest-dev libclang-rt-14-dev python3 tidy chromium man-db groff-base
       texlive-luatex texlive-latex-recommended texlive-bibtex-extra texlive-lang-cyrillic
       texlive-lang-german texlive-lang-french texlive-plain-generic cm-super lmodern
-      poppler-utils fonts-dejavu texlive-publishers chromium-driver python3-selenium)
+      poppler-utils fonts-dejavu texlive-binaries texlive-publishers chromium-driver python3-selenium)
 fuzz=(clang libclang-rt-14-dev)
-bench=(python3 bibtex2html pandoc texlive-bibtex-extra)
+bench=(python3 bibtex2html pandoc texlive-binaries texlive-bibtex-extra)
 
 wanted=()
 for target in "$@"; do

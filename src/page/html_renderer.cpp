@@ -16,7 +16,6 @@ using model::Ev;
 using model::Part;
 using model::Style;
 
-constexpr std::size_t npos = std::string_view::npos;
 
 struct Element {
   std::string_view open;

@@ -136,6 +136,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
       settings.Utf8 = true;
     } else if (arg == "/latex") {
       settings.Latex = true;
+    } else if (arg.compare(0, 7, "/style=") == 0 && arg.size() > 7) {
+      settings.Style = arg.substr(7);
+    } else if (arg.compare(0, 5, "/bib=") == 0 && arg.size() > 5) {
+      settings.BibFiles.push_back(arg.substr(5));
+    } else if (arg.compare(0, 8, "/bibtex=") == 0 && arg.size() > 8) {
+      settings.BibtexProgram = arg.substr(8);
     } else if (arg == "/json") {
       settings.Json = true;
     } else if (arg.compare(0, 9, "/charset=") == 0) {

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
+#include "bib/bib_run.h"
 #include "input/charset.h"
 #include "run/command_line.h"
 #include "page/page_charset.h"
@@ -27,10 +29,11 @@ void WaitForEnter() {
 
 }  // namespace
 
-void Convert(Run& run, LineReader& input, const PageTarget& page) {
+void Convert(Run& run, LineReader& input, const PageTarget& page, const bib::Database* database) {
   if (run.settings.Latex || run.settings.Json || run.settings.Publication()) {
     // The LaTeX reading decodes its input whatever the page's charset.
-    const LatexBibliography read = ReadLatexBibliography(run, input);
+    LatexBibliography read = ReadLatexBibliography(run, input);
+    if (database != nullptr) bib::FillFromDatabase(read.bibliography, *database, run.console);
     if (run.settings.Json) {
       WriteJsonPage(run, page, read.bibliography);
     } else if (run.settings.Publication()) {
@@ -66,9 +69,25 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
       FlushConsole();
       return *command_line.exit_status;
     }
-    Run run(std::move(command_line.settings), console);
+    Settings& settings = command_line.settings;
+    if (bib::IsBibInput(settings.InFileName)) {
+      // BibTeX makes the .bbl, which is then read as a .bbl given with /latex.
+      bib::BblFromBib made = bib::BblFromDatabases(settings, console);
+      settings.Latex = true;
+      settings.FromBib = true;
+      Run run(std::move(settings), console);
+      LineReader input(made.bbl);
+      Convert(run, input, PageTarget{}, &made.database);
+      if (run.settings.Debug) WaitForEnter();
+      FlushConsole();
+      return 0;
+    }
+    // A .bbl with the .bib files it was made from: their fields, by key.
+    std::optional<bib::Database> database;
+    if (!settings.BibFiles.empty()) database = bib::ReadNamedDatabases(settings.BibFiles, console);
+    Run run(std::move(settings), console);
     LineReader input = LineReader::Open(run.settings.InFileName, "input file");
-    Convert(run, input, PageTarget{});
+    Convert(run, input, PageTarget{}, database ? &*database : nullptr);
     if (run.settings.Debug) WaitForEnter();
     FlushConsole();
   } catch (const std::exception& error) {

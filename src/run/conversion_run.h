@@ -12,6 +12,10 @@
 
 namespace quillmark {
 
+namespace bib {
+struct Database;
+}
+
 // Runs the program with the process arguments (without the program name) and
 // returns the exit status.
 int RunQuillmark(const std::vector<std::string>& args, const std::string& program_path);
@@ -28,6 +32,8 @@ MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl,
 
 // The conversion once the command line is read, the same for every caller:
 // the reading phase, then the writing phase with its closing line.
-void Convert(Run& run, LineReader& input, const PageTarget& page);
+// database, where given, holds the .bib entries whose type, fields and
+// source the LaTeX reading's entries take, matched by key.
+void Convert(Run& run, LineReader& input, const PageTarget& page, const bib::Database* database = nullptr);
 
 }  // namespace quillmark

@@ -49,6 +49,11 @@ struct Settings {
   bool Utf8 = false;   // /utf8: the page, and so the letters made, in UTF-8
   bool Latex = false;  // /latex: entries read as full LaTeX
   bool Json = false;   // /json: the LaTeX reading's bibliography as a JSON document, in place of the page
+  // A BibTeX database read for the page: its style (/style=), the further
+  // .bib files (/bib=, in order) and the BibTeX program that /bibtex= names.
+  Text Style;
+  std::vector<Text> BibFiles;
+  Text BibtexProgram;
   // /charset=: the charset the LaTeX reading takes its input in; without it
   // the input's bytes decide (charset::Weigh).
   std::optional<charset::InputCharset> InputCharset;
@@ -60,10 +65,11 @@ struct Settings {
   bool Fragment = false;
   std::optional<Text> Title;
   Text Lang;
+  bool FromBib = false;  // the input is a .bib file, which BibTeX made into the .bbl read
 
-  // Any of the publication page's options asks for that page in place of
-  // the /latex table.
-  bool Publication() const { return Search || Fragment || Title || !Lang.empty(); }
+  // A .bib input, or any of the publication page's options, asks for that
+  // page in place of the /latex table: a .bib has no page of old to keep.
+  bool Publication() const { return Search || Fragment || Title || !Lang.empty() || FromBib; }
 
   charset::PageCharset Page() const {
     return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;

@@ -1,0 +1,96 @@
+// A BibTeX database as the .bib file says it: each entry's type, key, line,
+// fields (macros expanded, `#` pieces joined, crossref fields inherited),
+// names split into their parts, and the entry's own text as written.
+//
+// The fields are read with btparse (the C library under Text::BibTeX). The
+// library keeps global state (its macro table, its lexer), aborts on a few
+// inputs and overflows a fixed stack on entries with many fields, so it is
+// only ever handed one entry at a time, cut out and checked here first, and
+// only one reading runs at a time.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quillmark::bib {
+
+struct Name {
+  std::string first, von, last, jr;
+};
+
+struct Field {
+  std::string name;  // lower case, as BibTeX compares them
+  std::string value;
+  bool inherited = false;  // taken from the crossref'd entry
+};
+
+struct NameList {
+  std::string field;  // "author", "editor"
+  std::vector<Name> names;
+};
+
+struct Entry {
+  std::string type;  // lower case
+  std::string key;   // as written
+  std::string file;  // the .bib it came from, as the user named it
+  int line = 0;      // of its `@`
+  std::vector<Field> fields;  // in the order written, inherited ones after
+  std::vector<NameList> names;
+  std::string source;  // the entry's text from its `@` to its closing delimiter
+
+  const std::string* FieldValue(std::string_view name) const;
+};
+
+// Something the reading could not take, with where it is.
+struct Problem {
+  std::string file;
+  int line = 0;
+  std::string message;
+};
+
+// One .bib file's text, already in UTF-8, with the name shown to the user.
+struct Source {
+  std::string name;
+  std::string text;
+};
+
+struct Database {
+  std::vector<Entry> entries;  // in the order of the files and within each file
+  std::vector<Problem> problems;
+
+  // The entry with this key (BibTeX compares keys without case), or null.
+  const Entry* Find(std::string_view key) const;
+
+  std::unordered_map<std::string, std::size_t> by_key;  // lower-case key -> first entry
+};
+
+// Reads the files in order, as BibTeX reads several \bibdata files: macros
+// defined in one are known in the next. Malformed entries are reported in
+// problems and left out; the rest are read.
+Database ReadDatabase(const std::vector<Source>& sources);
+
+// The fields of the entry with this key, or nothing when the database has
+// no such entry.
+std::optional<std::vector<Field>> FieldsFor(const Database& database, std::string_view key);
+
+// ------------------------------------------------------------- charset
+
+enum class BibCharset { Ascii, Utf8, Windows1251, Latin1 };
+
+// Which charset a .bib file's bytes are in: valid UTF-8 as such; 8-bit text
+// as Windows-1251 when its letters above 0x7F mostly stand in runs (Cyrillic
+// words), as Latin-1 when they mostly stand alone among ASCII letters
+// (accented letters in Western words).
+BibCharset DecideCharset(std::string_view bytes);
+
+// The bytes in UTF-8, decoded from the charset.
+std::string ToUtf8(std::string_view bytes, BibCharset charset);
+
+// "UTF-8", "Windows-1251", ...
+std::string_view CharsetName(BibCharset charset);
+
+}  // namespace quillmark::bib
