@@ -218,7 +218,12 @@ void WritePublicationPage(Run& run, const PageTarget& target, const model::Bibli
   if (run.settings.Title && !run.settings.Title->empty()) {
     // A title from the command line is UTF-8 or, failing that, Windows-1251
     // like the inputs of the default mode.
-    charset::AppendAsUtf8(title, *run.settings.Title, charset::Classify(*run.settings.Title));
+    const std::string& given = *run.settings.Title;
+    if (charset::IsValidUtf8(given)) {
+      title = given;
+    } else {
+      charset::AppendWindows1251AsUtf8(title, given);
+    }
   } else {
     title = WordsFor(publication::SpeaksRussian(lang)).title;
   }
