@@ -39,6 +39,9 @@ a.int { text-decoration: none; }
 .bibliography { overflow-wrap: anywhere; }
 .bib-contents ul { margin: 0 0 1em; padding-left: 1.2em; }
 .bib-entry { display: flex; gap: 0.6em; margin: 0.55em 0; scroll-margin-top: 4em; }
+/* Entries off screen are laid out once they come near: a long list opens and
+   filters fast. */
+.bib-entry { content-visibility: auto; contain-intrinsic-size: auto 4.5em; }
 .bib-mark { flex: none; min-width: 2.4em; max-width: 40%; font-weight: bold; }
 .bib-text { flex: 1 1 0; min-width: 0; }
 .bibannote {
@@ -69,7 +72,7 @@ pre.bib-bibtex { white-space: pre-wrap; font-size: 0.8em; }
   body { max-width: none; margin: 0; font-size: 11pt; color: #000; background: #fff; }
   a, a.ext { color: inherit; text-decoration: none; }
   a[href^="http"]::after { content: " <" attr(href) ">"; }
-  .bib-entry { break-inside: avoid; }
+  .bib-entry { break-inside: avoid; content-visibility: visible; }
 }
 )css";
 }
