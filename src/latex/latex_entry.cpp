@@ -22,6 +22,9 @@ using model::Ev;
 
 constexpr std::size_t npos = std::string_view::npos;
 
+constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
+                                                     "July",    "August",   "September", "October", "November", "December"};
+
 // An accent's braced argument is looked at only this far.
 constexpr std::size_t kAccentLimit = 32;
 
@@ -75,6 +78,14 @@ bool ReadDefinition(Input& in, int form, std::string& name, Definition& definiti
       if (in.Peek() == '=') in.Skip(1);
       return in.ReadArgument(definition.body);
     }
+    case 5: {  // \urldef\name\url{address}: the name stands for the command and its address
+      std::string command;
+      std::string address;
+      if (!in.ReadArgument(argument) || !in.ReadArgument(command) || !in.ReadDelimited(address)) return false;
+      name = StripBackslash(argument);
+      definition.body = command + "{" + address + "}";
+      return true;
+    }
     default: {  // \newcommand*{\name}[2][default]{body}, \ProvideTextCommandDefault{\name}{body}
       in.ReadStar();
       if (!in.ReadArgument(argument)) return false;
@@ -87,6 +98,15 @@ bool ReadDefinition(Input& in, int form, std::string& name, Definition& definiti
       return in.ReadArgument(definition.body);
     }
   }
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@'; }
+
+// Whether text ends in a command whose name is letters (\relax).
+bool EndsInControlWord(std::string_view text) {
+  std::size_t i = text.size();
+  while (i > 0 && IsAsciiLetter(text[i - 1])) --i;
+  return i < text.size() && i > 0 && text[i - 1] == '\\';
 }
 
 // The body with #1 ... #9 replaced by the arguments and ## by #, into out;
@@ -111,8 +131,18 @@ void Substitute(std::string_view body, const std::vector<std::string>* arguments
     put(body.substr(copied, i + (next == '#' ? 1 : 0) - copied));
     if (argument) {
       const auto k = static_cast<std::size_t>(next - '1');
-      if (arguments != nullptr && k < arguments->size()) put((*arguments)[k]);
-      if (counted != nullptr) ++counted->uses[k];
+      if (out != nullptr && arguments != nullptr && k < arguments->size()) {
+        // TeX reads the body before it takes the arguments in: a command
+        // name and a letter beside it stay apart, as a space keeps them.
+        const std::string& value = (*arguments)[k];
+        if (!value.empty() && IsAsciiLetter(value.front()) && EndsInControlWord(*out)) out->push_back(' ');
+        out->append(value);
+        if (i + 2 < body.size() && IsAsciiLetter(body[i + 2]) && EndsInControlWord(value)) out->push_back(' ');
+      }
+      if (counted != nullptr) {
+        ++counted->uses[k];
+        counted->fixed_length += 2;  // the spaces that may keep the argument apart
+      }
     }
     i += 2;
     copied = i;
@@ -199,6 +229,344 @@ bool ShowsSomething(const model::Event& event) {
     default: return true;
   }
 }
+
+// The body of a row of kind Macro, read as a definition once.
+const Definition& RowBody(const Meaning& row) {
+  static const std::unordered_map<const Meaning*, Definition> bodies = [] {
+    std::unordered_map<const Meaning*, Definition> made;
+    for (std::size_t i = 0; i < MeaningCount(); ++i) {
+      const Meaning& m = MeaningAt(i);
+      if (m.act != Act::Macro) continue;
+      Definition definition;
+      definition.params = m.skip;
+      definition.body = m.text;
+      definition.at_letter = true;  // the table's bodies may name natbib's inner commands
+      Substitute(definition.body, nullptr, nullptr, &definition);
+      made.emplace(&m, std::move(definition));
+    }
+    return made;
+  }();
+  return bodies.at(&row);
+}
+
+// The name of a switch's test (\if@foo: "@foo") or of its setter (\@footrue,
+// \@foofalse), with the value the setter gives.
+struct SwitchName {
+  std::string_view stem;
+  bool test = false;
+  bool value = false;
+};
+SwitchName SplitSwitch(std::string_view name) {
+  if (name.size() > 2 && name.substr(0, 2) == "if") return {name.substr(2), true, false};
+  if (name.size() > 4 && name.substr(name.size() - 4) == "true") return {name.substr(0, name.size() - 4), false, true};
+  if (name.size() > 5 && name.substr(name.size() - 5) == "false") return {name.substr(0, name.size() - 5), false, false};
+  return {};
+}
+
+// The TeX means that preamble definitions use: conditionals, \csname,
+// \expandafter, \makeatletter and \newif switches, over one input. A
+// conditional is an open count and a skip to its \else or \fi, never a
+// nesting of calls; every token is read once.
+class TexMeans {
+ public:
+  TexMeans(Input& in, const Definitions& definitions, const Definitions* local = nullptr)
+      : in_(in), definitions_(definitions), local_(local) {}
+
+  // The definition a command expands to: its row gives way to the
+  // preamble's where it yields.
+  const Definition* DefinitionOf(std::string_view name, const Meaning* row) const {
+    if (row != nullptr && (row->flags & kYields) == 0) return nullptr;
+    if (local_ != nullptr && local_->Size() > 0) {
+      if (const Definition* local = local_->Find(name)) return local;
+    }
+    return definitions_.Find(name);
+  }
+
+  // Whether a command has a meaning for TeX: a row, a definition or a switch.
+  bool Defined(std::string_view name) const {
+    const Meaning* row = FindMeaning(name);
+    if (row != nullptr && (row->flags & kYields) == 0) return true;
+    if (DefinitionOf(name, row) != nullptr) return true;
+    const SwitchName s = SplitSwitch(name);
+    return !s.stem.empty() && SwitchValue(s.stem) != nullptr;
+  }
+
+  // Acts on a command that is a row of TeX's means, or a switch's test or
+  // setter; false when it is neither. expand_once expands a definition or
+  // macro row in place (\expandafter); without it they are left as they are.
+  bool Perform(std::string_view name, const Meaning* row, const std::function<bool(std::string_view)>& expand_once) {
+    if (row == nullptr) return Switch(name);
+    switch (row->act) {
+      case Act::If: Begin(Test(static_cast<IfTest>(row->skip))); return true;
+      case Act::Else:
+        if (open_ > 0) {
+          --open_;
+          SkipBranch(false);
+        }
+        return true;
+      case Act::Fi:
+        if (open_ > 0) --open_;
+        return true;
+      case Act::NewIf: {
+        const Token token = in_.Next();
+        if (token.kind == Tok::Command) {
+          const SwitchName s = SplitSwitch(token.text);
+          if (s.test) Set(s.stem, false);
+        }
+        return true;
+      }
+      case Act::IfUndefined: {
+        std::string tested;
+        std::string then;
+        std::string otherwise;
+        in_.ReadArgument(tested);
+        in_.ReadArgument(then);
+        in_.ReadArgument(otherwise);
+        in_.Push(Defined(tested) ? std::move(otherwise) : std::move(then));
+        return true;
+      }
+      case Act::Csname: PushNamed(CollectName(expand_once)); return true;
+      case Act::NameUse: {
+        std::string named;
+        in_.ReadArgument(named);
+        PushNamed(named);
+        return true;
+      }
+      case Act::ExpandAfter: ExpandAfter(expand_once); return true;
+      case Act::MakeAt: in_.SetAtLetter(row->skip == 1); return true;
+      default: return false;
+    }
+  }
+
+ private:
+  struct Held {
+    std::string text;
+    bool command = false;
+  };
+
+  bool Switch(std::string_view name) {
+    const SwitchName s = SplitSwitch(name);
+    if (s.stem.empty()) return false;
+    const bool* value = SwitchValue(s.stem);
+    if (value == nullptr) return false;
+    if (s.test) {
+      Begin(*value);
+    } else {
+      Set(s.stem, s.value);
+    }
+    return true;
+  }
+
+  const bool* SwitchValue(std::string_view stem) const {
+    const std::string key(stem);
+    if (const auto set = set_.find(key); set != set_.end()) return &set->second;
+    const auto& switches = definitions_.Switches();
+    const auto found = switches.find(key);
+    return found == switches.end() ? nullptr : &found->second;
+  }
+
+ public:
+  // Changes to switches, over the definitions' own: (stem, value) in order.
+  void Set(std::string_view stem, bool value) { set_[std::string(stem)] = value; }
+  const std::unordered_map<std::string, bool>& Changed() const { return set_; }
+
+ private:
+  void Begin(bool value) {
+    if (value || SkipBranch(true)) ++open_;
+  }
+
+  // Whether a command opens a conditional that a skipped branch must pass.
+  bool OpensConditional(std::string_view name) const {
+    const Meaning* row = FindMeaning(name);
+    if (row != nullptr) return row->act == Act::If;
+    const SwitchName s = SplitSwitch(name);
+    return s.test && SwitchValue(s.stem) != nullptr;
+  }
+
+  // Skips to the \else (when to_else) or the \fi of the conditional open at
+  // this level, counting the ones inside it; true when it stopped at \else.
+  bool SkipBranch(bool to_else) {
+    std::size_t depth = 0;
+    for (Token token = in_.Next(); token.kind != Tok::End; token = in_.Next()) {
+      if (token.kind != Tok::Command) continue;
+      if (OpensConditional(token.text)) {
+        ++depth;
+        continue;
+      }
+      const Meaning* row = FindMeaning(token.text);
+      if (row == nullptr) continue;
+      if (row->act == Act::Fi) {
+        if (depth == 0) return false;
+        --depth;
+      } else if (row->act == Act::Else && depth == 0 && to_else) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // What \ifx compares: a command's row, definition or undefinedness, or a character.
+  struct Sense {
+    int kind = 0;  // 0 undefined, 1 row, 2 definition, 3 character, 4 group sign, 5 nothing
+    const void* of = nullptr;
+    std::string text;
+    bool operator==(const Sense& other) const {
+      if (kind != other.kind) return false;
+      if (kind == 2) {
+        const auto* a = static_cast<const Definition*>(of);
+        const auto* b = static_cast<const Definition*>(other.of);
+        return a == b || (a->params == b->params && a->body == b->body);
+      }
+      return of == other.of && text == other.text;
+    }
+  };
+  Sense ReadSense() {
+    const Token token = in_.Next();
+    Sense sense;
+    switch (token.kind) {
+      case Tok::Command: {
+        const Meaning* row = FindMeaning(token.text);
+        if (const Definition* definition = DefinitionOf(token.text, row)) {
+          sense = {2, definition, {}};
+        } else if (row != nullptr && (row->flags & kYields) == 0) {
+          sense = {1, row, {}};
+        }
+        break;
+      }
+      case Tok::Text: {
+        const std::size_t length = std::min<std::size_t>(token.text.size(), 1);
+        sense = {3, nullptr, std::string(token.text.substr(0, length))};
+        if (token.text.size() > length) in_.Push(std::string(token.text.substr(length)));
+        break;
+      }
+      case Tok::Open: sense = {4, nullptr, "{"}; break;
+      case Tok::Close: sense = {4, nullptr, "}"}; break;
+      case Tok::End: sense = {5, nullptr, {}}; break;
+      default: sense = {3, nullptr, std::string(token.text)}; break;
+    }
+    return sense;
+  }
+
+  // A relation of \ifnum and \ifdim: '<', '=' or '>', or 0.
+  char ReadRelation() {
+    in_.SkipBlanks();
+    const int c = in_.Peek();
+    if (c != '<' && c != '=' && c != '>') return 0;
+    in_.Skip(1);
+    return static_cast<char>(c);
+  }
+
+  bool Test(IfTest test) {
+    switch (test) {
+      case kIfx: {
+        const Sense a = ReadSense();
+        const Sense b = ReadSense();
+        return a == b;
+      }
+      case kIfDefined: {
+        const Token token = in_.Next();
+        return token.kind != Tok::Command || Defined(token.text);
+      }
+      case kIfCsname: return Defined(CollectName({}));
+      case kIfFalse: return false;
+      case kIfTrue: return true;
+      case kIfDim:
+        in_.ReadDimen();
+        ReadRelation();
+        in_.ReadDimen();
+        return false;
+      case kIfNum: {
+        long a = 0;
+        long b = 0;
+        const bool first = in_.ReadNumber(a);
+        const char relation = ReadRelation();
+        const bool second = in_.ReadNumber(b);
+        if (!first || !second) return false;
+        return relation == '<' ? a < b : relation == '>' ? a > b : relation == '=' && a == b;
+      }
+    }
+    return false;
+  }
+
+  // The name up to \endcsname: characters as they stand, definitions expanded.
+  std::string CollectName(const std::function<bool(std::string_view)>& expand_once) {
+    std::string name;
+    for (Token token = in_.Next(); token.kind != Tok::End; token = in_.Next()) {
+      if (token.kind == Tok::Command) {
+        const Meaning* row = FindMeaning(token.text);
+        if (row != nullptr && row->act == Act::Nothing && token.text == "endcsname") break;
+        if (expand_once && (row == nullptr || (row->flags & kYields) != 0 || row->act == Act::Macro))
+          expand_once(token.text);
+      } else if (token.kind == Tok::Text || token.kind == Tok::Bytes || token.kind == Tok::Tie) {
+        name.append(token.text);
+      } else if (token.kind == Tok::Space) {
+        name.push_back(' ');
+      }
+    }
+    return name;
+  }
+
+  // The command a name makes; one without a meaning is \relax, as in TeX.
+  void PushNamed(std::string_view name) { in_.PushCommand(Defined(name) ? name : std::string_view("relax")); }
+
+  // \expandafter A B: B expanded once, then A in front of what it gave; a
+  // chain of them holds each A in turn.
+  void ExpandAfter(const std::function<bool(std::string_view)>& expand_once) {
+    std::vector<Held> held;
+    for (;;) {
+      const Token a = in_.Next();
+      if (a.kind == Tok::End) break;
+      if (a.kind == Tok::Text && a.text.size() > 1) {
+        held.push_back({std::string(a.text), false});  // the word's next letter expands to itself
+        break;
+      }
+      held.push_back({TokenText(a), a.kind == Tok::Command});
+      const Token b = in_.Next();
+      if (b.kind == Tok::End) break;
+      if (b.kind != Tok::Command) {
+        held.push_back({TokenText(b), false});
+        break;
+      }
+      const std::string name(b.text);
+      const Meaning* row = FindMeaning(name);
+      if (row != nullptr && row->act == Act::ExpandAfter) continue;
+      if (row != nullptr && (row->act == Act::Csname || row->act == Act::NameUse)) {
+        Perform(name, row, expand_once);
+      } else if (!(expand_once && (row == nullptr || (row->flags & kYields) != 0 || row->act == Act::Macro) &&
+                   expand_once(name))) {
+        held.push_back({name, true});
+      }
+      break;
+    }
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      if (it->command) {
+        in_.PushCommand(it->text);
+      } else {
+        in_.Push(std::move(it->text));
+      }
+    }
+  }
+
+  static std::string TokenText(const Token& token) {
+    switch (token.kind) {
+      case Tok::Command: return std::string(token.text);
+      case Tok::Open: return "{";
+      case Tok::Close: return "}";
+      case Tok::MathShift: return "$";
+      case Tok::Superscript: return "^";
+      case Tok::Subscript: return "_";
+      case Tok::Space: return " ";
+      case Tok::Paragraph: return "\n\n";
+      default: return std::string(token.text);
+    }
+  }
+
+  Input& in_;
+  const Definitions& definitions_;
+  const Definitions* local_;
+  std::unordered_map<std::string, bool> set_;
+  std::size_t open_ = 0;  // conditionals whose branch is being read
+};
 
 }  // namespace
 
@@ -494,12 +862,12 @@ class EntryReader {
   // The name is the token's text, which lives only until the input moves.
   void Command(std::string_view name) {
     const Meaning* meaning = FindMeaning(name);
+    if (const Definition* definition = means_.DefinitionOf(name, meaning)) {
+      Expand(*definition);
+      return;
+    }
     if (meaning == nullptr) {
-      if (const Definition* definition = definitions_.Find(name)) {
-        Expand(*definition);
-      } else {
-        CountUnknown(name);
-      }
+      if (!means_.Perform(name, nullptr, expand_once_)) CountUnknown(name);
       return;
     }
     const Meaning& m = *meaning;
@@ -508,7 +876,10 @@ class EntryReader {
     for (int k = 0; k < m.optional; ++k) in_.ReadOptional(scratch);
     if ((m.flags & kUnskip) != 0) Unskip();
     switch (m.act) {
-      case Act::Text: PutText(m.text); break;
+      case Act::Text:
+        for (int k = 0; k < m.skip; ++k) in_.ReadArgument(scratch);
+        PutText(m.text);
+        break;
       case Act::Literal: Put(m.text); break;
       case Act::LineBreak: Emit(Ev::LineBreak); break;
       case Act::Wrap: {
@@ -545,7 +916,16 @@ class EntryReader {
         break;
       }
       case Act::Dimen: in_.ReadDimen(); break;
-      case Act::Glue: in_.ReadGlue(); break;
+      case Act::Glue: {
+        bool wide = false;
+        if (m.skip == 1) {  // \hspace{glue}
+          if (in_.ReadArgument(scratch)) wide = Input(scratch).ReadGlue();
+        } else {
+          wide = in_.ReadGlue();
+        }
+        if (wide) PutSpace();
+        break;
+      }
       case Act::Box:
         if (in_.ReadKeyword("to") || in_.ReadKeyword("spread")) in_.ReadDimen();
         OpenArgument(Opening(), Role::None);
@@ -628,11 +1008,37 @@ class EntryReader {
         break;
       case Act::Math: OpenArgument(Opening(), Role::Math); break;
       case Act::Define: {
+        // A definition inside an entry holds for the rest of it.
         std::string defined;
-        Definition ignored;
-        ReadDefinition(in_, m.skip, defined, ignored);
+        Definition definition;
+        const bool at_letter = in_.AtLetter();
+        if (!ReadDefinition(in_, m.skip, defined, definition) || defined.empty()) break;
+        definition.at_letter = at_letter;
+        local_.Add(defined, std::move(definition), m.skip == 3 || m.skip == 4);
         break;
       }
+      case Act::Macro: Expand(RowBody(m)); break;
+      case Act::Month: {
+        if (!in_.ReadArgument(scratch)) break;
+        const int n = std::atoi(scratch.c_str());
+        if (m.skip == 1 && n >= 1 && n <= 26) {  // apacite's \BCnt: the nth letter
+          PutText(std::string(1, static_cast<char>('a' + n - 1)));
+        } else if (m.skip == 0 && n >= 1 && n <= 12) {
+          PutText(kMonths[static_cast<std::size_t>(n - 1)]);
+        } else {
+          in_.Push(std::move(scratch));
+        }
+        break;
+      }
+      case Act::If:
+      case Act::Else:
+      case Act::Fi:
+      case Act::NewIf:
+      case Act::IfUndefined:
+      case Act::Csname:
+      case Act::NameUse:
+      case Act::ExpandAfter:
+      case Act::MakeAt: means_.Perform(name, &m, expand_once_); break;
       case Act::Nothing: break;
     }
     if ((m.flags & kIgnoreSpaces) != 0) ignore_spaces_ = true;
@@ -723,13 +1129,30 @@ class EntryReader {
     std::string expansion;
     expansion.reserve(length);
     Substitute(definition.body, &arguments, &expansion, nullptr);
-    in_.Push(std::move(expansion));
+    in_.Push(std::move(expansion), definition.at_letter);
   }
 
   void CountUnknown(std::string_view name) { unknown_.Add(name); }
 
+  // \expandafter's expansion of a command once: a definition or a macro row.
+  bool ExpandOnce(std::string_view name) {
+    const Meaning* row = FindMeaning(name);
+    if (row != nullptr && row->act == Act::Macro) {
+      Expand(RowBody(*row));
+      return true;
+    }
+    if (const Definition* definition = means_.DefinitionOf(name, row)) {
+      Expand(*definition);
+      return true;
+    }
+    return false;
+  }
+
   Input& in_;
   const Definitions& definitions_;
+  Definitions local_;  // made inside the entry
+  TexMeans means_{in_, definitions_, &local_};
+  std::function<bool(std::string_view)> expand_once_ = [this](std::string_view name) { return ExpandOnce(name); };
   const EntryOptions& options_;
   EntryResult result_;
   model::Inline& out_ = result_.content;
@@ -788,6 +1211,7 @@ std::vector<UnknownCommand> CommandCounts::TakeList() {
 
 void Definitions::Read(std::string_view preamble, std::vector<SectionFound>* sections) {
   Input in(preamble);
+  TexMeans means(in, *this);
   for (Token token = in.Next(); token.kind != Tok::End; token = in.Next()) {
     if (token.kind != Tok::Command) continue;
     const Meaning* meaning = FindMeaning(token.text);
@@ -798,16 +1222,31 @@ void Definitions::Read(std::string_view preamble, std::vector<SectionFound>* sec
       sections->push_back(std::move(section));
       continue;
     }
-    if (meaning == nullptr || meaning->act != Act::Define) continue;
+    if (meaning == nullptr || meaning->act != Act::Define) {
+      // The preamble's conditionals decide which definitions are made; its
+      // commands are not expanded.
+      means.Perform(token.text, meaning, {});
+      continue;
+    }
     const int form = meaning->skip;
     std::string name;
     Definition definition;
+    const bool at_letter = in.AtLetter();
     if (!ReadDefinition(in, form, name, definition) || name.empty()) continue;
-    const bool keeps_existing = form == 3 || form == 4;
-    if (keeps_existing && map_.count(name) != 0) continue;
-    Substitute(definition.body, nullptr, nullptr, &definition);
-    map_[name] = std::move(definition);
+    definition.at_letter = at_letter;
+    // \let takes the other command's meaning as it is now.
+    if (form == 2) {
+      if (const Definition* other = Find(StripBackslash(definition.body))) definition = *other;
+    }
+    Add(name, std::move(definition), form == 3 || form == 4);
   }
+  for (const auto& [stem, value] : means.Changed()) switches_[stem] = value;
+}
+
+void Definitions::Add(const std::string& name, Definition definition, bool keeps_existing) {
+  if (keeps_existing && map_.count(name) != 0) return;
+  Substitute(definition.body, nullptr, nullptr, &definition);
+  map_[name] = std::move(definition);
 }
 
 const Definition* Definitions::Find(std::string_view name) const {

@@ -24,6 +24,7 @@ namespace quillmark::latex {
 struct Definition {
   int params = 0;            // 0 to 9
   bool has_default = false;  // the first parameter is optional, with this default
+  bool at_letter = false;    // defined where "@" was a letter (\makeatletter)
   std::string default_argument;
   std::string body;
   // The length of an expansion is fixed_length plus, for each k, uses[k]
@@ -36,15 +37,23 @@ struct SectionFound;
 
 class Definitions {
  public:
-  // Takes every \def, \newcommand, \renewcommand, \providecommand and \let
-  // of the text, wherever it stands (also inside \ifx ... \fi), and, where
-  // sections is given, every \BibSection outside a definition's body.
+  // Takes the \def, \newcommand, \renewcommand, \providecommand and \let
+  // of the text that its conditionals let through (\ifx\foo\undefined finds
+  // a command undefined where LaTeX and the reading know none), its \newif
+  // switches, and, where sections is given, every \BibSection outside a
+  // definition's body.
   void Read(std::string_view preamble, std::vector<SectionFound>* sections = nullptr);
+  // A definition made by name; keeps_existing for \providecommand's forms.
+  void Add(const std::string& name, Definition definition, bool keeps_existing);
   const Definition* Find(std::string_view name) const;
   std::size_t Size() const { return map_.size(); }
+  // The switches of \newif (\if@foo has the name "@foo"), as the preamble
+  // leaves them.
+  const std::unordered_map<std::string, bool>& Switches() const { return switches_; }
 
  private:
   std::unordered_map<std::string, Definition> map_;
+  std::unordered_map<std::string, bool> switches_;
 };
 
 struct EntryOptions {

@@ -22,7 +22,7 @@ enum class Act : std::uint8_t {
   SkipWord,   // drops what follows up to the next space (\input file.sty)
   Number,     // drops a TeX number that follows (\penalty0)
   Dimen,      // drops a dimension (\kern-.1em)
-  Glue,       // drops glue: a dimension with plus and minus parts (\hskip.2em plus .1em)
+  Glue,       // glue, with plus and minus parts (\hskip.2em plus .1em): a space where it has width
   Box,        // \hbox to 3em{...}: drops the box size, keeps the argument
   Char,       // \char92: the character of that code
   Url,        // \url{address}: a link showing its verbatim address (see latex_links.h)
@@ -38,7 +38,29 @@ enum class Act : std::uint8_t {
   MathClose,  // \) and \]
   Math,       // \ensuremath{...}: the argument in math mode
   Define,     // \def, \newcommand, \let inside an entry: read and dropped
+  Macro,      // text is a body with `skip` parameters #1..#9, expanded as a definition's
+  Month,      // \APACmonth{07}: the name of the month that a number gives
+  If,         // a TeX conditional; skip says which test (IfTest)
+  Else,       // \else
+  Fi,         // \fi
+  NewIf,      // \newif\iffoo: a switch, false, set by \footrue and \foofalse
+  IfUndefined,  // \@ifundefined{name}{then}{else}
+  Csname,     // \csname name\endcsname: the command of that name; \relax when it has none
+  NameUse,    // \@nameuse{name}: the same with the name as an argument
+  ExpandAfter,  // \expandafter: the token after the next expanded first
+  MakeAt,     // \makeatletter (skip 1) and \makeatother (skip 0)
   Nothing,    // known and shows nothing (\relax, \cyr, \small)
+};
+
+// The tests of Act::If.
+enum IfTest : std::uint8_t {
+  kIfx,        // two tokens of the same meaning
+  kIfDefined,  // a command that has a meaning
+  kIfCsname,   // \ifcsname name\endcsname
+  kIfFalse,    // what a bibliography cannot be in (\iffalse, \ifvmode, natbib's numbers mode)
+  kIfTrue,     // what it is always in (\iftrue, \ifhmode: an entry is a paragraph)
+  kIfDim,      // \ifdim<dimen><relation><dimen>: no glue is known, so false
+  kIfNum,      // \ifnum<number><relation><number>
 };
 
 // Bits of Meaning::flags.
@@ -52,6 +74,10 @@ inline constexpr std::uint8_t kEmphasis = 16;  // with kItalic
 inline constexpr std::uint8_t kBold = 32;
 // Url: an address without a scheme is a web address (\BibUrl{www.x.org/a}).
 inline constexpr std::uint8_t kWebAddress = 64;
+// The command is no part of LaTeX or the packages a bibliography is read
+// with: a definition in the preamble takes its place, and a test of whether
+// it is defined finds it is not (\doi, which natbib's styles define).
+inline constexpr std::uint8_t kYields = 128;
 
 using model::Style;
 
@@ -63,7 +89,9 @@ struct Meaning {
   std::string_view middle;    // Wrap2: between the two arguments
   std::string_view close;     // Wrap, Wrap2: the text after the argument
   Style style = Style::None;  // Wrap, Switch: the style of the argument or the group
-  std::uint8_t skip = 0;      // Skip: arguments dropped; Wrap: arguments dropped before the kept one
+  // Skip, Text: arguments dropped; Wrap: arguments dropped before the kept one;
+  // Macro: the parameters of its body
+  std::uint8_t skip = 0;
   std::uint8_t optional = 0;  // optional [...] arguments dropped first
   std::uint8_t flags = 0;
   char32_t mark = 0;  // Accent: the combining character

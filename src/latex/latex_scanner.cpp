@@ -25,6 +25,7 @@ constexpr std::array<bool, 256> kSpecial = [] {
 }();
 
 bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsNameLetter(unsigned char c, bool at_letter) { return IsLetter(c) || (at_letter && c == '@'); }
 bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool IsLowerHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 int HexValue(unsigned char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
@@ -66,7 +67,31 @@ std::string_view Input::Rest() {
 
 void Input::Push(std::string text) {
   if (text.empty()) return;
-  sources_.push_back({std::move(text), {}, 0});
+  const bool at_letter = AtLetter();
+  sources_.push_back({std::move(text), {}, 0, at_letter, false});
+}
+
+void Input::Push(std::string text, bool at_letter) {
+  if (text.empty()) return;
+  sources_.push_back({std::move(text), {}, 0, at_letter, false});
+}
+
+void Input::PushCommand(std::string_view name) {
+  const bool at_letter = AtLetter();
+  sources_.push_back({"\\" + std::string(name), {}, 0, at_letter, true});
+}
+
+void Input::SetAtLetter(bool letter) {
+  Exhausted();
+  sources_.back().at_letter = letter;
+}
+
+std::size_t Input::NameLength(std::string_view rest, bool at_letter) const {
+  if (rest.size() < 2) return 0;
+  if (!IsNameLetter(static_cast<unsigned char>(rest[1]), at_letter)) return CharLength(rest.substr(1));
+  std::size_t end = 2;
+  while (end < rest.size() && IsNameLetter(static_cast<unsigned char>(rest[end]), at_letter)) ++end;
+  return end - 1;
 }
 
 void Input::SkipBlanks() {
@@ -103,9 +128,12 @@ Token Input::Next() {
           continue;
         }
         const auto next = static_cast<unsigned char>(view[pos + 1]);
-        if (IsLetter(next)) {
-          std::size_t end = pos + 2;
-          while (end < view.size() && IsLetter(static_cast<unsigned char>(view[end]))) ++end;
+        if (top.command && pos == 0) {
+          top.pos = view.size();
+          return {Tok::Command, view.substr(1)};
+        }
+        if (IsNameLetter(next, top.at_letter)) {
+          std::size_t end = pos + 1 + NameLength(view.substr(pos), top.at_letter);
           // The spaces after the name, in its own source: the name stays
           // where it is, so it needs no copy.
           std::size_t after = end;
@@ -218,19 +246,18 @@ bool Input::ReadArgument(std::string& out) {
     return true;
   }
   std::size_t length = 1;
-  if (c == '\\' && rest.size() > 1) {
-    if (IsLetter(static_cast<unsigned char>(rest[1]))) {
-      length = 2;
-      while (length < rest.size() && IsLetter(static_cast<unsigned char>(rest[length]))) ++length;
-    } else {
-      length = 1 + CharLength(rest.substr(1));
-    }
+  const Source& top = sources_.back();
+  if (top.command && top.pos == 0) {
+    length = rest.size();
+  } else if (c == '\\' && rest.size() > 1) {
+    length = 1 + NameLength(rest, top.at_letter);
   } else {
     length = CharLength(rest);
   }
   out.assign(rest.substr(0, length));
   Skip(length);
-  if (c == '\\' && length > 2) SkipSpacesToParagraph();
+  if (c == '\\' && length > 1 && IsNameLetter(static_cast<unsigned char>(rest[1]), top.at_letter))
+    SkipSpacesToParagraph();
   return true;
 }
 
@@ -344,17 +371,27 @@ bool Input::ReadNumber(long& value) {
   return true;
 }
 
-bool Input::ReadDimen() {
+bool Input::ReadDimen(bool* wide) {
   SkipBlanks();
-  for (int c = Peek(); c == '-' || c == '+' || IsBlank(c); c = Peek()) Skip(1);
+  bool negative = false;
+  for (int c = Peek(); c == '-' || c == '+' || IsBlank(c); c = Peek()) {
+    negative ^= c == '-';
+    Skip(1);
+  }
   std::string_view rest = Rest();
+  if (wide != nullptr) *wide = !negative;
   if (!rest.empty() && rest[0] == '\\') {
     std::string ignored;
     return ReadArgument(ignored);  // a register such as \parindent
   }
   std::size_t i = 0;
-  while (i < rest.size() && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == '.' || rest[i] == ',')) ++i;
+  bool nonzero = false;
+  while (i < rest.size() && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == '.' || rest[i] == ',')) {
+    nonzero |= rest[i] >= '1' && rest[i] <= '9';
+    ++i;
+  }
   if (i == 0) return false;
+  if (wide != nullptr) *wide = nonzero && !negative;
   Skip(i);
   SkipBlanks();
   ReadKeyword("true");
@@ -372,10 +409,12 @@ bool Input::ReadDimen() {
   return true;
 }
 
-void Input::ReadGlue() {
-  if (!ReadDimen()) return;
+bool Input::ReadGlue() {
+  bool wide = false;
+  if (!ReadDimen(&wide)) return false;
   if (ReadKeyword("plus")) ReadDimen();
   if (ReadKeyword("minus")) ReadDimen();
+  return wide;
 }
 
 bool Input::ReadKeyword(std::string_view word) {

@@ -54,8 +54,20 @@ class Input {
   void Skip(std::size_t bytes);  // within the current source
   // The rest of the current source.
   std::string_view Rest();
-  // Puts text in front of what remains.
+  // Puts text in front of what remains; it is read with "@" a letter where
+  // the text it comes from was.
   void Push(std::string text);
+  void Push(std::string text, bool at_letter);
+  // Puts one command in front of what remains, whatever its name holds (a
+  // name made by \csname may hold any character).
+  void PushCommand(std::string_view name);
+  // Whether "@" is a letter in command names (\makeatletter): from here on
+  // in the current text and in what is put in front of it.
+  void SetAtLetter(bool letter);
+  bool AtLetter() {
+    Exhausted();
+    return sources_.back().at_letter;
+  }
   // Skips spaces, tabs and line ends (not comments).
   void SkipBlanks();
   // Skips spaces and tabs and at most one line end; a blank line stays.
@@ -80,10 +92,12 @@ class Input {
   // A TeX number: optional signs, then decimal digits, 'octal, "hex or `c.
   bool ReadNumber(long& value);
   // A dimension: optional signs, a decimal number with . or , and a unit of
-  // two letters; or a command (\fill, \parindent).
-  bool ReadDimen();
-  // A dimension, then "plus" and "minus" dimensions (fil units allowed).
-  void ReadGlue();
+  // two letters; or a command (\fill, \parindent). wide says whether it
+  // is more than nothing (a register counts as wide).
+  bool ReadDimen(bool* wide = nullptr);
+  // A dimension, then "plus" and "minus" dimensions (fil units allowed);
+  // whether the natural width is more than nothing.
+  bool ReadGlue();
   // A keyword such as "plus" or "to", after optional spaces.
   bool ReadKeyword(std::string_view word);
 
@@ -92,7 +106,11 @@ class Input {
     std::string owned;
     std::string_view view;  // into owned, or the entry's text for the bottom source
     std::size_t pos = 0;
+    bool at_letter = false;  // "@" is a letter in command names
+    bool command = false;    // the text is one command, "\\" and its name
   };
+  // The length of the command name at rest[1...] (a letter name, or one character).
+  std::size_t NameLength(std::string_view rest, bool at_letter) const;
   std::string_view Current() const {
     const Source& top = sources_.back();
     return sources_.size() == 1 ? top.view : std::string_view(top.owned);

@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Compares the /latex page of every real bibliography of the corpus with what LaTeX prints.
+"""Compares the /latex page of every bibliography of a folder with what LaTeX prints.
 
-Each file is converted with /latex /utf8 and handed, with its page, to the
-shared tool latex_reference.py, which typesets the bibliography with LaTeX and
-compares the two entry by entry. The figures each file must reach stand in
-latex_reference_floors.json beside this script: the mean similarity at least
-"mean", at most "below_0.9" entries under 0.9, at most "marks_differ" marks
-unlike LaTeX's labels, and at most "missing" (when given; else none) of the
-entries that LaTeX prints missing from the page.
+    check_latex_reference.py --exe QUILLMARK --tool latex_reference.py
+                             (--corpus DIR | --make SCRIPT) [--floors FILE] [--jobs N]
+
+The bibliographies are the .bbl files of --corpus, or those that --make's
+script writes into a scratch folder (it is run as SCRIPT --out DIR --jobs N;
+its status 77 skips the test). Each file is converted with /latex /utf8 and
+handed, with its page, to the shared tool latex_reference.py, which typesets
+the bibliography with LaTeX and compares the two entry by entry. The figures
+each file must reach stand in --floors (latex_reference_floors.json beside
+this script unless given): the mean similarity at least "mean", at most
+"below_0.9" entries under 0.9, at most "marks_differ" marks unlike LaTeX's
+labels, and at most "missing" (when given; else none) of the entries that
+LaTeX prints missing from the page.
 A file the table does not name must reach the figures of its "*" row.
 
 Exit status 0 when every file reaches its figures, 1 when one does not, 77
@@ -45,24 +51,40 @@ def compare(exe, tool, bbl, work):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
-    parser.add_argument("--corpus", required=True)
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--corpus")
+    source.add_argument("--make")
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--floors", default=os.path.join(HERE, "latex_reference_floors.json"))
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     args = parser.parse_args()
 
-    if not os.path.isdir(args.corpus) or not os.path.isfile(args.tool):
+    if (args.corpus and not os.path.isdir(args.corpus)) or not os.path.isfile(args.tool):
         print("corpus folder or latex_reference.py absent: skipped")
         return SKIP
     if not (shutil.which("lualatex") or shutil.which("pdflatex")) or not shutil.which("pdftotext"):
         print("LaTeX or pdftotext not installed: skipped")
         return SKIP
-    with open(os.path.join(HERE, "latex_reference_floors.json"), encoding="utf-8") as f:
+    with open(args.floors, encoding="utf-8") as f:
         floors = json.load(f)
 
-    files = sorted(os.path.join(args.corpus, n) for n in os.listdir(args.corpus) if n.endswith(".bbl"))
+    with tempfile.TemporaryDirectory() as work:
+        folder = args.corpus
+        if args.make:
+            folder = os.path.join(work, "bbl")
+            made = subprocess.run([sys.executable, args.make, "--out", folder, "--jobs", str(args.jobs)],
+                                  capture_output=True, text=True)
+            print(made.stdout + made.stderr, end="")
+            if made.returncode != 0:
+                return SKIP if made.returncode == SKIP else 1
+        files = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".bbl"))
+        return judge(args, floors, files, work)
+
+
+def judge(args, floors, files, work):
+    """Compares every file with what LaTeX prints; 0 when each reaches its floors, else 1."""
     failed = False
-    with tempfile.TemporaryDirectory() as work, \
-            concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         for name, figures, error in pool.map(lambda b: compare(args.exe, args.tool, b, work), files):
             if error:
                 print("FAIL %s: %s" % (name, error))
