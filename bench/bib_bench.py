@@ -1,7 +1,9 @@
 """From a .bib to the page: `quillmark tugboat.bib x.html /style=unsrt`
 beside BibTeX alone on the same .aux and beside `bibtex2html -s unsrt` on the
-same file, in one run, the three commands alternating round by round; the
-figures are medians of wall time, process start-up included.
+same file, in one run, the commands alternating round by round; the figures
+are medians of wall time, process start-up included. The same run with
+/json, which also reads the .bib's fields (with btparse, while BibTeX
+works), is measured beside them.
 
 Used by run_bench.py; it never fails the run over a figure or a missing
 program.
@@ -46,6 +48,7 @@ def run(exe, work, tpl, quick=False, out=sys.stdout):
         aux.write("\\citation{*}\n\\bibstyle{%s}\n\\bibdata{db1}\n" % STYLE)
     commands = {
         "quillmark": [os.path.abspath(exe), bib, "x.html", "/style=" + STYLE, "/tpl=" + os.path.abspath(tpl)],
+        "quillmark /json": [os.path.abspath(exe), bib, "x.json", "/style=" + STYLE, "/json"],
         "bibtex": [bibtex, "alone"],
     }
     peer = shutil.which("bibtex2html")
@@ -55,21 +58,28 @@ def run(exe, work, tpl, quick=False, out=sys.stdout):
     for _ in range(ROUNDS_QUICK if quick else ROUNDS):
         for name, cmd in commands.items():
             wall, code = timed(cmd, work)
-            if name == "quillmark" and code != 0:
-                print("from .bib: quillmark exited %d" % code, file=out)
+            if name.startswith("quillmark") and code != 0:
+                print("from .bib: %s exited %d" % (name, code), file=out)
                 return False
             times[name].append(wall)
     med = {name: statistics.median(values) for name, values in times.items()}
     print("from .bib (%s, /style=%s), medians of %d rounds:" % (BIB, STYLE, len(times["quillmark"])), file=out)
     for name, value in med.items():
-        print("  %-12s %8.1f ms" % (name, value * 1000), file=out)
-    ratio = med["quillmark"] / med["bibtex"]
-    print("  quillmark / bibtex alone: %.2f (target at most %.2f)%s"
-          % (ratio, TARGET_BIBTEX, "" if ratio <= TARGET_BIBTEX else "  MISSED"), file=out)
+        print("  %-16s %8.1f ms" % (name, value * 1000), file=out)
+    # The targets are the page's; /json pays for the fields it writes.
+    for name in ("quillmark", "quillmark /json"):
+        ratio = med[name] / med["bibtex"]
+        target = name == "quillmark"
+        print("  %s / bibtex alone: %.2f%s" % (
+            name, ratio, " (target at most %.2f)%s" % (TARGET_BIBTEX, "" if ratio <= TARGET_BIBTEX else "  MISSED")
+            if target else ""), file=out)
     if "bibtex2html" in med:
-        speed = med["bibtex2html"] / med["quillmark"]
-        print("  bibtex2html / quillmark: %.2f (target at least %.2f)%s"
-              % (speed, TARGET_PEER, "" if speed >= TARGET_PEER else "  MISSED"), file=out)
+        for name in ("quillmark", "quillmark /json"):
+            speed = med["bibtex2html"] / med[name]
+            target = name == "quillmark"
+            print("  bibtex2html / %s: %.2f%s" % (
+                name, speed, " (target at least %.2f)%s" % (TARGET_PEER, "" if speed >= TARGET_PEER else "  MISSED")
+                if target else ""), file=out)
     else:
         print("  bibtex2html: not installed", file=out)
     return True

@@ -326,14 +326,16 @@ def inputs(quick):
         ("long_line", p, "one entry line of %d MB of entry text" % (50 // d), long_line((50 // d) * 1000000)),
         ("empty_items", p, "%d \\bibitem{kN} lines with empty bodies" % (200000 // d), empty_items(200000 // d)),
         ("cross_cites", p, "%d entries, each citing 20 others anywhere in the table" % (100000 // d), cross_cites(100000 // d, 20)),
-        ("label_cites", p, "a %d KB \\bibitem[label] cited %d times" % (100 // d, 10000 // d),
-         long_label_cited(100000 // d, 10000 // d)),
+        # The next two are sized at a few MB, so that their time per MB is
+        # the reading's, not the start-up of the process.
+        ("label_cites", p, "a %d KB \\bibitem[label] cited %d times" % (1000 // d, 100000 // d),
+         long_label_cited(1000000 // d, 100000 // d)),
         ("arg_2000_uses", p, "\\def\\f#1{#1...} with 2000 uses of #1, applied to %d KB" % (1000 // d),
          argument_used_often(2000, 1000000 // d)),
         ("arg_4000_uses", p, "\\def\\f#1{#1...} with 4000 uses of #1, applied to %d KB" % (1000 // d),
          argument_used_often(4000, 1000000 // d)),
-        ("expanding_items", p, "%d tiny entries, each expanding one definition to 60 KB" % (20000 // d),
-         many_expanding_entries(20000 // d, 60000)),
+        ("expanding_items", p, "%d tiny entries, each expanding one definition to 60 KB" % (160000 // d),
+         many_expanding_entries(160000 // d, 60000)),
         ("unknown_commands", p, "%d different unknown commands in one entry" % (100000 // d),
          unknown_commands(100000 // d)),
         # Realistic bibliographies, converted before the template is refused.

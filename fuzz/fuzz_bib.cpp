@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bib/bib_database.h"
+#include "input/charset.h"
 
 // btparse loses a few bytes in bt_postprocess_value on some entries (inside
 // the library, out of reach of its callers); the leak checker leaves those.
@@ -13,7 +14,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:bt_postproce
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   using namespace quillmark::bib;
-  const std::string text = ToUtf8(bytes, DecideCharset(bytes));
+  const std::string text = quillmark::charset::ToUtf8(bytes, quillmark::charset::Decide(bytes));
   const Database database = ReadDatabase({Source{"fuzz.bib", text}});
   for (const Entry& entry : database.entries) FieldsFor(database, entry.key);
   return 0;

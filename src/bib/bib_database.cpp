@@ -10,8 +10,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "input/charset.h"
-
 namespace quillmark::bib {
 
 namespace {
@@ -427,62 +425,6 @@ std::optional<std::vector<Field>> FieldsFor(const Database& database, std::strin
   const Entry* entry = database.Find(key);
   if (entry == nullptr) return std::nullopt;
   return entry->fields;
-}
-
-BibCharset DecideCharset(std::string_view bytes) {
-  switch (charset::Classify(bytes)) {
-    case charset::Kind::Ascii:
-      return BibCharset::Ascii;
-    case charset::Kind::Utf8:
-    case charset::Kind::Utf8Damaged:
-      return BibCharset::Utf8;
-    case charset::Kind::Windows1251:
-      break;
-  }
-  std::size_t letters = 0;
-  std::size_t in_runs = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0xC0) continue;
-    ++letters;
-    const bool before = i > 0 && static_cast<unsigned char>(bytes[i - 1]) >= 0xC0;
-    const bool after = i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0xC0;
-    if (before || after) ++in_runs;
-  }
-  return letters > 0 && in_runs * 2 < letters ? BibCharset::Latin1 : BibCharset::Windows1251;
-}
-
-std::string ToUtf8(std::string_view bytes, BibCharset charset) {
-  std::string out;
-  switch (charset) {
-    case BibCharset::Ascii:
-      return std::string(bytes);
-    case BibCharset::Utf8:
-      charset::AppendRepairedUtf8(out, bytes);
-      return out;
-    case BibCharset::Windows1251:
-      charset::AppendWindows1251AsUtf8(out, bytes);
-      return out;
-    case BibCharset::Latin1:
-      out.reserve(bytes.size() + bytes.size() / 8);
-      for (const char c : bytes) charset::AppendUtf8(out, static_cast<unsigned char>(c));
-      return out;
-  }
-  return out;
-}
-
-std::string_view CharsetName(BibCharset charset) {
-  switch (charset) {
-    case BibCharset::Ascii:
-      return "ASCII";
-    case BibCharset::Utf8:
-      return "UTF-8";
-    case BibCharset::Windows1251:
-      return "Windows-1251";
-    case BibCharset::Latin1:
-      return "Latin-1";
-  }
-  return "";
 }
 
 }  // namespace quillmark::bib

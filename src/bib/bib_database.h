@@ -77,20 +77,4 @@ Database ReadDatabase(const std::vector<Source>& sources);
 // no such entry.
 std::optional<std::vector<Field>> FieldsFor(const Database& database, std::string_view key);
 
-// ------------------------------------------------------------- charset
-
-enum class BibCharset { Ascii, Utf8, Windows1251, Latin1 };
-
-// Which charset a .bib file's bytes are in: valid UTF-8 as such; 8-bit text
-// as Windows-1251 when its letters above 0x7F mostly stand in runs (Cyrillic
-// words), as Latin-1 when they mostly stand alone among ASCII letters
-// (accented letters in Western words).
-BibCharset DecideCharset(std::string_view bytes);
-
-// The bytes in UTF-8, decoded from the charset.
-std::string ToUtf8(std::string_view bytes, BibCharset charset);
-
-// "UTF-8", "Windows-1251", ...
-std::string_view CharsetName(BibCharset charset);
-
 }  // namespace quillmark::bib

@@ -81,6 +81,11 @@ std::string ReadWholeFile(const std::string& name, std::string_view what) {
   std::FILE* file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) throw FileError(DescribeFileFailure("cannot open " + std::string(what), name, errno));
   std::string text;
+  // Read in place, in the size the file has now: a .bib of megabytes is
+  // read before BibTeX can start.
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[1 << 16];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
   const bool failed = std::ferror(file) != 0;
@@ -104,12 +109,36 @@ bool IsBibInput(const std::string& name) {
   return i < n && buffer[i] == '@';
 }
 
-std::vector<std::string> ChooseBibtex(std::string_view style, BibCharset charset, const std::string& program) {
+DatabaseCharset DecideDatabaseCharset(const std::vector<std::string>& files_bytes, const Settings& settings) {
+  DatabaseCharset result;
+  for (const std::string& bytes : files_bytes)
+    result.ascii = result.ascii && charset::IsAscii(bytes);
+  if (settings.InputCharset) {
+    result.decision.charset = *settings.InputCharset;
+    result.named = true;
+  } else if (!result.ascii) {
+    std::string together;
+    for (const std::string& bytes : files_bytes) {
+      together += bytes;
+      together += '\n';
+    }
+    result.decision = charset::Weigh(together);
+  }
+  return result;
+}
+
+std::vector<std::string> ChooseBibtex(std::string_view style, const DatabaseCharset& charset,
+                                      const std::string& program) {
   if (!program.empty()) return {program};
-  const bool utf8 = charset == BibCharset::Utf8;
-  if (StartsWith(style, "gost") || StartsWith(style, "ugost"))
-    return {"bibtex8", "-B", "-c", utf8 ? "utf8cyrillic.csf" : "cp1251.csf"};
-  if (utf8) return {"bibtexu"};
+  const charset::InputCharset name = charset.decision.charset;
+  const bool utf8_letters = name == charset::InputCharset::Utf8 && !charset.ascii;
+  if (StartsWith(style, "gost") || StartsWith(style, "ugost")) {
+    const char* table = utf8_letters                            ? "utf8cyrillic.csf"
+                        : name == charset::InputCharset::Koi8r ? "koi8u.csf"
+                                                                : "cp1251.csf";
+    return {"bibtex8", "-B", "-c", table};
+  }
+  if (utf8_letters) return {"bibtexu"};
   return {"bibtex"};
 }
 
@@ -120,14 +149,9 @@ BblFromBib BblFromDatabases(const Settings& settings, Console& console) {
 
   // The bytes first: their charset decides which BibTeX runs.
   std::vector<std::string> bytes;
-  BibCharset overall = BibCharset::Ascii;
-  std::vector<BibCharset> charsets;
-  for (const std::string& name : names) {
-    bytes.push_back(ReadWholeFile(name, "input file"));
-    const BibCharset charset = DecideCharset(bytes.back());
-    charsets.push_back(charset);
-    if (charset != BibCharset::Ascii && overall == BibCharset::Ascii) overall = charset;
-  }
+  for (const std::string& name : names) bytes.push_back(ReadWholeFile(name, "input file"));
+  const DatabaseCharset charset = DecideDatabaseCharset(bytes, settings);
+  if (!charset.named) NoteInputCharset(console, charset.decision);
 
   TempFolder folder;
   // Links with plain names, so that no file name reaches the .aux, where
@@ -154,7 +178,7 @@ BblFromBib BblFromDatabases(const Settings& settings, Console& console) {
   WriteFile(folder.File("quillmark.aux"),
             "\\citation{*}\n\\bibstyle{" + style_word + "}\n\\bibdata{" + bibdata + "}\n");
 
-  std::vector<std::string> argv = ChooseBibtex(style_word, overall, settings.BibtexProgram);
+  std::vector<std::string> argv = ChooseBibtex(style_word, charset, settings.BibtexProgram);
   const std::string program = argv[0];
   // BibTeX starts in the folder: a program named by a relative path is found
   // from where the user is.
@@ -167,15 +191,18 @@ BblFromBib BblFromDatabases(const Settings& settings, Console& console) {
     throw FileError("cannot run BibTeX '" + program + "': " + reason + "; " + std::string(kInstallHint));
   }
 
-  // The .bib's own fields, read while BibTeX works.
+  // The .bib's own fields, read while BibTeX works, where the run uses them:
+  // the reading takes about as long as BibTeX itself.
   BblFromBib result;
-  {
+  result.charset = charset.decision.charset;
+  if (settings.NeedsBibFields()) {
     std::vector<Source> sources;
     for (std::size_t i = 0; i < names.size(); ++i)
-      sources.push_back(Source{names[i], ToUtf8(bytes[i], charsets[i])});
+      sources.push_back(Source{names[i], charset::ToUtf8(bytes[i], result.charset)});
     bytes.clear();
     result.database = ReadDatabase(sources);
   }
+  bytes.clear();
 
   const std::chrono::milliseconds limit = BibtexTimeLimit();
   const ProcessResult ran = bibtex.Wait(limit);
@@ -204,22 +231,24 @@ BblFromBib BblFromDatabases(const Settings& settings, Console& console) {
   if (!IsFile(bbl_name) || (ran.exited && ran.exit_status >= 3))
     throw FileError("BibTeX '" + program + "' wrote no bibliography (exit status " +
                     std::to_string(ran.exit_status) + ")");
-  std::string bbl = ReadWholeFile(bbl_name, "BibTeX's output");
-  // The /latex reading takes UTF-8 and Windows-1251 as they are; Latin-1
-  // becomes UTF-8 first.
-  result.bbl = overall == BibCharset::Latin1 ? ToUtf8(bbl, BibCharset::Latin1) : std::move(bbl);
+  result.bbl = ReadWholeFile(bbl_name, "BibTeX's output");
+  // The reading takes the charset as decided here; damaged UTF-8 is
+  // repaired as it would have been had the reading judged it.
+  if (result.charset == charset::InputCharset::Utf8 && !charset.decision.valid_utf8)
+    result.bbl = charset::ToUtf8(result.bbl, result.charset);
   return result;
 }
 
-Database ReadNamedDatabases(const std::vector<std::string>& files, Console& console) {
+Database ReadNamedDatabases(const std::vector<std::string>& files, std::optional<charset::InputCharset> named,
+                            Console& console) {
   std::vector<Source> sources;
   for (const std::string& name : files) {
     const std::string bytes = ReadWholeFile(name, "input file");
-    sources.push_back(Source{name, ToUtf8(bytes, DecideCharset(bytes))});
+    sources.push_back(Source{name, charset::ToUtf8(bytes, named ? *named : charset::Decide(bytes))});
   }
   Database database = ReadDatabase(sources);
   for (const Problem& problem : database.problems)
-    console.Line("[107:0] Bib: " + problem.message + Place(problem.file, problem.line));
+    console.Warning(108, 0, problem.message + Place(problem.file, problem.line) + ".");
   return database;
 }
 
@@ -229,16 +258,22 @@ void FillFromDatabase(model::Bibliography& bibliography, const Database& databas
   for (model::Entry& entry : bibliography.entries) {
     const Entry* found = database.Find(entry.key);
     if (found == nullptr) {
-      if (report && ++missing <= kShown) console.Line("[107:0] Bib: no entry \"" + entry.key + "\" in the .bib files");
+      if (report && ++missing <= kShown) console.Warning(108, 0, "No entry \"" + entry.key + "\" in the .bib files.");
       continue;
     }
     entry.type = found->type;
     entry.fields.clear();
     for (const Field& field : found->fields) entry.fields.emplace_back(field.name, field.value);
+    entry.names.clear();
+    for (const NameList& list : found->names) {
+      model::NameList& names = entry.names.emplace_back();
+      names.field = list.field;
+      for (const Name& name : list.names) names.names.push_back({name.first, name.von, name.last, name.jr});
+    }
     entry.source = found->source;
   }
   if (report && missing > kShown)
-    console.Line("[107:0] Bib: " + std::to_string(missing - kShown) + " more keys without an entry in the .bib files");
+    console.Warning(108, 0, std::to_string(missing - kShown) + " more keys without an entry in the .bib files.");
 }
 
 }  // namespace quillmark::bib

@@ -1,6 +1,7 @@
 #include "classic/entry_chain.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -53,6 +54,8 @@ constexpr bool RowsAreSound() {
   for (std::size_t i = 0; i < kRuleCount; ++i) {
     const EntryRule& rule = kEntryRules[i];
     if (rule.pattern.empty()) return false;
+    // The spaces put in front wait until a row runs (ConvertEntry).
+    if (Holds(rule.pattern, ' ')) return false;
     if (!MakesNoWord(rule.open, i + 1) || !MakesNoWord(rule.close, i + 1)) return false;
     switch (rule.kind) {
       case RuleKind::kReplace:
@@ -101,10 +104,12 @@ static_assert(RowsAreSound(), "a row of kEntryRules breaks a property its rule r
 // table of buckets, so a note may hold rows that cannot fire, never miss
 // one that can.
 //
-// A row whose pattern is one byte that no row before it ever puts into the
-// text (no replacement, fragment, link prefix or restored brace holds it)
-// can only fire when the text held that byte from the start: the same pass
-// notes those bytes. Every other row is always tried.
+// Every other row is noted by one byte of its pattern (its key: the first
+// byte that is neither letter nor digit, since letters and digits are in
+// every entry, else the first), found by the same pass: the row can only fire when the text
+// holds its key. Replacements and wraps can put keys in, so a row that runs
+// wakes every later row whose key it can put in (PutsIn), whether or not the
+// text held that key before.
 
 // The text a row can put in: its replacement or fragments, and what a wrap
 // puts back or in front.
@@ -122,24 +127,40 @@ constexpr bool PutsIn(const EntryRule& rule, char c) {
   if (rule.kind == RuleKind::kLetters) return static_cast<unsigned char>(c) >= 0x80;
   return false;
 }
-constexpr bool NotedByItsByte(std::size_t row) {
-  const std::string_view p = kEntryRules[row].pattern;
-  if (p.size() != 1 || p[0] == '\\') return false;
-  for (std::size_t before = 0; before < row; ++before)
-    if (PutsIn(kEntryRules[before], p[0])) return false;
-  return true;
+constexpr bool IsBackslashWord(std::string_view pattern) { return pattern.size() > 1 && pattern[0] == '\\'; }
+constexpr bool IsLetterOrDigit(char c) { return IsLetter(c) || (c >= '0' && c <= '9'); }
+constexpr char KeyOf(std::string_view pattern) {
+  for (const char c : pattern)
+    if (!IsLetterOrDigit(c)) return c;
+  return pattern[0];
 }
-constexpr std::size_t CountNotedBytes() {
+constexpr bool NotedByKey(std::size_t row) {
+  const std::string_view p = kEntryRules[row].pattern;
+  return !IsBackslashWord(p) && KeyOf(p) != '\\';
+}
+// The bytes the pass looks for: the backslash, then the rows' keys, each once.
+constexpr std::size_t CountKeys() {
+  std::array<bool, 256> seen{};
+  seen[static_cast<unsigned char>('\\')] = true;
   std::size_t n = 0;
-  for (std::size_t row = 0; row < kRuleCount; ++row) n += NotedByItsByte(row) ? 1u : 0u;
+  for (std::size_t row = 0; row < kRuleCount; ++row) {
+    if (!NotedByKey(row)) continue;
+    const auto key = static_cast<unsigned char>(KeyOf(kEntryRules[row].pattern));
+    n += seen[key] ? 0u : 1u;
+    seen[key] = true;
+  }
   return n;
 }
-// The bytes the pass looks for: the backslash, then those of such rows.
-constexpr std::array<char, 1 + CountNotedBytes()> kNotedBytes = [] {
-  std::array<char, 1 + CountNotedBytes()> bytes{'\\'};
+constexpr std::array<char, 1 + CountKeys()> kNotedBytes = [] {
+  std::array<char, 1 + CountKeys()> bytes{'\\'};
   std::size_t n = 1;
-  for (std::size_t row = 0; row < kRuleCount; ++row)
-    if (NotedByItsByte(row)) bytes[n++] = kEntryRules[row].pattern[0];
+  for (std::size_t row = 0; row < kRuleCount; ++row) {
+    if (!NotedByKey(row)) continue;
+    const char key = KeyOf(kEntryRules[row].pattern);
+    bool seen = false;
+    for (std::size_t i = 0; i < n; ++i) seen = seen || bytes[i] == key;
+    if (!seen) bytes[n++] = key;
+  }
   return bytes;
 }();
 
@@ -149,9 +170,11 @@ class RowsThatCanFire {
     for (std::size_t i = 0; i < kRuleCount; ++i) {
       const std::string_view p = kEntryRules[i].pattern;
       const std::uint64_t bit = std::uint64_t{1} << i;
-      if (NotedByItsByte(i)) {
-        byte_[static_cast<unsigned char>(p[0])] |= bit;
-      } else if (p.size() < 2 || p[0] != '\\') {
+      if (NotedByKey(i)) {
+        byte_[static_cast<unsigned char>(KeyOf(p))] |= bit;
+        for (std::size_t before = 0; before < i; ++before)
+          if (PutsIn(kEntryRules[before], KeyOf(p))) wakes_[before] |= bit;
+      } else if (p.size() < 2) {
         always_ |= bit;
       } else if (p.size() == 2) {
         one_[static_cast<unsigned char>(p[1])] |= bit;
@@ -163,6 +186,9 @@ class RowsThatCanFire {
   std::uint64_t In(std::string_view text) const {
     return In(text, std::make_index_sequence<kNotedBytes.size()>());
   }
+  // The later rows whose key a row can put in, once it has run (or put a
+  // space in front).
+  std::uint64_t WokenBy(std::size_t row) const { return wakes_[row]; }
 
  private:
   template <std::size_t... I>
@@ -189,8 +215,28 @@ class RowsThatCanFire {
   std::array<std::uint64_t, 256> byte_{};
   std::array<std::uint64_t, 256> one_{};
   std::array<std::uint64_t, 256> two_{};
+  std::array<std::uint64_t, kRuleCount> wakes_{};
 };
 constexpr RowsThatCanFire kCanFire;
+
+// The rows that run with and without /excanno, and those that put a space
+// in front, one bit each.
+struct RowMasks {
+  std::uint64_t with_excanno = 0;
+  std::uint64_t without = 0;
+  std::uint64_t space_in_front = 0;
+};
+constexpr RowMasks kRowsRunning = [] {
+  RowMasks masks;
+  for (std::size_t row = 0; row < kRuleCount; ++row) {
+    const EntryRule& rule = kEntryRules[row];
+    const std::uint64_t bit = std::uint64_t{1} << row;
+    if (rule.when != WhenAnnotations::kShown) masks.with_excanno |= bit;
+    if (rule.when != WhenAnnotations::kHidden) masks.without |= bit;
+    if (rule.space_in_front) masks.space_in_front |= bit;
+  }
+  return masks;
+}();
 
 // -------------------------------------------------------------------- letters
 
@@ -307,15 +353,33 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
   const charset::PageCharset page = settings.Page();
   text = ExtractSections(std::move(text), found.sections, scratch.spares, page);
   std::uint64_t can_fire = kCanFire.In(text);
+  // The spaces of the rows that put one in front wait for the next row that
+  // runs, or the end: no pattern holds a space (RowsAreSound), so no row's
+  // work depends on them, and the text is moved once rather than per row.
+  std::size_t spaces_in_front = 0;
+  const std::uint64_t runs = settings.ExcAnno ? kRowsRunning.with_excanno : kRowsRunning.without;
+  // Only the rows that run with the options and are noted, or put a space
+  // in front, are visited; the check mode visits every row to check the note.
   for (std::size_t row = 0; row < kRuleCount; ++row) {
+    const std::uint64_t ahead =
+        (can_fire | kRowsRunning.space_in_front | (kCheckMode ? ~std::uint64_t{0} : 0)) & runs & (~std::uint64_t{0} << row);
+    if (ahead == 0) break;
+    row = static_cast<std::size_t>(std::countr_zero(ahead));
     const EntryRule& rule = kEntryRules[row];
-    if (!rule.RunsWith(settings)) continue;
-    if (rule.space_in_front) text.insert(0, 1, ' ');
+    if (rule.space_in_front) {
+      ++spaces_in_front;
+      can_fire |= kCanFire.WokenBy(row);
+    }
     if ((can_fire >> row & 1) == 0) {
       // The note may hold rows that cannot fire, never miss one that can.
       if (kCheckMode && rule.finder.In(text) != npos) CheckFailed("the chain's note missed a row");
       continue;
     }
+    if (spaces_in_front != 0) {
+      text.insert(0, spaces_in_front, ' ');
+      spaces_in_front = 0;
+    }
+    can_fire |= kCanFire.WokenBy(row);
     switch (rule.kind) {
       case RuleKind::kReplace: {
         const std::size_t before = text.size();
@@ -335,6 +399,7 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
       case RuleKind::kLetters: text = ReplaceLetters(std::move(text), rule, page, scratch.spares); break;
     }
   }
+  if (spaces_in_front != 0) text.insert(0, spaces_in_front, ' ');
   converted.html = std::move(text);
   return converted;
 }

@@ -60,7 +60,13 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
   // One byte for another (line breaks into spaces, in every entry): nothing
   // new can form, and the bytes are swapped where they stand.
   if (old.size() == 1 && replacement.size() == 1) {
-    std::replace(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), old[0], replacement[0]);
+    // Every byte is written back, changed or not, so that the loop has no
+    // branch and the compiler takes sixteen or more bytes a step.
+    const char from = old[0];
+    const char to = replacement[0];
+    char* const data = text.data();
+    const std::size_t size = text.size();
+    for (std::size_t i = pos; i < size; ++i) data[i] = data[i] == from ? to : data[i];
     return text;
   }
 

@@ -153,15 +153,15 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
       continue;
     }
     out.Put(kRowStart);
-    // Each entry row is written once, so its text can leave the table now.
-    // A huge one is linked where it stands rather than copied.
-    Text html = run.table.TakeHtml(slot);
-    const bool huge = html.size() > kHugeRow;
+    // A huge row is linked where it stands rather than copied, so its text
+    // leaves the table; any other is read where the table keeps it, which
+    // frees nothing row by row.
+    const bool huge = table[slot].Html.size() > kHugeRow;
     Text linked;
     if (huge) {
-      linked = LinkCitations(run, std::move(html));
+      linked = LinkCitations(run, run.table.TakeHtml(slot));
     } else {
-      ResolveCitationsInto(html, table, row, missing, run.scratch.spares, run.settings.Page());
+      ResolveCitationsInto(table[slot].Html, table, row, missing, run.scratch.spares, run.settings.Page());
       ReportMissing(run, missing);
     }
     PutNumbered(out, huge ? linked : row, std::to_string(table[slot].Number));

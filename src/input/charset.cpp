@@ -407,6 +407,8 @@ Kind Classify(std::string_view bytes) {
   return census.Result();
 }
 
+bool IsAscii(std::string_view bytes) { return AllAscii(bytes.data(), bytes.size()); }
+
 bool IsValidUtf8(std::string_view bytes) {
   const Kind kind = Classify(bytes);
   return kind == Kind::Ascii || kind == Kind::Utf8;

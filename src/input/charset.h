@@ -72,6 +72,8 @@ class Utf8Census {
 
 Kind Classify(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes);
+// Whether no byte is above 0x7F, answered with wide loads.
+bool IsAscii(std::string_view bytes);
 
 // ----------------------------------------------------------- one character
 

@@ -17,10 +17,14 @@ namespace quillmark {
 
 namespace {
 
-constexpr Finder kItem("\\bibitem");
+constexpr Finder kItem("item");
 constexpr Finder kEnd("\\end{thebibliography}");
 constexpr Finder kAnnote("\\BibAnnote");
 constexpr Finder kSection("\\BibSection");
+// ACM's tagged output: its style is written for acmart, whose citations are
+// numbers although its labels are natbib's author-year ones.
+constexpr Finder kTaggedField("\\bibfield{");
+constexpr Finder kTaggedInfo("\\bibinfo{");
 
 constexpr Finder kSelectLanguage("\\selectlanguage");
 
@@ -55,24 +59,52 @@ std::string SelectedLanguage(std::string_view text) {
 
 bool Contains(std::string_view text, const Finder& what) { return what.In(text) != std::string_view::npos; }
 
-// Where the next entry starts: the first \bibitem command from "from" on,
-// wherever it stands in its line, or npos. A longer command name
-// (\bibitemsep) or a line break "\\" before the word is none.
+// Where the next entry starts: the first \bibitem or \harvarditem command
+// from "from" on, wherever it stands in its line, or npos. A longer command
+// name (\bibitemsep) or a line break "\\" before the word is none.
 std::size_t NextItem(std::string_view text, std::size_t from) {
-  constexpr std::size_t kLength = std::string_view("\\bibitem").size();
+  constexpr std::string_view kHeads[] = {"\\bib", "\\harvard"};
+  const std::size_t start = from;
   while (from < text.size()) {
     const std::size_t found = kItem.In(text.substr(from));
     if (found == std::string_view::npos) return found;
-    const std::size_t at = from + found;
-    from = at + kLength;
+    const std::size_t word = from + found;
+    from = word + 4;
     const char after = from < text.size() ? text[from] : ' ';
-    const bool longer = (after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z');
-    std::size_t backslashes = 0;
-    while (backslashes < at && text[at - backslashes - 1] == '\\') ++backslashes;
-    if (!longer && backslashes % 2 == 0) return at;
+    if ((after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z')) continue;
+    for (const std::string_view head : kHeads) {
+      if (word < start + head.size() || text.substr(word - head.size(), head.size()) != head) continue;
+      const std::size_t at = word - head.size();
+      std::size_t backslashes = 0;
+      while (backslashes < at && text[at - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return at;
+    }
   }
   return std::string_view::npos;
 }
+
+// What the labels of the whole bibliography make of it, as the packages
+// decide: harvard where it has \harvarditem entries, chicago or apacite
+// where labels are \citeauthoryear, natbib's author-year where labels are
+// "short(year)long" (natbib numbers its entries only where every label is a
+// number), else marks of labels or numbers.
+struct StyleVotes {
+  bool harvard = false;
+  bool apacite = false;
+  bool chicago = false;
+  bool natbib = false;
+  bool labels = false;
+  bool numbered_host = false;
+
+  model::CitationStyle Decide() const {
+    using model::CitationStyle;
+    if (harvard) return CitationStyle::Harvard;
+    if (apacite) return CitationStyle::Apacite;
+    if (chicago) return CitationStyle::Chicago;
+    if (natbib && !numbered_host) return CitationStyle::Natbib;
+    return labels ? CitationStyle::Label : CitationStyle::Numbered;
+  }
+};
 
 // The reading of one run: its definitions, options and working storage.
 class BibliographyReader {
@@ -124,16 +156,7 @@ Text ReadInput(Run& run, LineReader& input, std::size_t size_hint, latex::EntryO
     decision.charset = *run.settings.InputCharset;
   } else {
     decision = charset::Weigh(raw);
-    if (decision.charset == charset::InputCharset::Utf8 && !decision.valid_utf8) {
-      const std::size_t n = decision.damaged;
-      run.console.NumberedNote(107, 0,
-                               "The input is UTF-8 with " + std::to_string(n) +
-                                   (n == 1 ? " damaged sequence" : " damaged sequences") +
-                                   ", read as U+FFFD.");
-    } else if (!decision.valid_utf8) {
-      run.console.NumberedNote(
-          107, 0, "The input is not UTF-8; read as " + std::string(charset::DisplayName(decision.charset)) + ".");
-    }
+    NoteInputCharset(run.console, decision);
   }
   run.console.WriteBackIn(decision.charset);
   options.input_charset = decision.charset;
@@ -148,8 +171,7 @@ Text ReadInput(Run& run, LineReader& input, std::size_t size_hint, latex::EntryO
 }  // namespace
 
 void Untranslated::Add(latex::EntryResult& read) {
-  for (const latex::UnknownCommand& command : read.unknown)
-    unknown_.Add(std::string_view(command.name).substr(1), command.count);
+  unknown_.Merge(std::move(read.unknown));
   read.unknown.clear();
   if (read.expansion_stopped) ++expansion_stopped_;
   read.expansion_stopped = false;
@@ -206,14 +228,15 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
   reading.options.hide_annotations = run.settings.ExcAnno;
   reading.reader.LimitExpansion(all.size() + latex::kFileExpansionAllowance);
   result.bibliography.source_size = all.size();
-  result.bibliography.language = SelectedLanguage(all);
+  result.bibliography.named_language = SelectedLanguage(all);
 
   std::size_t item = NextItem(all, 0);
   // The preamble: every line before the first \bibitem line, and that line.
   const std::size_t first_line_end = item == std::string_view::npos ? all.size() : all.find('\n', item);
   std::string_view preamble_lines = all.substr(0, std::min(first_line_end + 1, all.size()));
   if (!preamble_lines.empty() && preamble_lines.back() == '\n') preamble_lines.remove_suffix(1);
-  for (std::size_t from = 0; from <= preamble_lines.size();) {
+  // A .bbl made by this run from a .bib was never the user's to see.
+  for (std::size_t from = 0; from <= preamble_lines.size() && !run.settings.BblMadeFromBib;) {
     std::size_t end = preamble_lines.find('\n', from);
     if (end == std::string_view::npos) end = preamble_lines.size();
     const std::string_view line = preamble_lines.substr(from, end - from);
@@ -227,6 +250,7 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
   reading.AddSections(before);
 
   model::Bibliography& bibliography = result.bibliography;
+  StyleVotes votes;
   for (std::size_t next = 0; item != std::string_view::npos; item = next) {
     next = NextItem(all, item + 1);
     std::string_view text = all.substr(item, std::min(next, all.size()) - item);
@@ -239,7 +263,31 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
     model::Entry& entry = bibliography.AddEntry();
     entry.key = std::move(head.key);
     entry.has_label = head.has_label;
-    if (head.has_label) entry.mark = latex::ReadMark(head.label, reading.definitions, reading.options, reading.reader);
+    const auto plain = [&](std::string_view latex) {
+      return std::string(TrimSpace(model::PlainText(latex::ReadMark(latex, reading.definitions, reading.options, reading.reader))));
+    };
+    if (head.harvard) {
+      votes.harvard = true;
+      entry.cite_short = plain(head.short_names);
+      entry.cite_long = plain(head.long_names);
+      entry.year = plain(head.year);
+    } else if (head.has_label) {
+      const latex::LabelParts parts = latex::SplitLabel(head.label);
+      switch (parts.shape) {
+        case latex::LabelShape::Plain: votes.labels = true; break;
+        case latex::LabelShape::Number: break;
+        case latex::LabelShape::Natbib: votes.natbib = true; break;
+        case latex::LabelShape::CiteAuthorYear: (parts.apacite ? votes.apacite : votes.chicago) = true; break;
+      }
+      if (parts.shape == latex::LabelShape::Plain || parts.shape == latex::LabelShape::Number) {
+        entry.mark = latex::ReadMark(head.label, reading.definitions, reading.options, reading.reader);
+      } else {
+        entry.cite_short = plain(parts.short_names);
+        entry.cite_long = parts.long_names.empty() ? entry.cite_short : plain(parts.long_names);
+        entry.year = plain(parts.year);
+      }
+    }
+    if (!votes.numbered_host) votes.numbered_host = Contains(body, kTaggedField) || Contains(body, kTaggedInfo);
     entry.label = std::move(head.label);
     entry.content = std::move(read.content);
     if (run.settings.Debug) {
@@ -252,6 +300,11 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
     reading.AddSections(read.sections);
   }
   reading.Finish();
+  bibliography.citation_style = votes.Decide();
+  // A label that the style reads for its citations shows no mark; one that
+  // an author-year style cannot read shows none either.
+  if (model::AuthorYear(bibliography.citation_style))
+    for (model::Entry& entry : bibliography.entries) entry.mark = model::Inline();
   return result;
 }
 

@@ -3,14 +3,17 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
 
+#include "base/text_search.h"
 #include "input/charset.h"
 #include "latex/latex_links.h"
+#include "latex/latex_math.h"
 #include "latex/latex_meanings.h"
 #include "latex/latex_scanner.h"
 
@@ -150,7 +153,18 @@ void Substitute(std::string_view body, const std::vector<std::string>* arguments
   put(body.substr(copied));
 }
 
-enum class Role : std::uint8_t { None, Author, Title, Link, Annotation, Hidden, Comment, Math, ThenSecond };
+enum class Role : std::uint8_t { None, Author, Title, Link, Annotation, Hidden, Comment, Math, ThenSecond, Fraction };
+
+// What math needs to know where a group opens, and gets back where it
+// closes: whether it is math, and in a script; the alphabet; the class of
+// the last atom of the list, which spaces the next.
+struct MathState {
+  bool math = false;
+  bool script = false;
+  Alphabet alphabet = Alphabet::Italic;
+  MathClass last = MathClass::Glue;
+  bool operator==(const MathState&) const = default;
+};
 
 // An open group. Text of a million open braces holds a million of them, so
 // plain groups inside one another that differ in nothing share one frame
@@ -164,6 +178,7 @@ struct Frame {
   bool brace = true;              // closed by "}"; otherwise by the math shift
   std::uint8_t style_before = 0;  // the font style in force where the frame opened
   std::uint32_t count = 1;        // groups this frame stands for
+  MathState math_before;          // what the frame gives back when it closes
 };
 
 // Bits of the font style in force.
@@ -197,7 +212,12 @@ Styled StyleFor(const Meaning& m, std::uint8_t in_force) {
 struct Switch {
   Style style;
   std::uint8_t style_before;
+  Alphabet alphabet_before;
 };
+
+// How a group stands in math: as an atom of a class (a braced group is
+// ordinary), as a script of the atom before it, or in text.
+enum class InMath : std::uint8_t { Atom, Script, Text };
 
 // What a frame opens with, besides its role.
 struct Opening {
@@ -206,6 +226,9 @@ struct Opening {
   std::string_view close;         // before the style closes
   std::string_view second_close;  // ThenSecond
   std::string_view target;        // Link
+  InMath in_math = InMath::Atom;
+  MathClass atom = MathClass::Ord;    // Atom
+  Alphabet alphabet = Alphabet::Keep;
 };
 Opening InStyle(Style style, std::string_view text = {}, std::string_view close = {}) {
   return {style, text, close, {}, {}};
@@ -214,6 +237,12 @@ Opening Between(std::string_view text, std::string_view close, std::string_view 
   return {Style::None, text, close, second_close, {}};
 }
 Opening ToLink(std::string_view target) { return {Style::None, {}, {}, {}, target}; }
+// A script: a superscript or subscript, or a part of a fraction.
+Opening Script(Style style) {
+  Opening opening = InStyle(style);
+  opening.in_math = InMath::Script;
+  return opening;
+}
 
 bool ShowsSomething(const model::Event& event) {
   switch (event.kind) {
@@ -571,6 +600,31 @@ class TexMeans {
 }  // namespace
 
 // What one reading leaves for the next: the storage of its stacks.
+// A citation's note as shown: a tie is a no-break space, and braces and
+// commands (\S, \ ) show nothing of themselves.
+std::string NoteText(std::string_view note) {
+  std::string shown;
+  for (std::size_t i = 0; i < note.size(); ++i) {
+    const char c = note[i];
+    if (c == '~') {
+      shown += "\u00A0";
+    } else if (c == '\\') {
+      std::size_t j = i + 1;
+      while (j < note.size() && ((note[j] >= 'a' && note[j] <= 'z') || (note[j] >= 'A' && note[j] <= 'Z'))) ++j;
+      if (j == i + 1 && j < note.size()) {
+        if (note[j] == ' ') shown += ' ';
+        ++j;
+      }
+      i = j - 1;
+    } else if (c != '{' && c != '}' && c != '\n') {
+      shown.push_back(c);
+    } else if (c == '\n') {
+      shown.push_back(' ');
+    }
+  }
+  return shown;
+}
+
 struct Reader::Storage {
   Input in{{}};
   std::vector<Frame> frames;
@@ -616,11 +670,21 @@ class EntryReader {
     if (token.kind != Tok::Space && token.kind != Tok::Paragraph) ignore_spaces_ = false;
     switch (token.kind) {
       case Tok::End: break;
-      case Tok::Text: PutText(token.text); break;
+      case Tok::Text:
+        if (m_.math) {
+          MathText(token.text);
+        } else {
+          PutText(token.text);
+        }
+        break;
       case Tok::Bytes: {
         std::string text;
         charset::AppendAsUtf8(text, token.text, options_.input_charset);
-        PutText(text);
+        if (m_.math) {
+          MathText(text);
+        } else {
+          PutText(text);
+        }
         break;
       }
       case Tok::Space:
@@ -640,8 +704,8 @@ class EntryReader {
           OpenFrame(false, Role::Math, Opening());
         }
         break;
-      case Tok::Superscript: OpenArgument(InStyle(Style::Superscript), Role::None); break;
-      case Tok::Subscript: OpenArgument(InStyle(Style::Subscript), Role::None); break;
+      case Tok::Superscript: OpenArgument(Script(Style::Superscript), Role::None); break;
+      case Tok::Subscript: OpenArgument(Script(Style::Subscript), Role::None); break;
       case Tok::Command: Command(token.text); break;
     }
   }
@@ -674,7 +738,7 @@ class EntryReader {
   bool NothingShown() const { return shown_.empty(); }
 
   void PutSpace() {
-    if (ignore_spaces_ || math_ > 0 || NothingShown() || EndsInSpace()) return;
+    if (ignore_spaces_ || m_.math || NothingShown() || EndsInSpace()) return;
     Put(" ");
   }
 
@@ -755,9 +819,204 @@ class EntryReader {
     Put(out);
   }
 
+  // ------------------------------------------------------------- math
+
+  // An atom of a class with its text, after the space TeX puts between it
+  // and the atom before. A binary operator after nothing, an operator, a
+  // relation, an opening or punctuation is ordinary (the minus of "-1");
+  // one followed by a relation, a closing or the end of its list becomes
+  // ordinary when that comes, losing the space written before it.
+  void MathAtom(MathClass atom, std::string_view text) {
+    if (atom == MathClass::Glue) {
+      if (text.empty()) backed_off_ = true;  // \! and the other negative spaces
+      Put(text);
+      return;
+    }
+    ResolvePending(atom);
+    if (atom == MathClass::Bin) {
+      switch (m_.last) {
+        case MathClass::Glue:
+        case MathClass::Bin:
+        case MathClass::Op:
+        case MathClass::Rel:
+        case MathClass::Open:
+        case MathClass::Punct: atom = MathClass::Ord; break;
+        default: break;
+      }
+    }
+    const std::string_view space = backed_off_ ? std::string_view() : MathSpace(m_.last, atom, m_.script);
+    backed_off_ = false;
+    const std::size_t at = out_.text.size();
+    Put(space);
+    if (atom == MathClass::Bin && !space.empty()) pending_ = {true, out_.events.size() - 1, at, space.size(), m_.last};
+    Put(text);
+    m_.last = atom;
+  }
+
+  // What follows a binary operator decides it: next is the class of the
+  // atom that follows, Close at the end of the list.
+  void ResolvePending(MathClass next) {
+    if (!pending_.active) return;
+    pending_.active = false;
+    if (next != MathClass::Rel && next != MathClass::Close && next != MathClass::Punct) return;
+    m_.last = MathClass::Ord;
+    const std::string_view with = MathSpace(pending_.before, MathClass::Ord, m_.script);
+    if (pending_.event >= out_.events.size()) return;
+    model::Event& holder = out_.events[pending_.event];
+    const std::size_t at = pending_.at;
+    const std::size_t size = pending_.size;
+    if (holder.kind != Ev::Text || at < holder.begin || at + size > holder.begin + holder.size) return;
+    // Only the events written since the operator move.
+    out_.text.replace(at, size, with);
+    holder.size = holder.size - size + with.size();
+    for (std::size_t i = pending_.event + 1; i < out_.events.size(); ++i)
+      out_.events[i].begin = out_.events[i].begin - size + with.size();
+  }
+
+  // Characters typed in math: each an atom, letters in the alphabet in
+  // force; spaces are TeX's to make, and primes stand on what they follow.
+  void MathText(std::string_view text) {
+    std::string& symbol = piece_;
+    for (std::size_t i = 0; i < text.size();) {
+      if (text[i] == '\'') {
+        std::size_t run = 0;
+        while (i < text.size() && text[i] == '\'') ++i, ++run;
+        for (; run > 0; run -= std::min<std::size_t>(run, 3)) Put(Primes(std::min<std::size_t>(run, 3)));
+        continue;
+      }
+      const charset::Utf8Step step = charset::DecodeUtf8(text.substr(i));
+      i += step.length;
+      const char32_t c = step.code_point;
+      if (c <= 0x20 || c == 0x7F) continue;
+      const MathClass atom = ClassOfChar(c);
+      symbol.clear();
+      AppendMathChar(symbol, c, atom == MathClass::Ord ? m_.alphabet : Alphabet::Roman);
+      MathAtom(atom, symbol);
+    }
+  }
+
+  // A symbol command in math: an ordinary one's letters take the alphabet
+  // (\alpha is 𝛼), the others stand as they are (\log, \leq).
+  void MathSymbol(const Meaning& m) {
+    if (m.math != MathClass::Ord) {
+      MathAtom(m.math, m.text);
+      return;
+    }
+    std::string& symbol = piece_;
+    symbol.clear();
+    for (std::size_t i = 0; i < m.text.size();) {
+      const charset::Utf8Step step = charset::DecodeUtf8(m.text.substr(i));
+      i += step.length;
+      AppendMathChar(symbol, step.code_point, m_.alphabet);
+    }
+    MathAtom(MathClass::Ord, symbol);
+  }
+
+  // \left and \right: the delimiter after them ("." for none). What stands
+  // between them is one inner atom.
+  void Delimiter(MathClass side) {
+    std::string shown;
+    in_.SkipBlanks();
+    const Token token = in_.Next();
+    std::string back;
+    switch (token.kind) {
+      case Tok::Text: {
+        const std::size_t length = charset::DecodeUtf8(token.text).length;
+        const char c = token.text[0];
+        if (c == '<' || c == '>') {
+          shown = c == '<' ? "\u27E8" : "\u27E9";
+        } else if (c != '.') {
+          shown = token.text.substr(0, length);
+        }
+        back = token.text.substr(length);
+        break;
+      }
+      case Tok::Command:
+        if (const Meaning* row = FindMeaning(token.text)) {
+          if (row->act == Act::Text || row->act == Act::Literal) shown = row->text;
+        } else {
+          CountUnknown(token.text);
+        }
+        break;
+      case Tok::Open: back = "{"; break;
+      case Tok::Close: back = "}"; break;
+      case Tok::MathShift: back = "$"; break;
+      default: break;
+    }
+    if (!back.empty()) in_.Push(std::move(back));
+    if (!m_.math) {
+      Put(shown);
+    } else if (side == MathClass::Open) {
+      MathAtom(MathClass::Inner, {});
+      Put(shown);
+      m_.last = MathClass::Open;
+    } else {
+      MathAtom(MathClass::Close, shown);
+      m_.last = MathClass::Inner;
+    }
+  }
+
+  // Whether the next argument is one symbol, which a radical sign covers
+  // without parentheses: one token, or a brace holding one character, one
+  // command or only digits. Only a few bytes are looked at.
+  bool OneSymbolNext() {
+    in_.SkipBlanks();
+    if (in_.Peek() != '{') return true;
+    const std::string_view rest = in_.Rest();
+    const std::size_t close = rest.substr(0, 40).find('}');
+    if (rest.empty() || rest[0] != '{' || close == npos) return false;
+    std::string_view inside = rest.substr(1, close - 1);
+    while (!inside.empty() && inside.front() == ' ') inside.remove_prefix(1);
+    while (!inside.empty() && inside.back() == ' ') inside.remove_suffix(1);
+    if (inside.empty() || inside.find_first_of("{\\$^_") == npos) {
+      if (charset::DecodeUtf8(inside).length == inside.size()) return true;
+      return inside.find_first_not_of("0123456789") == npos;
+    }
+    return inside[0] == '\\' && inside.size() > 1 &&
+           std::all_of(inside.begin() + 1, inside.end(), [](char c) {
+             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+  }
+
+  void Root() {
+    std::string index;
+    in_.ReadOptional(index);
+    const bool one = OneSymbolNext();
+    // The cube and fourth roots have signs of their own; other indices are dropped.
+    std::string_view sign = one ? "\u221A" : "\u221A(";
+    if (index == "3") sign = one ? "\u221B" : "\u221B(";
+    if (index == "4") sign = one ? "\u221C" : "\u221C(";
+    Opening opening = Between(sign, one ? "" : ")");
+    OpenArgument(opening, Role::None);
+  }
+
   // ------------------------------------------------------------- frames
 
   void OpenFrame(bool brace, Role role, const Opening& opening, int style = -1) {
+    MathState before = m_;
+    if (role == Role::Math && !m_.math) {
+      m_ = {true, false, Alphabet::Italic, MathClass::Glue};
+    } else if (m_.math) {
+      switch (opening.in_math) {
+        case InMath::Atom:
+          MathAtom(opening.atom, {});
+          pending_.active = false;
+          before.last = m_.last;
+          m_.last = MathClass::Glue;
+          break;
+        case InMath::Script:
+          pending_.active = false;
+          m_.last = MathClass::Glue;
+          m_.script = true;
+          break;
+        case InMath::Text:
+          MathAtom(MathClass::Ord, {});
+          before.last = m_.last;
+          m_.math = false;
+          break;
+      }
+    }
+    if (opening.alphabet != Alphabet::Keep) m_.alphabet = opening.alphabet;
     switch (role) {
       case Role::Author: Emit(Ev::PartOpen, static_cast<std::uint8_t>(model::Part::Author)); break;
       case Role::Title: Emit(Ev::PartOpen, static_cast<std::uint8_t>(model::Part::Title)); break;
@@ -769,20 +1028,20 @@ class EntryReader {
     }
     if (opening.style != Style::None) Emit(Ev::StyleOpen, static_cast<std::uint8_t>(opening.style));
     Put(opening.text);
-    const Frame frame{switches_.size(), opening.close, opening.second_close, opening.style, role, brace, style_};
+    const Frame frame{switches_.size(), opening.close, opening.second_close, opening.style, role, brace, style_, 1,
+                      before};
     if (role == Role::None && frame.close.empty() && frame.second_close.empty() && frame.style == Style::None &&
         (style < 0 || style == style_) && !frames_.empty()) {
       Frame& top = frames_.back();
       if (top.role == Role::None && top.close.empty() && top.second_close.empty() && top.style == Style::None &&
           top.brace == brace && top.switches_at == frame.switches_at && top.style_before == style_ &&
-          top.count < UINT32_MAX) {
+          top.math_before == before && top.count < UINT32_MAX) {
         ++top.count;
         return;
       }
     }
     frames_.push_back(frame);
     if (style >= 0) style_ = static_cast<std::uint8_t>(style);
-    if (role == Role::Math) ++math_;
     if (role == Role::Link) ++link_;
     if (role == Role::Hidden || role == Role::Comment) ++comment_;
   }
@@ -792,6 +1051,7 @@ class EntryReader {
       if (switches_.back().style != Style::None)
         Emit(Ev::StyleClose, static_cast<std::uint8_t>(switches_.back().style));
       style_ = switches_.back().style_before;
+      m_.alphabet = switches_.back().alphabet_before;
       switches_.pop_back();
     }
   }
@@ -803,14 +1063,17 @@ class EntryReader {
     } else {
       frames_.pop_back();
     }
+    if (m_.math) ResolvePending(MathClass::Close);
     CloseSwitches(frame.switches_at);
     Put(frame.close);
     if (frame.style != Style::None) Emit(Ev::StyleClose, static_cast<std::uint8_t>(frame.style));
     style_ = frame.style_before;
+    m_ = frame.math_before;
     switch (frame.role) {
-      case Role::Math:
-        --math_;
-        Emit(Ev::MathClose);
+      case Role::Math: Emit(Ev::MathClose); break;
+      case Role::Fraction:
+        Put("\u2044");
+        OpenArgument(Script(Style::Subscript), Role::None);
         break;
       case Role::Link:
         --link_;
@@ -859,6 +1122,26 @@ class EntryReader {
 
   // ----------------------------------------------------------- commands
 
+  // A citation: its star, its notes ([after] alone, or [before][after]) and
+  // its keys. The notes show as LaTeX prints them in a citation, without
+  // the commands they may hold.
+  void Cite(const Meaning& m) {
+    std::uint8_t form = m.skip;
+    if (in_.ReadStar()) form = static_cast<std::uint8_t>(form | model::kCiteStar);
+    std::string notes[2];
+    std::size_t count = 0;
+    while (count < 2 && in_.ReadOptional(notes[count])) ++count;
+    std::string keys;
+    if (!in_.ReadArgument(keys)) return;
+    std::string affixed;
+    if ((m.flags & kNoteArgument) != 0) in_.ReadArgument(affixed);
+    const std::string& before = count == 2 ? notes[0] : affixed;
+    const std::string& after = count == 2 ? notes[1] : notes[0];
+    if (!before.empty()) Emit(Ev::CiteNote, 0, NoteText(before));
+    if (!after.empty()) Emit(Ev::CiteNote, 1, NoteText(after));
+    Emit(Ev::Citation, form, keys);
+  }
+
   // The name is the token's text, which lives only until the input moves.
   void Command(std::string_view name) {
     const Meaning* meaning = FindMeaning(name);
@@ -871,31 +1154,47 @@ class EntryReader {
       return;
     }
     const Meaning& m = *meaning;
+    if (m.act == Act::Cite) {
+      Cite(m);
+      return;
+    }
     if ((m.flags & kStar) != 0) in_.ReadStar();
     std::string scratch;
     for (int k = 0; k < m.optional; ++k) in_.ReadOptional(scratch);
     if ((m.flags & kUnskip) != 0) Unskip();
     switch (m.act) {
       case Act::Text:
-        for (int k = 0; k < m.skip; ++k) in_.ReadArgument(scratch);
-        PutText(m.text);
+      case Act::Literal:
+        if (m.act == Act::Text) {
+          for (int k = 0; k < m.skip; ++k) in_.ReadArgument(scratch);
+        }
+        if (m_.math) {
+          MathSymbol(m);
+        } else if (m.act == Act::Text) {
+          PutText(m.text);
+        } else {
+          Put(m.text);
+        }
         break;
-      case Act::Literal: Put(m.text); break;
       case Act::LineBreak: Emit(Ev::LineBreak); break;
       case Act::Wrap: {
         for (int k = 0; k < m.skip; ++k) in_.ReadArgument(scratch);
         const Styled styled = StyleFor(m, style_);
-        OpenArgument(InStyle(styled.style, m.text, m.close), Role::None, styled.inside);
+        Opening opening = InStyle(styled.style, m.text, m.close);
+        if ((m.flags & kTextArgument) != 0) opening.in_math = InMath::Text;
+        OpenArgument(opening, Role::None, styled.inside);
         break;
       }
       case Act::Wrap2:
         OpenArgument(Between(m.text, m.middle, m.close), Role::ThenSecond);
         break;
       case Act::Switch: {
-        const Styled styled = StyleFor(m, style_);
+        // In math a font switch changes the alphabet only.
+        const Styled styled = m_.math ? Styled{Style::None, style_} : StyleFor(m, style_);
         if (styled.style != Style::None) Emit(Ev::StyleOpen, static_cast<std::uint8_t>(styled.style));
-        switches_.push_back({styled.style, style_});
+        switches_.push_back({styled.style, style_, m_.alphabet});
         style_ = styled.inside;
+        if (m_.math && m.alphabet != Alphabet::Keep) m_.alphabet = m.alphabet;
         break;
       }
       case Act::Accent: Accent(m); break;
@@ -926,10 +1225,13 @@ class EntryReader {
         if (wide) PutSpace();
         break;
       }
-      case Act::Box:
+      case Act::Box: {
         if (in_.ReadKeyword("to") || in_.ReadKeyword("spread")) in_.ReadDimen();
-        OpenArgument(Opening(), Role::None);
+        Opening box;
+        box.in_math = InMath::Text;
+        OpenArgument(box, Role::None);
         break;
+      }
       case Act::Char: {
         long value = 0;
         if (!in_.ReadNumber(value) || value < 0x20 || value > 0x10FFFF ||
@@ -971,11 +1273,7 @@ class EntryReader {
         OpenArgument(ToLink(target.href), Role::Link);
         break;
       }
-      case Act::Cite: {
-        if (!in_.ReadArgument(scratch)) break;
-        Emit(Ev::Citation, 0, scratch);
-        break;
-      }
+      case Act::Cite: break;  // read above
       case Act::Author: {
         const Styled styled = StyleFor(*FindMeaning("textit"), style_);
         OpenArgument(InStyle(styled.style), Role::Author, styled.inside);
@@ -1007,6 +1305,19 @@ class EntryReader {
         if (!frames_.empty() && !frames_.back().brace) CloseFrame();
         break;
       case Act::Math: OpenArgument(Opening(), Role::Math); break;
+      case Act::MathFont: {
+        Opening opening;
+        opening.atom = m.math;
+        opening.alphabet = m.alphabet;
+        OpenArgument(opening, m_.math ? Role::None : Role::Math);
+        break;
+      }
+      case Act::Delimiter: Delimiter(m.math); break;
+      case Act::Fraction:
+        if (m_.math) MathAtom(MathClass::Inner, {});
+        OpenArgument(Script(Style::Superscript), Role::Fraction);
+        break;
+      case Act::Root: Root(); break;
       case Act::Define: {
         // A definition inside an entry holds for the rest of it.
         std::string defined;
@@ -1165,7 +1476,18 @@ class EntryReader {
   std::uint8_t style_ = 0;
   std::size_t budget_;
   std::size_t added_ = 0;
-  int math_ = 0;
+  MathState m_;
+  bool backed_off_ = false;  // a negative space stands before the next atom
+  // A binary operator whose class what follows decides: where the space
+  // written before it lies (in the text of event `event`), and the class
+  // of the atom before it.
+  struct Pending {
+    bool active = false;
+    std::size_t event = 0;
+    std::size_t at = 0;
+    std::size_t size = 0;
+    MathClass before = MathClass::Glue;
+  } pending_;
   int link_ = 0;
   int comment_ = 0;
   std::unordered_map<std::string, std::size_t> refused_at_;  // scheme -> its place in result_.refused
@@ -1195,17 +1517,34 @@ void CommandCounts::Add(std::string_view name, std::size_t count) {
 void CommandCounts::Grow() {
   const std::size_t size = std::max<std::size_t>(16, 2 * slots_.size());
   const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
-  const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (slot.index == 0) continue;
-    std::size_t i = slot.hash & mask;
-    while (slots_[i].index != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
+    if (slot.index != 0) Place(slot.hash, slot.index);
   }
 }
 
+void CommandCounts::Place(std::size_t hash, std::size_t index) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].index != 0) i = (i + 1) & mask;
+  slots_[i] = {hash, index};
+}
+
+void CommandCounts::Merge(std::vector<UnknownCommand>&& list) {
+  if (!list_.empty()) {
+    for (const UnknownCommand& command : list) Add(std::string_view(command.name).substr(1), command.count);
+    list.clear();
+    return;
+  }
+  // A hundred thousand different commands in one entry would otherwise be
+  // held twice over while they are copied.
+  list_ = std::exchange(list, {});
+  slots_.assign(std::max<std::size_t>(16, std::bit_ceil(2 * (list_.size() + 1))), Slot{});
+  for (std::size_t i = 0; i < list_.size(); ++i)
+    Place(std::hash<std::string_view>{}(std::string_view(list_[i].name).substr(1)), i + 1);
+}
+
 std::vector<UnknownCommand> CommandCounts::TakeList() {
-  slots_.clear();
+  slots_ = {};
   return std::exchange(list_, {});
 }
 
@@ -1295,36 +1634,133 @@ std::size_t FindOutsideBraces(std::string_view text, std::size_t from, char want
 
 }  // namespace
 
+namespace {
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Blanks, and comments up to their line's end, from at on.
+std::size_t SkipBlanksAndComments(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+    } else if (c == '%') {
+      const std::size_t end = text.find('\n', at);
+      at = end == npos ? text.size() : end + 1;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// A braced group at text[at], its inside into out: the position after it,
+// or npos where none is there.
+std::size_t ReadGroup(std::string_view text, std::size_t at, std::string& out) {
+  if (at >= text.size() || text[at] != '{') return npos;
+  std::size_t depth = 0;
+  std::size_t i = at;
+  for (; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '{') {
+      ++depth;
+    } else if (text[i] == '}' && --depth == 0) {
+      break;
+    }
+  }
+  out.assign(text.substr(at + 1, std::min(i, text.size()) - at - 1));
+  return std::min(i + 1, text.size());
+}
+
+// An optional [argument] at text[at] (the first "]" outside braces ends
+// it), its inside into out: the position after it, or npos.
+std::size_t ReadBracketed(std::string_view text, std::size_t at, std::string& out) {
+  if (at >= text.size() || text[at] != '[') return npos;
+  const std::size_t i = FindOutsideBraces(text, at + 1, ']');
+  if (i == npos) return npos;
+  out.assign(text.substr(at + 1, i - at - 1));
+  return i + 1;
+}
+
+// Whether text at "at" holds the command name (with its backslash) and no
+// longer one; the position after it.
+std::size_t AfterCommand(std::string_view text, std::size_t at, std::string_view name) {
+  if (text.substr(at, name.size()) != name) return npos;
+  const std::size_t after = at + name.size();
+  return after < text.size() && IsLetter(text[after]) ? npos : after;
+}
+
+// apacite's \BCnt{n}, which a citation's year shows as the nth letter
+// ("1986a"): the year with each one made its letter.
+std::string ApaciteYear(std::string_view year) {
+  constexpr std::string_view kCount = "\\BCnt";
+  std::string out;
+  for (std::size_t i = 0; i < year.size();) {
+    const std::size_t after = year[i] == '\\' ? AfterCommand(year, i, kCount) : npos;
+    if (after == npos) {
+      out.push_back(year[i++]);
+      continue;
+    }
+    std::string number;
+    const std::size_t end = ReadGroup(year, SkipBlanksAndComments(year, after), number);
+    if (end == npos) {
+      i = after;
+      continue;
+    }
+    const int n = std::atoi(std::string(TrimSpace(number)).c_str());
+    if (n >= 1 && n <= 26) out.push_back(static_cast<char>('a' + n - 1));
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
 ItemHead ReadItemHead(std::string_view text) {
   ItemHead head;
   constexpr std::string_view kItem = "\\bibitem";
-  std::size_t at = text.find(kItem);
+  constexpr std::string_view kHarvard = "\\harvarditem";
+  std::size_t at = text.find('\\');
   if (at == npos) return head;
-  at += kItem.size();
-  auto skip_blanks = [&] {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
-      ++at;
-  };
-  skip_blanks();
-  if (at < text.size() && text[at] == '[') {
-    // The label ends at the first "]" outside braces; it may span lines.
-    const std::size_t i = FindOutsideBraces(text, at + 1, ']');
-    if (i != npos) {
+  std::size_t after = AfterCommand(text, at, kItem);
+  if (after == npos) {
+    after = AfterCommand(text, at, kHarvard);
+    if (after == npos) return head;
+    head.harvard = true;
+  }
+  at = SkipBlanksAndComments(text, after);
+  std::string label;
+  const std::size_t label_end = ReadBracketed(text, at, label);
+  if (label_end != npos) {
+    at = SkipBlanksAndComments(text, label_end);
+    if (!head.harvard) {
       head.has_label = true;
-      head.label.assign(text.substr(at + 1, i - at - 1));
-      at = i + 1;
-      skip_blanks();
+      head.label = std::move(label);
     }
   }
-  if (at < text.size() && text[at] == '{') {
-    std::size_t depth = 0;
-    std::size_t i = at;
-    for (; i < text.size(); ++i) {
-      if (text[i] == '{') ++depth;
-      if (text[i] == '}' && --depth == 0) break;
+  if (head.harvard) {
+    // \harvarditem[short]{long}{year}{key}: the short names default to the long.
+    std::string* parts[] = {&head.long_names, &head.year, &head.key};
+    for (std::string* part : parts) {
+      const std::size_t end = ReadGroup(text, at, *part);
+      if (end == npos) break;
+      at = SkipBlanksAndComments(text, end);
     }
-    head.key.assign(text.substr(at + 1, std::min(i, text.size()) - at - 1));
-    at = std::min(i + 1, text.size());
+    head.short_names = label_end != npos ? std::move(label) : head.long_names;
+    head.body = at;
+    return head;
+  }
+  std::string key;
+  const std::size_t key_end = ReadGroup(text, at, key);
+  if (key_end != npos) {
+    head.key = std::move(key);
+    at = key_end;
+  } else if (label_end != npos) {
+    // No key after the label: the text after the label is the entry's.
+    at = label_end;
+  } else {
+    at = after;
   }
   head.body = at;
   return head;
@@ -1337,20 +1773,53 @@ model::Inline ReadMark(std::string_view label, const Definitions& definitions, c
 
 model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options,
                        Reader& reader) {
-  // natbib's "short(year)long": the round brackets outside braces.
-  const std::size_t open = FindOutsideBraces(label, 0, '(');
-  const std::size_t close = open == npos ? npos : FindOutsideBraces(label, open + 1, ')');
-  std::string shown(label);
-  if (close != npos) {
-    shown.assign(label.substr(0, open));
-    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-    shown += " ";
-    shown.append(label.substr(open + 1, close - open - 1));
-  }
   EntryOptions plain = options;
   plain.hide_annotations = false;
   plain.inside_link = true;
-  return reader.Read(shown, definitions, plain).content;
+  return reader.Read(label, definitions, plain).content;
+}
+
+LabelParts SplitLabel(std::string_view label) {
+  LabelParts parts;
+  const std::string_view trimmed = TrimSpace(label);
+  if (!trimmed.empty() && std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    parts.shape = LabelShape::Number;
+    return parts;
+  }
+  // chicago's and apacite's \protect\citeauthoryear{long}{short}{year}.
+  std::size_t at = SkipBlanksAndComments(label, 0);
+  if (const std::size_t after = AfterCommand(label, at, "\\protect"); after != npos)
+    at = SkipBlanksAndComments(label, after);
+  if (const std::size_t after = AfterCommand(label, at, "\\citeauthoryear"); after != npos) {
+    at = after;
+    std::string* fields[] = {&parts.long_names, &parts.short_names, &parts.year};
+    bool complete = true;
+    for (std::string* field : fields) {
+      const std::size_t end = ReadGroup(label, SkipBlanksAndComments(label, at), *field);
+      if (end == npos) {
+        complete = false;
+        break;
+      }
+      at = end;
+    }
+    if (complete) {
+      parts.shape = LabelShape::CiteAuthorYear;
+      parts.apacite = parts.year.find("\\APACyear") != std::string::npos;
+      if (parts.apacite) parts.year = ApaciteYear(parts.year);
+      return parts;
+    }
+    parts = LabelParts();
+  }
+  // natbib's "short(year)long": the round brackets outside braces.
+  const std::size_t open = FindOutsideBraces(label, 0, '(');
+  const std::size_t close = open == npos ? npos : FindOutsideBraces(label, open + 1, ')');
+  if (close != npos) {
+    parts.shape = LabelShape::Natbib;
+    parts.short_names.assign(TrimSpace(label.substr(0, open)));
+    parts.year.assign(label.substr(open + 1, close - open - 1));
+    parts.long_names.assign(TrimSpace(label.substr(close + 1)));
+  }
+  return parts;
 }
 
 }  // namespace quillmark::latex

@@ -86,6 +86,9 @@ class CommandCounts {
   const std::vector<UnknownCommand>& List() const { return list_; }
   // The list, after which the counts start again from nothing.
   std::vector<UnknownCommand> TakeList();
+  // Adds the counts of a list whose names all differ, as TakeList gives
+  // one; the first such list is taken whole rather than copied.
+  void Merge(std::vector<UnknownCommand>&& list);
 
  private:
   struct Slot {
@@ -93,6 +96,7 @@ class CommandCounts {
     std::size_t index = 0;  // in list_, plus one; 0 marks a free slot
   };
   void Grow();
+  void Place(std::size_t hash, std::size_t index);  // into a free slot
 
   std::vector<UnknownCommand> list_;
   std::vector<Slot> slots_;  // a power of two of them, at most half taken
@@ -143,21 +147,42 @@ class Reader {
 };
 
 // "\bibitem", an optional [label] (braces inside it are kept, and it may
-// span lines) and the braced key, at the start of text.
+// span lines) and the braced key, at the start of text; comments may stand
+// between them (ACM writes "]%" and the key on the next line). Or harvard's
+// "\harvarditem[short]{long}{year}{key}", whose names and year cite it.
 struct ItemHead {
   bool has_label = false;
   std::string label;  // LaTeX, as written
   std::string key;
   std::size_t body = 0;  // where the entry's text starts
+  bool harvard = false;
+  std::string short_names;  // harvard: LaTeX, as written (the long names where there is no [short])
+  std::string long_names;
+  std::string year;
 };
 ItemHead ReadItemHead(std::string_view text);
 
 // What an entry's mark shows for its label: the label read as LaTeX, its
-// annotations shown, without links (the mark stands in a link of its own); a
-// natbib label "short(year)long" shows "short year".
+// annotations shown, without links (the mark stands in a link of its own).
 model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options);
 // The same read by reader, within the expansion it still allows.
 model::Inline ReadMark(std::string_view label, const Definitions& definitions, const EntryOptions& options,
                        Reader& reader);
+
+// What a label says, as the style packages read it.
+enum class LabelShape : std::uint8_t {
+  Plain,           // a label to show: "Knu81", "Aamport, 1986c"
+  Number,          // digits only
+  Natbib,          // natbib's "short(year)long"
+  CiteAuthorYear,  // chicago's and apacite's \citeauthoryear{long}{short}{year}
+};
+struct LabelParts {
+  LabelShape shape = LabelShape::Plain;
+  bool apacite = false;  // the year is apacite's (\APACyear)
+  std::string short_names;  // LaTeX, as written
+  std::string long_names;
+  std::string year;
+};
+LabelParts SplitLabel(std::string_view label);
 
 }  // namespace quillmark::latex

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "latex/latex_math.h"
 #include "model/bibliography.h"
 
 namespace quillmark::latex {
@@ -29,7 +30,7 @@ enum class Act : std::uint8_t {
   Href,       // \href{address}{text}
   Doi,        // \doi{10.1/x}: a link to https://doi.org/
   Path,       // \path|address| with any delimiter, or braces: the address as text, no link
-  Cite,       // \cite{key,key}: links to the cited entries
+  Cite,       // \cite*[before][after]{key,key}: links to the cited entries; skip: the model::CiteForm
   Author,     // \BibAuthor{...}: shown in italics, captured
   Title,      // \BibTitle{...}: shown in bold, captured
   Annote,     // \BibAnnote{...}: an annotation block, or a comment with /excanno
@@ -37,6 +38,10 @@ enum class Act : std::uint8_t {
   MathOpen,   // \( and \[
   MathClose,  // \) and \]
   Math,       // \ensuremath{...}: the argument in math mode
+  MathFont,   // \mathbf{...}: the argument in math, in the row's alphabet, an atom of the row's class
+  Delimiter,  // \left and \right: the delimiter that follows, as an atom of the row's class
+  Fraction,   // \frac{a}{b}: a over b, shown as a small raised a, a fraction slash and b
+  Root,       // \sqrt[n]{x}: the radical sign, and the argument in parentheses unless it is one symbol
   Define,     // \def, \newcommand, \let inside an entry: read and dropped
   Macro,      // text is a body with `skip` parameters #1..#9, expanded as a definition's
   Month,      // \APACmonth{07}: the name of the month that a number gives
@@ -78,6 +83,10 @@ inline constexpr std::uint8_t kWebAddress = 64;
 // with: a definition in the preamble takes its place, and a test of whether
 // it is defined finds it is not (\doi, which natbib's styles define).
 inline constexpr std::uint8_t kYields = 128;
+// Wrap, in math: the argument is text, as in \text{...} and \textbf{...}.
+inline constexpr std::uint16_t kTextArgument = 256;
+// Cite: a second argument after the keys is the note before (\citeaffixed).
+inline constexpr std::uint16_t kNoteArgument = 512;
 
 using model::Style;
 
@@ -93,8 +102,13 @@ struct Meaning {
   // Macro: the parameters of its body
   std::uint8_t skip = 0;
   std::uint8_t optional = 0;  // optional [...] arguments dropped first
-  std::uint8_t flags = 0;
+  std::uint16_t flags = 0;
   char32_t mark = 0;  // Accent: the combining character
+  // In math: the class of the atom the row makes (Text and Literal rows:
+  // the symbol; MathFont: its argument), and the alphabet a MathFont or
+  // Switch row turns on.
+  MathClass math = MathClass::Ord;
+  Alphabet alphabet = Alphabet::Keep;
 };
 
 // The row for a command name (without the backslash), or nullptr.

@@ -17,6 +17,18 @@ void Inline::Add(Ev kind, std::uint8_t value, std::string_view with) {
   text.append(with);
 }
 
+std::string_view CitationStyleName(CitationStyle style) {
+  switch (style) {
+    case CitationStyle::Numbered: return "numbered";
+    case CitationStyle::Label: return "label";
+    case CitationStyle::Natbib: return "natbib";
+    case CitationStyle::Harvard: return "harvard";
+    case CitationStyle::Chicago: return "chicago";
+    case CitationStyle::Apacite: return "apacite";
+  }
+  return "numbered";
+}
+
 std::vector<std::string_view> CitedKeys(std::string_view keys) {
   std::vector<std::string_view> out;
   do {
@@ -24,6 +36,26 @@ std::vector<std::string_view> CitedKeys(std::string_view keys) {
     out.push_back(TrimSpace(keys.substr(0, comma)));
     keys = comma == std::string_view::npos ? std::string_view() : TrimSpace(keys.substr(comma + 1));
   } while (!keys.empty());
+  return out;
+}
+
+namespace {
+const std::string* Lookup(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view name) {
+  for (const auto& [key, value] : pairs)
+    if (key == name) return &value;
+  return nullptr;
+}
+}  // namespace
+
+const std::string* Extras::Plain(std::string_view name) const { return Lookup(plain, name); }
+const std::string* Entry::Field(std::string_view name) const { return Lookup(fields, name); }
+
+std::string PlainText(const Inline& content) {
+  std::string out;
+  for (const Event& event : content.events) {
+    if (event.kind == Ev::Text || event.kind == Ev::Address) out.append(content.TextOf(event));
+    if (event.kind == Ev::LineBreak) out.push_back(' ');
+  }
   return out;
 }
 

@@ -37,6 +37,7 @@ enum class Part : std::uint8_t {
   Title,             // the entry's title
   Annotation,        // the annotation, shown
   HiddenAnnotation,  // the annotation, kept out of sight (/excanno)
+  Highlight,         // a name the reader asked to see stand out (/highlight=)
 };
 
 enum class Ev : std::uint8_t {
@@ -46,7 +47,8 @@ enum class Ev : std::uint8_t {
   StyleClose,  // value: the Style; closes the innermost open one
   LinkOpen,    // text: the target, an absolute address; links never nest
   LinkClose,
-  Citation,  // text: the cited keys as written, separated by commas
+  Citation,  // value: the CiteForm, with kCiteStar; text: the cited keys as written, separated by commas
+  CiteNote,  // value: 0 before, 1 after; text: a note of the Citation that follows, as shown
   LineBreak,
   MathOpen,  // what follows is mathematics (its symbols already characters)
   MathClose,
@@ -73,6 +75,45 @@ struct Inline {
   void Add(Ev kind, std::uint8_t value = 0, std::string_view with = {});
 };
 
+// How a citation command reads, as the style packages define it. The
+// renderers decide, from the bibliography's CitationStyle, what each prints.
+enum class CiteForm : std::uint8_t {
+  Cite,         // \cite: the style's own form
+  Textual,      // \citet, \citeasnoun: "Knuth (1981b)"
+  TextualN,     // \citeN: Textual, but the mark alone where citations are marks
+  Parenthetic,  // \citep: "(Knuth, 1981b)"
+  Bare,         // \citealt, \citeNP: "Knuth 1981b"
+  BareComma,    // \citealp: "Knuth, 1981b"
+  Author,       // \citeauthor, \citename: "Knuth"
+  CiteA,        // \citeA: "(Knuth)" in chicago, "Knuth (1981b)" in apacite
+  Year,         // \citeyear: "1981b", or "(1981b)" where the style puts it in brackets
+  YearParen,    // \citeyearpar: "(1981b)"
+  Possessive,   // \possessivecite: "Knuth's (1981b)"
+  Short,        // \shortcite (chicago): the short names in the style's brackets
+  ShortTextual, // \shortciteN: "Jaspert et al. (2009)"
+};
+// With the form: the starred command (natbib's full author list).
+inline constexpr std::uint8_t kCiteStar = 0x80;
+// With the form: an author-year citation the style puts in no brackets
+// (harvard's \citeyear*, chicago's \citeyearNP).
+inline constexpr std::uint8_t kCiteBare = 0x40;
+
+// How the bibliography's labels make marks and citations, decided from all
+// of its labels together as the style packages decide it.
+enum class CitationStyle : std::uint8_t {
+  Numbered,  // marks [1], [2], ...: no labels, or numbers only
+  Label,     // marks [label]: alpha, amsalpha, named
+  Natbib,    // natbib author-year: no mark, "Knuth (1981b)"
+  Harvard,   // \harvarditem: no mark, "(Knuth 1981b)", the full names first
+  Chicago,   // \citeauthoryear: no mark, "(Knuth 1981b)"
+  Apacite,   // apacite's \citeauthoryear: no mark, "(Knuth, 1981b)", the full names first
+};
+std::string_view CitationStyleName(CitationStyle style);
+// Whether entries show no mark and citations their author and year.
+inline bool AuthorYear(CitationStyle style) {
+  return style != CitationStyle::Numbered && style != CitationStyle::Label;
+}
+
 // The keys of a citation's key list, each trimmed, in order; an empty list
 // is one empty key.
 std::vector<std::string_view> CitedKeys(std::string_view keys);
@@ -85,11 +126,47 @@ struct Section {
 
 inline constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 
+// A person's name in its parts, as BibTeX splits it.
+struct Name {
+  std::string first, von, last, jr;
+};
+
+// The names of one name field ("author", "editor").
+struct NameList {
+  std::string field;
+  std::vector<Name> names;
+};
+
+// A link the page offers beside an entry, made from one of its fields.
+struct EntryLink {
+  std::string label;  // "DOI", "PDF", or the NAME of a url_NAME field
+  std::string href;   // percent-encoded, still to be escaped for the attribute
+};
+
+// What the page shows of an entry's .bib fields beside its text, filled from
+// the fields by the LaTeX reading of them (latex/latex_fields.h) before any
+// renderer runs.
+struct Extras {
+  std::vector<EntryLink> links;
+  Inline abstract;
+  // Fields as plain text, LaTeX read, in the order of the entry's fields.
+  std::vector<std::pair<std::string, std::string>> plain;
+  std::vector<NameList> names;  // as plain text
+
+  const std::string* Plain(std::string_view name) const;
+};
+
 struct Entry {
   std::string key;
   bool has_label = false;
   std::string label;  // as written in the source
   Inline mark;        // the label as shown; empty where there is none
+  // What author-year citations show of the entry (plain text), where its
+  // label says it: the short and the full author list and the year.
+  std::string cite_short;
+  std::string cite_long;
+  std::string year;
+  bool HasAuthorYear() const { return !cite_short.empty() || !cite_long.empty() || !year.empty(); }
   std::size_t section = kNoSection;  // the section it stands in
   Inline content;
 
@@ -97,17 +174,36 @@ struct Entry {
   // ("article"), its fields in the file's order, and its source text.
   std::string type;
   std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<NameList> names;  // the name fields split, as written
   std::string source;
+
+  // The number it shows and its anchor takes, where an arrangement of the
+  // page numbered it (model/arrange.h); 0: its place in the entries.
+  std::size_t number = 0;
+  // A later appearance of an entry already on the page (under a second
+  // group): it takes no anchor, and citations lead to the first.
+  bool repeat = false;
+  Extras extras;
+
+  const std::string* Field(std::string_view name) const;
 };
+
+// The text of inline content as a reader sees it: its texts and addresses,
+// a line break as a space; citations leave nothing.
+std::string PlainText(const Inline& content);
+
+enum class Language : std::uint8_t { English, Russian };
 
 class Bibliography {
  public:
+  Language language = Language::English;  // of the page's own words (headings, buttons)
   std::vector<Section> sections;
   std::vector<Entry> entries;
+  CitationStyle citation_style = CitationStyle::Numbered;
   std::size_t source_size = 0;  // the length of the text it was read from, which bounds what renderers copy
   // The language the source names most often for what follows it (babel's
   // name, as in \selectlanguage{russian}), or empty where it names none.
-  std::string language;
+  std::string named_language;
 
   // Appends an entry in the last section so far.
   Entry& AddEntry();

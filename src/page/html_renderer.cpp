@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "input/charset.h"
+#include "page/entry_extras.h"
 #include "run/run_state.h"
 
 namespace quillmark {
@@ -64,6 +65,7 @@ void AppendInline(std::string& out, const model::Inline& content, const Citation
                   bool inside_link) {
   int hidden = 0;
   int link = inside_link ? 1 : 0;
+  std::string_view notes[2];  // the notes of the citation that follows
   for (const model::Event& event : content.events) {
     const std::string_view text = content.TextOf(event);
     switch (event.kind) {
@@ -80,17 +82,23 @@ void AppendInline(std::string& out, const model::Inline& content, const Citation
       case Ev::LinkClose:
         if (--link == 0) out += "</a>";
         break;
-      case Ev::Citation: cite(out, text, link == 0); break;
+      case Ev::CiteNote: notes[event.value & 1] = text; break;
+      case Ev::Citation:
+        cite(out, cite::Call{event.value, text, notes[0], notes[1]}, link == 0);
+        notes[0] = notes[1] = {};
+        break;
       case Ev::LineBreak: out += "<br>"; break;
       case Ev::MathOpen:
       case Ev::MathClose: break;
       case Ev::PartOpen:
         if (event.value == static_cast<std::uint8_t>(Part::Annotation)) out += "<div class=\"bibannote\">";
         if (event.value == static_cast<std::uint8_t>(Part::HiddenAnnotation)) out += "<!--", ++hidden;
+        if (event.value == static_cast<std::uint8_t>(Part::Highlight)) out += "<strong>";
         break;
       case Ev::PartClose:
         if (event.value == static_cast<std::uint8_t>(Part::Annotation)) out += "</div>";
         if (event.value == static_cast<std::uint8_t>(Part::HiddenAnnotation)) out += "-->", --hidden;
+        if (event.value == static_cast<std::uint8_t>(Part::Highlight)) out += "</strong>";
         break;
     }
   }
@@ -102,9 +110,9 @@ std::string MarkHtml(const model::Entry& entry) {
   // stand in a hidden annotation's comment, which two hyphens would end.
   std::string html;
   std::vector<std::size_t> keys_at;  // where each citation's keys start and end
-  AppendInline(html, entry.mark, [&](std::string& out, std::string_view keys, bool) {
+  AppendInline(html, entry.mark, [&](std::string& out, const cite::Call& call, bool) {
     keys_at.push_back(out.size());
-    AppendAttribute(out, keys, true);
+    AppendAttribute(out, call.keys, true);
     keys_at.push_back(out.size());
   });
   std::string mark;
@@ -126,47 +134,70 @@ std::string MarkHtml(const model::Entry& entry) {
 }
 
 Citations::Citations(const model::Bibliography& bibliography)
-    : bibliography_(bibliography), marks_left_(bibliography.source_size + kCitedMarksAllowance) {
+    : bibliography_(bibliography), marks_left_(bibliography.source_size + kCitedMarksAllowance), text_(bibliography) {
   marks_.reserve(bibliography.entries.size());
   numbers_.reserve(bibliography.entries.size());
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
     marks_.push_back(MarkHtml(bibliography.entries[i]));
-    numbers_.push_back(std::to_string(i + 1));
+    numbers_.push_back(std::to_string(NumberOf(bibliography, i)));
   }
 }
 
-std::string_view Citations::MarkOf(std::size_t i) const { return marks_[i].empty() ? numbers_[i] : marks_[i]; }
+std::string_view Citations::MarkOf(std::size_t i) const {
+  if (!ShowsMarks()) return {};
+  return marks_[i].empty() ? numbers_[i] : marks_[i];
+}
 
-void Citations::Write(std::string& out, std::string_view keys, bool linked) {
-  out.push_back('[');
-  bool first = true;
-  for (const std::string_view key : model::CitedKeys(keys)) {
-    if (!first) out += ", ";
-    first = false;
-    const std::size_t i = bibliography_.Find(key);
-    std::string_view number = "X";
-    std::string_view mark = number;
-    if (i == model::Bibliography::npos) {
-      missing.emplace_back(key);
-    } else {
-      number = numbers_[i];
-      mark = number;
-      if (!marks_[i].empty() && marks_[i].size() <= marks_left_) {
-        mark = marks_[i];
-        marks_left_ -= mark.size();
-      }
-    }
-    if (linked) {
-      out += "<a class=\"ext\" href=\"#";
-      out += number;
-      out += "\">";
-      out += mark;
-      out += "</a>";
-    } else {
-      out += mark;
-    }
+namespace {
+
+// A citation's pieces as HTML: each cited work a link to its entry.
+class HtmlCitation final : public cite::Sink {
+ public:
+  HtmlCitation(std::string& out, bool linked, const std::vector<std::string>& marks,
+               const std::vector<std::string>& numbers, std::size_t& marks_left, std::vector<std::string>& missing)
+      : out_(out), linked_(linked), marks_(marks), numbers_(numbers), marks_left_(marks_left), missing_(missing) {}
+  void Text(std::string_view text) override { AppendText(out_, text, false); }
+  void Open(std::size_t entry) override {
+    if (!linked_) return;
+    out_ += "<a class=\"ext\" href=\"#";
+    out_ += numbers_[entry];
+    out_ += "\">";
   }
-  out.push_back(']');
+  void Close() override {
+    if (linked_) out_ += "</a>";
+  }
+  void Mark(std::size_t entry) override {
+    std::string_view mark = numbers_[entry];
+    if (!marks_[entry].empty() && marks_[entry].size() <= marks_left_) {
+      mark = marks_[entry];
+      marks_left_ -= mark.size();
+    }
+    out_ += mark;
+  }
+  void Missing(std::string_view key) override {
+    missing_.emplace_back(key);
+    out_ += '?';
+  }
+
+ private:
+  std::string& out_;
+  bool linked_;
+  const std::vector<std::string>& marks_;
+  const std::vector<std::string>& numbers_;
+  std::size_t& marks_left_;
+  std::vector<std::string>& missing_;
+};
+
+}  // namespace
+
+void Citations::Write(std::string& out, const cite::Call& call, bool linked) {
+  HtmlCitation sink(out, linked, marks_, numbers_, marks_left_, missing);
+  text_.Write(call, sink);
+}
+
+std::size_t NumberOf(const model::Bibliography& bibliography, std::size_t i) {
+  const std::size_t number = bibliography.entries[i].number;
+  return number != 0 ? number : i + 1;
 }
 
 std::string EntryHtml(const model::Inline& content, Citations& citations, bool inside_link) {
@@ -178,9 +209,9 @@ std::string EntryHtml(const model::Inline& content, Citations& citations, bool i
 
 std::string DebugHtml(const model::Inline& content) {
   std::string html;
-  AppendInline(html, content, [](std::string& out, std::string_view keys, bool) {
+  AppendInline(html, content, [](std::string& out, const cite::Call& call, bool) {
     out += "\\cite{";
-    AppendText(out, keys, false);
+    AppendText(out, call.keys, false);
     out += "}";
   });
   return html;
@@ -238,6 +269,8 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
   WritePageThrough(run, target, run.settings.Page(), [&](LineReader& tpl, PageSink& out) {
     html::CopyTemplate(tpl, out);
     html::Citations citations(bibliography);
+    const html::ExtrasShown extras{run.settings.Buttons, run.settings.Abstract, run.settings.Source,
+                                   run.settings.Coins};
     // Section titles are made once, for both of their rows.
     const std::vector<std::string> ids = html::SectionIds(bibliography);
     std::vector<std::string> titles;
@@ -274,17 +307,38 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
       put_sections_before(i);
       const std::string html = html::EntryHtml(bibliography.entries[i].content, citations);
       html::ReportMissing(run, citations.missing);
-      rows.row() += "<tr><td><div class=\"bibtitle\"><a id=\"";
-      rows.row() += std::to_string(i + 1);
-      rows.row() += "\" class=\"int\">[";
-      rows.row() += citations.MarkOf(i);
-      rows.row() += "]</a> ";
+      const model::Entry& entry = bibliography.entries[i];
+      // A later appearance (under a second group) leaves the anchor to the first.
+      rows.row() += entry.repeat ? "<tr><td><div class=\"bibtitle\"><a class=\"int\">"
+                                 : "<tr><td><div class=\"bibtitle\"><a id=\"";
+      if (!entry.repeat) {
+        rows.row() += std::to_string(html::NumberOf(bibliography, i));
+        rows.row() += "\" class=\"int\">";
+      }
+      // Author-year styles print no label: the anchor stays, empty.
+      if (citations.ShowsMarks()) {
+        rows.row() += "[";
+        rows.row() += citations.MarkOf(i);
+        rows.row() += "]</a> ";
+      } else {
+        rows.row() += "</a>";
+      }
       rows.row() += html;
+      if (extras.Any()) {
+        html::AppendExtras(rows.row(), entry, extras, bibliography.language, citations.Writer());
+        html::ReportMissing(run, citations.missing);
+      }
       rows.row() += "</div></td></tr>";
       rows.End();
     }
     put_sections_before(bibliography.entries.size());
-    for (const std::string_view closing : {"</table>", "</body>", "</html>"}) {
+    rows.row() += "</table>";
+    rows.End();
+    if (extras.source) {
+      rows.row() += html::kCopyButtonScript;
+      rows.End();
+    }
+    for (const std::string_view closing : {"</body>", "</html>"}) {
       rows.row() += closing;
       rows.End();
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/bibliography.h"
+#include "page/citation_text.h"
 #include "page/page_output.h"
 
 namespace quillmark {
@@ -30,8 +31,8 @@ void AppendText(std::string& out, std::string_view text, bool in_comment);
 // The same for an attribute value, whose quotes are escaped too.
 void AppendAttribute(std::string& out, std::string_view text, bool in_comment);
 
-// Writes a citation's keys: linked is false inside a link.
-using CitationWriter = std::function<void(std::string& out, std::string_view keys, bool linked)>;
+// Writes a citation: linked is false inside a link.
+using CitationWriter = std::function<void(std::string& out, const cite::Call& call, bool linked)>;
 
 // Appends inline content as UTF-8 HTML. Content inside a link (a contents
 // line) shows its links as their text and its citations unlinked: an <a>
@@ -43,19 +44,23 @@ void AppendInline(std::string& out, const model::Inline& content, const Citation
 // empty text where the entry has none.
 std::string MarkHtml(const model::Entry& entry);
 
-// The citations of a bibliography's texts: each key links to its entry's
-// anchor and shows the entry's mark (or its number, once the marks shown
-// have taken their allowance); a key that is no entry's shows "X" and is
+// The citations of a bibliography's texts, as its style prints them: each
+// cited work links to its entry's anchor and shows the entry's mark (or its
+// number, once the marks shown have taken their allowance) or its author
+// and year; a key that is no entry's shows "?", as LaTeX shows it, and is
 // noted as missing, in the order met.
 class Citations {
  public:
   explicit Citations(const model::Bibliography& bibliography);
-  void Write(std::string& out, std::string_view keys, bool linked);
+  void Write(std::string& out, const cite::Call& call, bool linked);
   CitationWriter Writer() {
-    return [this](std::string& out, std::string_view keys, bool linked) { Write(out, keys, linked); };
+    return [this](std::string& out, const cite::Call& call, bool linked) { Write(out, call, linked); };
   }
-  // The mark text of entry i: its mark's HTML, or its number.
+  // The mark text of entry i: its mark's HTML, or its number; empty where
+  // the style shows no marks.
   std::string_view MarkOf(std::size_t i) const;
+  // Whether the entries show marks in square brackets.
+  bool ShowsMarks() const { return !model::AuthorYear(bibliography_.citation_style); }
   std::vector<std::string> missing;
 
  private:
@@ -63,7 +68,11 @@ class Citations {
   std::vector<std::string> marks_;
   std::vector<std::string> numbers_;
   std::size_t marks_left_;
+  cite::Writer text_;
 };
+
+// The number entry i shows and its anchor takes.
+std::size_t NumberOf(const model::Bibliography& bibliography, std::size_t i);
 
 // An entry's content as the page shows it, with its citations resolved.
 std::string EntryHtml(const model::Inline& content, Citations& citations, bool inside_link = false);

@@ -110,6 +110,7 @@ PlainParts Plain(const model::Inline& content, const CitationText& cite) {
   int title = 0;
   bool have_author = false;
   bool have_title = false;
+  std::string_view notes[2];  // the notes of the citation that follows
   for (const model::Event& event : content.events) {
     const std::string_view text = content.TextOf(event);
     switch (event.kind) {
@@ -119,7 +120,11 @@ PlainParts Plain(const model::Inline& content, const CitationText& cite) {
           if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) into->push_back(c);
         break;
       case Ev::LinkOpen: parts.links.emplace_back(text); break;
-      case Ev::Citation: cite(*into, text); break;
+      case Ev::CiteNote: notes[event.value & 1] = text; break;
+      case Ev::Citation:
+        cite(*into, cite::Call{event.value, text, notes[0], notes[1]});
+        notes[0] = notes[1] = {};
+        break;
       case Ev::LineBreak: into->push_back(' '); break;
       case Ev::PartOpen: {
         const auto part = static_cast<Part>(event.value);
@@ -161,28 +166,39 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
     citations.missing.clear();
   };
   // A mark's plain text: a citation in it shows its keys.
-  const CitationText keys = [](std::string& out, std::string_view cited) { out.append(cited); };
+  const CitationText keys = [](std::string& out, const cite::Call& call) { out.append(call.keys); };
   std::vector<std::string> marks;
   marks.reserve(bibliography.entries.size());
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
     std::string mark = Plain(bibliography.entries[i].mark, keys).text;
-    marks.push_back(mark.empty() ? std::to_string(i + 1) : std::move(mark));
+    marks.push_back(mark.empty() ? std::to_string(html::NumberOf(bibliography, i)) : std::move(mark));
   }
-  const CitationText cite = [&](std::string& out, std::string_view cited) {
-    out += '[';
-    bool first = true;
-    for (const std::string_view key : model::CitedKeys(cited)) {
-      if (!first) out += ", ";
-      first = false;
-      const std::size_t i = bibliography.Find(key);
-      out += i == model::Bibliography::npos ? std::string_view("X") : std::string_view(marks[i]);
-    }
-    out += ']';
+  // Citations as the page words them, without its links.
+  class PlainCitation final : public cite::Sink {
+   public:
+    PlainCitation(std::string& out, const std::vector<std::string>& marks) : out_(out), marks_(marks) {}
+    void Text(std::string_view text) override { out_.append(text); }
+    void Open(std::size_t) override {}
+    void Close() override {}
+    void Mark(std::size_t entry) override { out_ += marks_[entry]; }
+    void Missing(std::string_view) override { out_ += '?'; }
+
+   private:
+    std::string& out_;
+    const std::vector<std::string>& marks_;
   };
+  cite::Writer words(bibliography);
+  const CitationText cite = [&](std::string& out, const cite::Call& call) {
+    PlainCitation sink(out, marks);
+    words.Write(call, sink);
+  };
+  const bool shows_marks = citations.ShowsMarks();
 
   std::string out;
   Writer w(out);
   w.Open('{');
+  w.Key("citation_style");
+  w.String(model::CitationStyleName(bibliography.citation_style));
   // Section titles first, as the page makes them.
   const std::vector<std::string> ids = html::SectionIds(bibliography);
   w.Key("sections");
@@ -214,7 +230,11 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
     const PlainParts parts = Plain(entry.content, cite);
     w.OpenValue('{');
     w.Key("number");
-    w.Number(i + 1);
+    w.Number(html::NumberOf(bibliography, i));
+    if (entry.repeat) {
+      w.Key("repeat");
+      w.Bool(true);
+    }
     w.Key("key");
     w.String(entry.key);
     w.Key("label");
@@ -224,9 +244,17 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
       w.Null();
     }
     w.Key("mark");
-    w.String(marks[i]);
+    w.String(shows_marks ? std::string_view(marks[i]) : std::string_view());
     w.Key("mark_html");
     w.String(citations.MarkOf(i));
+    if (entry.HasAuthorYear()) {
+      w.Key("cite_short");
+      w.String(entry.cite_short);
+      w.Key("cite_long");
+      w.String(entry.cite_long);
+      w.Key("year");
+      w.String(entry.year);
+    }
     w.Key("section");
     if (entry.section == model::kNoSection) {
       w.Null();
@@ -267,6 +295,39 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
         w.Close(']');
       }
       w.Close(']');
+    }
+    const model::Extras& extras = entry.extras;
+    if (!extras.links.empty()) {
+      w.Key("field_links");
+      w.OpenValue('[');
+      for (const model::EntryLink& link : extras.links) {
+        w.OpenValue('{');
+        w.Key("label");
+        w.String(link.label);
+        w.Key("href");
+        w.String(link.href);
+        w.Close('}');
+      }
+      w.Close(']');
+    }
+    if (!extras.abstract.Empty()) {
+      w.Key("abstract");
+      w.String(Plain(extras.abstract, cite).text);
+    }
+    if (!entry.names.empty()) {
+      w.Key("names");
+      w.OpenValue('{');
+      for (const model::NameList& list : extras.names.empty() ? entry.names : extras.names) {
+        w.Key(list.field);
+        w.OpenValue('[');
+        for (const model::Name& name : list.names) {
+          w.OpenValue('[');
+          for (const std::string* part : {&name.first, &name.von, &name.last, &name.jr}) w.String(*part);
+          w.Close(']');
+        }
+        w.Close(']');
+      }
+      w.Close('}');
     }
     if (!entry.source.empty()) {
       w.Key("source");

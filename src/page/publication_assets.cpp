@@ -51,9 +51,9 @@ a.int { text-decoration: none; }
   font-size: 0.92em;
   color: var(--muted);
 }
-.bib-actions { margin-top: 0.2em; font-size: 0.85em; }
-.bib-abstract, .bib-bibtex { margin: 0.3em 0 0; font-size: 0.92em; }
-pre.bib-bibtex { white-space: pre-wrap; font-size: 0.8em; }
+.biblinks { margin-top: 0.2em; font-size: 0.85em; }
+.bibabstract, .bibsource { margin: 0.3em 0 0; font-size: 0.92em; }
+.bibsource pre { white-space: pre-wrap; font-size: 0.85em; }
 .bib-search {
   position: sticky;
   top: 0;
@@ -68,7 +68,7 @@ pre.bib-bibtex { white-space: pre-wrap; font-size: 0.8em; }
 .bib-search input { flex: 1 1 12em; min-width: 0; padding: 0.3em 0.5em; font: inherit; }
 .bib-count { margin: 0; font-size: 0.9em; color: var(--muted, GrayText); }
 @media print {
-  .bib-search { display: none; }
+  .bib-search, .bibcopy { display: none; }
   body { max-width: none; margin: 0; font-size: 11pt; color: #000; background: #fff; }
   a, a.ext { color: inherit; text-decoration: none; }
   a[href^="http"]::after { content: " <" attr(href) ">"; }

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "input/charset.h"
+#include "model/arrange.h"
+#include "page/entry_extras.h"
 #include "page/html_renderer.h"
 #include "run/run_state.h"
 
@@ -26,24 +28,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kBabelNa
     {"greek", "el"},       {"turkish", "tr"},
 }};
 
-// The letters of the entries' texts: Cyrillic ones (U+0400 to U+04FF, whose
-// UTF-8 starts with 0xD0 to 0xD3) against ASCII ones.
-bool MostlyCyrillic(const model::Bibliography& bibliography) {
-  std::size_t cyrillic = 0;
-  std::size_t latin = 0;
-  for (const model::Entry& entry : bibliography.entries) {
-    for (const model::Event& event : entry.content.events) {
-      if (event.kind != model::Ev::Text) continue;
-      for (const char c : entry.content.TextOf(event)) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0xD0 && b <= 0xD3) ++cyrillic;
-        if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ++latin;
-      }
-    }
-  }
-  return cyrillic > latin;
-}
-
 }  // namespace
 
 std::string_view TagOfBabelName(std::string_view name) {
@@ -54,8 +38,8 @@ std::string_view TagOfBabelName(std::string_view name) {
 
 std::string PageLanguage(const model::Bibliography& bibliography, const Settings& settings) {
   if (!settings.Lang.empty()) return settings.Lang;
-  if (const std::string_view tag = TagOfBabelName(bibliography.language); !tag.empty()) return std::string(tag);
-  return MostlyCyrillic(bibliography) ? "ru" : "en";
+  if (const std::string_view tag = TagOfBabelName(bibliography.named_language); !tag.empty()) return std::string(tag);
+  return model::MajorityLanguage(bibliography) == model::Language::Russian ? "ru" : "en";
 }
 
 bool SpeaksRussian(std::string_view tag) {
@@ -158,22 +142,43 @@ void WriteBibliography(Run& run, Out& out, const model::Bibliography& bibliograp
       out.End();
     }
   };
+  const html::ExtrasShown extras{run.settings.Buttons, run.settings.Abstract, run.settings.Source,
+                                 run.settings.Coins};
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
     open_sections_before(i);
-    const std::string entry = html::EntryHtml(bibliography.entries[i].content, citations);
+    const model::Entry& entry = bibliography.entries[i];
+    const std::string html = html::EntryHtml(entry.content, citations);
     html::ReportMissing(run, citations.missing);
-    t += "<div class=\"bib-entry\" id=\"";
-    t += std::to_string(i + 1);
-    t += "\"><span class=\"bib-mark\">[";
-    t += citations.MarkOf(i);
-    t += "]</span><div class=\"bib-text\">";
-    t += entry;
+    // A later appearance (under a second group) leaves the anchor to the first.
+    t += "<div class=\"bib-entry\"";
+    if (!entry.repeat) {
+      t += " id=\"";
+      t += std::to_string(html::NumberOf(bibliography, i));
+      t += "\"";
+    }
+    t += ">";
+    // Author-year styles print no label: the text takes the whole line.
+    if (citations.ShowsMarks()) {
+      t += "<span class=\"bib-mark\">[";
+      t += citations.MarkOf(i);
+      t += "]</span>";
+    }
+    t += "<div class=\"bib-text\">";
+    t += html;
+    if (extras.Any()) {
+      html::AppendExtras(t, entry, extras, bibliography.language, citations.Writer());
+      html::ReportMissing(run, citations.missing);
+    }
     t += "</div></div>";
     out.End();
   }
   open_sections_before(bibliography.entries.size());
   if (in_group) {
     t += "</section>";
+    out.End();
+  }
+  if (extras.source) {
+    t += html::kCopyButtonScript;
     out.End();
   }
   if (run.settings.Search) {

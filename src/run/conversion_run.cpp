@@ -11,6 +11,9 @@
 #include "classic/writer.h"
 #include "input/reader.h"
 #include "latex/latex_bibliography.h"
+#include "latex/latex_fields.h"
+#include "model/arrange.h"
+#include "model/highlight.h"
 #include "page/html_renderer.h"
 #include "page/json_renderer.h"
 #include "page/publication_page.h"
@@ -27,6 +30,34 @@ void WaitForEnter() {
   }
 }
 
+// The publication page's steps between reading and writing: the fields
+// read, the entries grouped, ordered and numbered, the names marked.
+void ArrangePublication(const Settings& settings, model::Bibliography& bibliography) {
+  const bool highlight = !settings.Highlight.empty();
+  const latex::FieldsWanted wanted{settings.Buttons || settings.Json, settings.Abstract || settings.Json,
+                                   settings.Coins, highlight || settings.Coins};
+  const bool arranged = !settings.Group.empty() || settings.Order != Settings::OrderBy::Style || settings.NumberReverse;
+  if (!arranged && !highlight && !settings.Buttons && !settings.Abstract && !settings.Source && !settings.Coins)
+    return;
+  // The page's own words follow the language the publication page
+  // chooses (which without /lang= or language commands is the letters').
+  bibliography.language = publication::SpeaksRussian(publication::PageLanguage(bibliography, settings))
+                              ? model::Language::Russian
+                              : model::Language::English;
+  latex::FillExtras(bibliography, wanted);
+  if (highlight) model::HighlightNames(bibliography, settings.Highlight);
+  if (!arranged) return;
+  model::Arrangement arrangement;
+  arrangement.group = settings.Group;
+  for (char& c : arrangement.group) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  arrangement.order = settings.Order == Settings::OrderBy::Newest   ? model::Arrangement::Order::Newest
+                      : settings.Order == Settings::OrderBy::Oldest ? model::Arrangement::Order::Oldest
+                                                                    : model::Arrangement::Order::Style;
+  arrangement.reverse_numbers = settings.NumberReverse;
+  arrangement.language = bibliography.language;
+  model::Arrange(bibliography, arrangement, [](std::string_view text) { return latex::ReadField(text); });
+}
+
 }  // namespace
 
 void Convert(Run& run, LineReader& input, const PageTarget& page, const bib::Database* database) {
@@ -34,6 +65,7 @@ void Convert(Run& run, LineReader& input, const PageTarget& page, const bib::Dat
     // The LaTeX reading decodes its input whatever the page's charset.
     LatexBibliography read = ReadLatexBibliography(run, input);
     if (database != nullptr) bib::FillFromDatabase(read.bibliography, *database, run.console);
+    ArrangePublication(run.settings, read.bibliography);
     if (run.settings.Json) {
       WriteJsonPage(run, page, read.bibliography);
     } else if (run.settings.Publication()) {
@@ -70,22 +102,29 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
       return *command_line.exit_status;
     }
     Settings& settings = command_line.settings;
+    // The run's table is left standing when the run ends: the program ends
+    // right after it (main), and taking a whole bibliography's texts apart
+    // one by one would only hand their memory back to a process that is
+    // about to go. A later run in the same process replaces it.
+    static std::optional<Run> kept_run;
     if (bib::IsBibInput(settings.InFileName)) {
       // BibTeX makes the .bbl, which is then read as a .bbl given with /latex.
       bib::BblFromBib made = bib::BblFromDatabases(settings, console);
       settings.Latex = true;
-      settings.FromBib = true;
-      Run run(std::move(settings), console);
+      settings.InputCharset = made.charset;
+      settings.BblMadeFromBib = true;
+      Run& run = kept_run.emplace(std::move(settings), console);
       LineReader input(made.bbl);
-      Convert(run, input, PageTarget{}, &made.database);
+      Convert(run, input, PageTarget{}, run.settings.NeedsBibFields() ? &made.database : nullptr);
       if (run.settings.Debug) WaitForEnter();
       FlushConsole();
       return 0;
     }
     // A .bbl with the .bib files it was made from: their fields, by key.
     std::optional<bib::Database> database;
-    if (!settings.BibFiles.empty()) database = bib::ReadNamedDatabases(settings.BibFiles, console);
-    Run run(std::move(settings), console);
+    if (!settings.BibFiles.empty())
+      database = bib::ReadNamedDatabases(settings.BibFiles, settings.InputCharset, console);
+    Run& run = kept_run.emplace(std::move(settings), console);
     LineReader input = LineReader::Open(run.settings.InFileName, "input file");
     Convert(run, input, PageTarget{}, database ? &*database : nullptr);
     if (run.settings.Debug) WaitForEnter();

@@ -1,5 +1,6 @@
 #include "run/run_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,7 +87,22 @@ void BookTable::PickUpFirstSectionTitle(Text title) {
 }
 
 std::int32_t BookTable::FindKey(std::string_view key) const {
-  if (!index_valid_ || indexed_cur_book_ != cur_book_) BuildKeyIndex();
+  if (!index_valid_ || indexed_cur_book_ != cur_book_) {
+    // Most bibliographies cite a handful of keys, if any: a few lookups go
+    // through the slots instead, which costs less than a block per key for
+    // the index. The scans add up to at most kScansBeforeIndex times the
+    // table, so that every run of lookups stays linear, and to at most
+    // kMostScanned slots, past which a large table's slots no longer stay
+    // in the cache from one scan to the next; then the index is built.
+    const auto slots = static_cast<std::size_t>(cur_book_ > 1 ? cur_book_ - 1 : 0);
+    if (scanned_ + slots <= std::min(kScansBeforeIndex * slots, kMostScanned)) {
+      scanned_ += slots;
+      for (std::int32_t slot = 1; slot < cur_book_; ++slot)
+        if ((*this)[slot].Key == key) return slot;
+      return 0;
+    }
+    BuildKeyIndex();
+  }
   const auto found = key_index_.find(key);
   return found == key_index_.end() ? 0 : found->second;
 }
@@ -147,6 +163,19 @@ void Console::Warning(int code, int subcode, std::string_view message) {
 
 void Console::NumberedNote(int code, int subcode, std::string_view message) {
   Numbered(code, subcode, "Note", message);
+}
+
+void NoteInputCharset(Console& console, const charset::CharsetDecision& decision) {
+  if (decision.valid_utf8) return;
+  if (decision.charset == charset::InputCharset::Utf8) {
+    const std::size_t n = decision.damaged;
+    console.NumberedNote(107, 0,
+                         "The input is UTF-8 with " + std::to_string(n) +
+                             (n == 1 ? " damaged sequence" : " damaged sequences") + ", read as U+FFFD.");
+  } else {
+    console.NumberedNote(
+        107, 0, "The input is not UTF-8; read as " + std::string(charset::DisplayName(decision.charset)) + ".");
+  }
 }
 
 void FlushConsole() {

@@ -57,6 +57,34 @@ struct Settings {
   // /charset=: the charset the LaTeX reading takes its input in; without it
   // the input's bytes decide (charset::Weigh).
   std::optional<charset::InputCharset> InputCharset;
+  // The input .bbl was made by this run from a .bib: the user never saw it,
+  // so its lines are not echoed on the console.
+  bool BblMadeFromBib = false;
+
+  // Whether a run from a .bib reads the .bib files' fields beside BibTeX.
+  // btparse takes about as long as BibTeX itself, so only a run that uses
+  // the fields pays for them; every option that uses them joins here.
+  bool NeedsBibFields() const { return Json || !FieldOption.empty(); }
+
+  // The publication page (extensions, read as with /latex): the field whose
+  // values group the entries (/group=), their order within a group
+  // (/order=), numbers counting down (/number=reverse), the persons whose
+  // names stand out (/highlight=), and what each entry shows of its fields:
+  // links (/buttons), its abstract (/abstract), its BibTeX entry (/source),
+  // its metadata for reference managers (/coins).
+  Text Group;
+  enum class OrderBy : std::uint8_t { Style, Newest, Oldest };
+  OrderBy Order = OrderBy::Style;
+  bool NumberReverse = false;
+  std::vector<Text> Highlight;
+  bool Buttons = false;
+  bool Abstract = false;
+  bool Source = false;
+  bool Coins = false;
+  // The first option given that reads the .bib's fields, as written, or
+  // empty when none does.
+  Text FieldOption;
+
   // The publication page (read as with /latex): /search adds the search box,
   // /fragment writes the bibliography's section alone, /title= and /lang=
   // name the page's title and language instead of the ones the
@@ -65,11 +93,10 @@ struct Settings {
   bool Fragment = false;
   std::optional<Text> Title;
   Text Lang;
-  bool FromBib = false;  // the input is a .bib file, which BibTeX made into the .bbl read
 
-  // A .bib input, or any of the publication page's options, asks for that
-  // page in place of the /latex table: a .bib has no page of old to keep.
-  bool Publication() const { return Search || Fragment || Title || !Lang.empty() || FromBib; }
+  // Any of these asks for the publication page's own head and layout in
+  // place of the /latex table.
+  bool Publication() const { return Search || Fragment || Title || !Lang.empty(); }
 
   charset::PageCharset Page() const {
     return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;
@@ -156,6 +183,10 @@ class BookTable {
   mutable std::unordered_map<std::string_view, std::int32_t> key_index_;
   mutable std::int32_t indexed_cur_book_ = -1;
   mutable bool index_valid_ = false;
+  // Slots looked through by lookups made without the index (FindKey).
+  static constexpr std::size_t kScansBeforeIndex = 16;
+  static constexpr std::size_t kMostScanned = std::size_t{1} << 16;
+  mutable std::size_t scanned_ = 0;
 };
 
 // ----------------------------------------------------------------- console
@@ -192,6 +223,11 @@ class Console {
   std::string* notes_ = nullptr;
   charset::InputCharset back_in_ = charset::InputCharset::Utf8;
 };
+
+// "[107:0] Note: ..." when a charset judged from an input's bytes is not
+// plain UTF-8: the charset it was read as, or the number of damaged
+// sequences read as U+FFFD. Nothing for valid UTF-8.
+void NoteInputCharset(Console& console, const charset::CharsetDecision& decision);
 
 // --------------------------------------------------------------------- run
 

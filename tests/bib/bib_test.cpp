@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,22 +229,71 @@ TEST(BibDatabase, MacrosCarryFromFileToFileButNotFromRunToRun) {
   EXPECT_EQ(*later.entries[0].FieldValue("publisher"), "");
 }
 
-TEST(BibCharsetDecision, Utf8Windows1251AndLatin1) {
-  EXPECT_EQ(DecideCharset("plain"), BibCharset::Ascii);
-  EXPECT_EQ(DecideCharset("\xD0\x96\xD1\x83\xD0\xBA"), BibCharset::Utf8);
-  EXPECT_EQ(DecideCharset("title={\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0}"), BibCharset::Windows1251);
-  EXPECT_EQ(DecideCharset("author={G\xF6" "del and Erd\xF6" "s}, title={Caf\xE9}"), BibCharset::Latin1);
-  EXPECT_EQ(ToUtf8("Caf\xE9", BibCharset::Latin1), "Caf\xC3\xA9");
+// The charset of a run's .bib files, decided together as the .bbl holding
+// their bytes is read.
+DatabaseCharset CharsetOf(const std::vector<std::string>& files,
+                          std::optional<charset::InputCharset> named = std::nullopt) {
+  Settings settings;
+  settings.InputCharset = named;
+  return DecideDatabaseCharset(files, settings);
+}
+
+const std::string kLatin1Bib = "@book{g, author={Kurt G\xF6" "del and Paul Erd\xF6" "s}, title={Caf\xE9 na\xEF" "ve}}\n";
+const std::string kKoi8rBib =
+    "@book{t, author={\xE9\xD7\xC1\xCE\xCF\xD7, \xF0\xC5\xD4\xD2}, title={\xF4\xC5\xCF\xD2\xC9\xD1 "
+    "\xD7\xC5\xD2\xCF\xD1\xD4\xCE\xCF\xD3\xD4\xC5\xCA \xC9 \xCD\xC1\xD4\xC5\xCD\xC1\xD4\xC9\xDE\xC5\xD3\xCB\xC1\xD1 "
+    "\xD3\xD4\xC1\xD4\xC9\xD3\xD4\xC9\xCB\xC1}}\n";
+const std::string kWindows1251Bib =
+    "@book{t, title={\xD2\xE5\xEE\xF0\xE8\xFF \xE2\xE5\xF0\xEE\xFF\xF2\xED\xEE\xF1\xF2\xE5\xE9 \xE8 "
+    "\xEC\xE0\xF2\xE5\xEC\xE0\xF2\xE8\xF7\xE5\xF1\xEA\xE0\xFF}}\n";
+
+TEST(DatabaseCharsetDecision, OneDecisionForAllFiles) {
+  using charset::InputCharset;
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::optional<InputCharset> named;
+    InputCharset charset;
+    bool ascii;
+  };
+  const std::vector<Case> cases = {
+      {"ascii", {"@book{a, title={plain}}\n"}, std::nullopt, InputCharset::Utf8, true},
+      {"utf-8", {"@book{a, title={\xD0\x96\xD1\x83\xD0\xBA}}\n"}, std::nullopt, InputCharset::Utf8, false},
+      {"windows-1251", {kWindows1251Bib}, std::nullopt, InputCharset::Windows1251, false},
+      {"koi8-r", {kKoi8rBib}, std::nullopt, InputCharset::Koi8r, false},
+      {"latin-1", {kLatin1Bib}, std::nullopt, InputCharset::Latin1, false},
+      {"windows-1252", {"@book{a, title={\x93" "Caf\xE9\x94 d\xE9j\xE0 vu}}\n"}, std::nullopt,
+       InputCharset::Windows1252, false},
+      // An ASCII first file leaves the decision to the others' bytes.
+      {"ascii then latin-1", {"@string{x = {y}}\n", kLatin1Bib}, std::nullopt, InputCharset::Latin1, false},
+      {"named outright", {kLatin1Bib}, InputCharset::Windows1251, InputCharset::Windows1251, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DatabaseCharset decided = CharsetOf(c.files, c.named);
+    EXPECT_EQ(decided.decision.charset, c.charset);
+    EXPECT_EQ(decided.ascii, c.ascii);
+    EXPECT_EQ(decided.named, c.named.has_value());
+  }
 }
 
 TEST(BibtexChoice, ByStyleAndCharset) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(ChooseBibtex("plain", BibCharset::Ascii, ""), V{"bibtex"});
-  EXPECT_EQ(ChooseBibtex("alpha", BibCharset::Windows1251, ""), V{"bibtex"});
-  EXPECT_EQ(ChooseBibtex("alpha", BibCharset::Utf8, ""), V{"bibtexu"});
-  EXPECT_EQ(ChooseBibtex("gost2008", BibCharset::Windows1251, ""), (V{"bibtex8", "-B", "-c", "cp1251.csf"}));
-  EXPECT_EQ(ChooseBibtex("ugost2008", BibCharset::Utf8, ""), (V{"bibtex8", "-B", "-c", "utf8cyrillic.csf"}));
-  EXPECT_EQ(ChooseBibtex("ugost2008", BibCharset::Utf8, "mybibtex"), V{"mybibtex"});
+  const DatabaseCharset ascii = CharsetOf({"@book{a}"});
+  const DatabaseCharset utf8 = CharsetOf({"@book{a, title={\xD0\x96\xD1\x83\xD0\xBA}}"});
+  const DatabaseCharset cp1251 = CharsetOf({kWindows1251Bib});
+  const DatabaseCharset koi8r = CharsetOf({kKoi8rBib});
+  const DatabaseCharset latin1 = CharsetOf({kLatin1Bib});
+  EXPECT_EQ(ChooseBibtex("plain", ascii, ""), V{"bibtex"});
+  EXPECT_EQ(ChooseBibtex("alpha", cp1251, ""), V{"bibtex"});
+  EXPECT_EQ(ChooseBibtex("alpha", koi8r, ""), V{"bibtex"});
+  EXPECT_EQ(ChooseBibtex("alpha", latin1, ""), V{"bibtex"});
+  EXPECT_EQ(ChooseBibtex("alpha", utf8, ""), V{"bibtexu"});
+  EXPECT_EQ(ChooseBibtex("gost2008", ascii, ""), (V{"bibtex8", "-B", "-c", "cp1251.csf"}));
+  EXPECT_EQ(ChooseBibtex("gost2008", cp1251, ""), (V{"bibtex8", "-B", "-c", "cp1251.csf"}));
+  EXPECT_EQ(ChooseBibtex("gost2008", koi8r, ""), (V{"bibtex8", "-B", "-c", "koi8u.csf"}));
+  EXPECT_EQ(ChooseBibtex("ugost2008", utf8, ""), (V{"bibtex8", "-B", "-c", "utf8cyrillic.csf"}));
+  EXPECT_EQ(ChooseBibtex("ugost2008", utf8, "mybibtex"), V{"mybibtex"});
 }
 
 TEST(BibtexOutput, MessagesWithTheirPlaces) {
@@ -291,6 +341,18 @@ std::vector<std::string> FilesIn(const std::string& dir, const std::string& suff
   return files;
 }
 
+// The /charset= name of a charset.
+std::string_view OptionName(charset::InputCharset charset) {
+  switch (charset) {
+    case charset::InputCharset::Utf8: return "utf-8";
+    case charset::InputCharset::Windows1251: return "windows-1251";
+    case charset::InputCharset::Koi8r: return "koi8-r";
+    case charset::InputCharset::Latin1: return "iso-8859-1";
+    case charset::InputCharset::Windows1252: return "windows-1252";
+  }
+  return "";
+}
+
 const std::string kGostExamples = "/usr/share/doc/texlive-doc/bibtex/gost/examples";
 
 // The page from the .bib equals the page from the .bbl BibTeX writes on the
@@ -317,9 +379,7 @@ TEST_P(StyleFamily, PageFromBibIsPageFromBbl) {
   if (bibs.size() == 0) GTEST_SKIP() << "the .bib files are not installed";
   Scratch scratch;
   const fs::path dir = scratch.path();
-  // A .bib makes the publication page; the .bbl asks for it with /search.
-  std::vector<std::string> args = {bibs[0], "from-bib.html", "/style=" + std::string(c.style), "/tpl=" + kTemplate,
-                                   "/search"};
+  std::vector<std::string> args = {bibs[0], "from-bib.html", "/style=" + std::string(c.style), "/tpl=" + kTemplate};
   for (std::size_t i = 1; i < bibs.size(); ++i) args.push_back("/bib=" + bibs[i]);
   const Ran from_bib = RunIn(dir, args, "TMPDIR=" + Quote(dir.string()));
   ASSERT_EQ(from_bib.status, 0) << from_bib.err;
@@ -332,23 +392,24 @@ TEST_P(StyleFamily, PageFromBibIsPageFromBbl) {
     bibdata += (i ? "," : "") + std::string("db") + std::to_string(i + 1);
   }
   Spill(dir / "ref.aux", "\\citation{*}\n\\bibstyle{" + std::string(c.style) + "}\n\\bibdata{" + bibdata + "}\n");
-  std::string charset_sample;
-  for (const std::string& bib : bibs) charset_sample += Slurp(bib);
-  const BibCharset charset = DecideCharset(charset_sample);
+  std::vector<std::string> contents;
+  for (const std::string& bib : bibs) contents.push_back(Slurp(bib));
+  const DatabaseCharset charset = CharsetOf(contents);
   std::string command = "cd " + Quote(dir.string()) + " &&";
   for (const std::string& word : ChooseBibtex(c.style, charset, "")) command += " " + Quote(word);
   command += " ref >/dev/null 2>&1 </dev/null";
   std::system(command.c_str());
-  std::string bbl = Slurp(dir / "ref.bbl");
-  if (charset == BibCharset::Latin1) bbl = ToUtf8(bbl, charset);
-  Spill(dir / "ref.bbl", bbl);
-  const Ran from_bbl = RunIn(dir, {"ref.bbl", "from-bbl.html", "/search", "/tpl=" + kTemplate});
+  const Ran from_bbl = RunIn(dir, {"ref.bbl", "from-bbl.html", "/latex", "/tpl=" + kTemplate,
+                                   "/charset=" + std::string(OptionName(charset.decision.charset))});
   ASSERT_EQ(from_bbl.status, 0) << from_bbl.err;
 
   const std::string page = Slurp(dir / "from-bib.html");
-  EXPECT_GT(Count(page, "class=\"bib-entry\""), 1u);
+  EXPECT_GT(Count(page, "<tr"), 1u);
   EXPECT_EQ(page, Slurp(dir / "from-bbl.html"));
-  EXPECT_EQ(Count(from_bib.out, "\\bibitem"), Count(from_bbl.out, "\\bibitem"));
+  // The .bbl given by the user has its preamble lines echoed; the one made
+  // from the .bib, which the user never saw, has none.
+  EXPECT_GT(Count(from_bbl.out, "HERE1:"), 0u);
+  EXPECT_EQ(Count(from_bib.out, "HERE"), 0u) << from_bib.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -395,6 +456,43 @@ TEST(FromBib, BrokenEntriesReportedOthersKept) {
     const std::string page = Slurp(scratch.path() / "refs.html");
     EXPECT_GE(Count(page, "id=\""), c.rows) << page;
     EXPECT_TRUE(LeftFolders(scratch.path()).empty());
+  }
+}
+
+// 8-bit .bib files go through the input's charset decision: one note says
+// which charset, the page holds their letters, the .bbl made from them
+// echoes no lines, and /json carries the fields, decoded the same way.
+TEST(FromBib, EightBitFilesDecidedAsTheInput) {
+  if (!HaveTexLive()) GTEST_SKIP() << "TeX Live's BibTeX is not installed";
+  struct Case {
+    const char* name;
+    std::string bib;
+    std::string note;
+    std::string letters;  // in UTF-8, on the page and in the JSON fields
+  };
+  const std::vector<Case> cases = {
+      {"latin-1", kLatin1Bib, "[107:0] Note: The input is not UTF-8; read as ISO-8859-1 (Latin-1).",
+       "G\xC3\xB6" "del"},
+      {"koi8-r", kKoi8rBib, "[107:0] Note: The input is not UTF-8; read as KOI8-R.",
+       "\xD0\xA2\xD0\xB5\xD0\xBE\xD1\x80\xD0\xB8\xD1\x8F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    Spill(scratch.path() / "refs.bib", c.bib);
+    const std::string env = "TMPDIR=" + Quote(scratch.path().string());
+    const Ran page = RunIn(scratch.path(), {"refs.bib", "refs.html", "/utf8", "/tpl=" + kTemplate}, env);
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_EQ(Count(page.out, c.note + "\r\n"), 1u) << page.out;
+    EXPECT_EQ(Count(page.out, "HERE"), 0u) << page.out;
+    EXPECT_NE(Slurp(scratch.path() / "refs.html").find(c.letters), std::string::npos);
+
+    const Ran json = RunIn(scratch.path(), {"refs.bib", "refs.json", "/json"}, env);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::string document = Slurp(scratch.path() / "refs.json");
+    EXPECT_NE(document.find("\"fields\""), std::string::npos) << document;
+    EXPECT_NE(document.find("\"source\""), std::string::npos) << document;
+    EXPECT_GE(Count(document, c.letters), 3u) << document;  // the entry's text, its fields, its source
   }
 }
 
@@ -457,7 +555,7 @@ TEST(FromBbl, BibFieldsByKey) {
   const Ran ran = RunIn(scratch.path(), {"refs.bbl", "refs.html", "/latex", "/bib=refs.bib", "/tpl=" + kTemplate},
                         "PATH=/nonexistent");
   EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_NE(ran.out.find("[107:0] Bib: no entry \"z\" in the .bib files\r\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("[108:0] Warning: No entry \"z\" in the .bib files.\r\n"), std::string::npos) << ran.out;
   EXPECT_EQ(ran.out.find("no entry \"a\""), std::string::npos);
   EXPECT_NE(ran.out.find("(refs.bib line 2)"), std::string::npos) << ran.out;
   // The JSON document carries the .bib's type, fields and source of "a".

@@ -13,10 +13,12 @@ file the page, read in the charset that its template declares, must give:
     character and no UTF-8 read as Windows-1251;
   * markup where every element that is opened is closed, in order, inside
     the row that opened it, and the page closing its table, body and html;
-  * an anchor for every \\bibitem, named by the entry's number and showing a
-    mark in square brackets; every citation showing the mark of the entry
-    it links to; every internal link reaching an anchor ("#X",
-    the unknown key, excepted); every web link an absolute http, https,
+  * an anchor for every \\bibitem and \\harvarditem, named by the entry's
+    number; either every anchor showing a mark in square brackets, or (an
+    author-year style, which prints no label) every anchor empty; every
+    citation showing the mark of the entry it links to, or in an author-year
+    style words (an author or a year) and no mark in square brackets; every
+    internal link reaching an anchor; every web link an absolute http, https,
     ftp or mailto address without a doubled scheme, or a relative one (an
     address written without a scheme), with no blank, quote or angle
     bracket in it;
@@ -198,15 +200,21 @@ def check_file(exe, template, bbl, work, options):
     items = len(re.findall(rb"\\(?:bibitem|harvarditem)(?![A-Za-z])", source))
     if len(page.marks) != items:
         faults.append("%d entries, %d marks" % (items, len(page.marks)))
+    author_year = bool(page.marks) and page.marks[0][1] == ""
     for number, (anchor, shown) in enumerate(page.marks, 1):
-        if anchor != str(number) or not (shown.startswith("[") and shown.endswith("]") and len(shown) > 2):
+        bracketed = shown.startswith("[") and shown.endswith("]") and len(shown) > 2
+        if anchor != str(number) or (shown != "" if author_year else not bracketed):
             faults.append("entry %d: anchor %r shows %r" % (number, anchor, shown))
             break
-    shown = {anchor: text[1:-1] for anchor, text in page.marks}
-    wrong = [(n, t) for n, t in page.citations if n in shown and shown[n] != t]
+    if author_year:
+        wrong = [(n, t) for n, t in page.citations
+                 if not re.search(r"\w", t) or re.fullmatch(r"\[[^\]]*\]", t.strip())]
+    else:
+        shown = {anchor: text[1:-1] for anchor, text in page.marks}
+        wrong = [(n, t) for n, t in page.citations if n in shown and shown[n] != t]
     if wrong:
-        faults.append("citations that do not show their entry's mark: %s" % wrong[:3])
-    dead = [h for h in page.links if h.startswith("#") and h != "#X" and h[1:] not in page.anchors]
+        faults.append("citations that do not show their entry's mark or author and year: %s" % wrong[:3])
+    dead = [h for h in page.links if h.startswith("#") and h[1:] not in page.anchors]
     if dead:
         faults.append("dead internal links: %s" % " ".join(dead[:5]))
     bad = [h for h in page.links if not h.startswith("#") and (not URL.match(h) or "://http" in h)]
@@ -243,9 +251,7 @@ def check_file(exe, template, bbl, work, options):
 
 # Files whose faults are known and being mended: reported, not failed. Each
 # entry says what is wrong; remove it with the fix.
-KNOWN_FAULTS = {
-    "texgraph-agsm.bbl": "\\harvarditem entries are not read as entries yet",
-}
+KNOWN_FAULTS = {}
 
 
 def main():

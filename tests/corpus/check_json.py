@@ -23,7 +23,7 @@ import tempfile
 
 SKIP = 77
 ROW = re.compile(
-    r'<tr><td><div class="bibtitle"><a id="(\d+)" class="int">\[(.*?)\]</a> (.*)</div></td></tr>$')
+    r'<tr><td><div class="bibtitle"><a id="(\d+)" class="int">(?:\[(.*?)\]</a> |</a>)(.*)</div></td></tr>$')
 HEADING = re.compile(r'<tr><td><h2 id="([^"]*)">(.*)</h2></td></tr>$')
 
 
@@ -44,7 +44,7 @@ def page_rows(page):
             continue
         m = ROW.match(line)
         if m:
-            rows.append(("e", int(m.group(1)), m.group(2), m.group(3)))
+            rows.append(("e", int(m.group(1)), m.group(2) or "", m.group(3)))
     return rows
 
 

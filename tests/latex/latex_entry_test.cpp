@@ -52,8 +52,7 @@ TEST(LatexEntry, TextAndTypography) {
       {"{\\tt <box>}", "<code>&lt;box&gt;</code>"},
       {"MathType$^6$ and H$_2$O", "MathType<sup>6</sup> and H<sub>2</sub>O"},
       {"x^{2} y_1", "x<sup>2</sup> y<sub>1</sub>"},
-      {"$\\alpha + \\beta \\leq \\infty$", "\u03B1+\u03B2\u2264\u221E"},
-      {"\\ensuremath{\\times} \\(a b\\)", "\u00D7 ab"},
+      {"\\ensuremath{\\times} \\(a b\\)", "\u00D7 \U0001D44E\U0001D44F"},
       {"ctrl\x01 bytes\x1B gone", "ctrl bytes gone"},
   });
 }
@@ -99,7 +98,7 @@ TEST(LatexEntry, AccentsAndSpecialLetters) {
 
 TEST(LatexEntry, SpacingAndPunctuation) {
   ExpectAll({
-      {"Phys.\\ Rev. a\\,b a\\;b \\quad x", "Phys. Rev. a\u2009b a b \u2003x"},
+      {"Phys.\\ Rev. a\\,b a\\;b \\quad x", "Phys. Rev. a\u2009b a\u2005b \u2003x"},
       {"hy\\-phen it\\/ a\\nobreak\\ b \\relax c \\leavevmode d", "hyphen it a b c d"},
       {"\\ldots{} \\dots\\ \\slash{} \\textendash{} \\textemdash\\ \\emdash{} \\endash",
        "\u2026 \u2026 / \u2013 \u2014 \u2014 \u2013"},
@@ -295,11 +294,75 @@ TEST(LatexEntry, ItemHeadsAndMarks) {
       "\\bibitem[Афанасьев {\\cyri} Василевский(1992)Афанасьев {\\cyri}\n  Василевский]{Afanasyev92}\nx");
   EXPECT_TRUE(h.has_label);
   EXPECT_EQ(h.key, "Afanasyev92");
-  EXPECT_EQ(Mark(h.label), "Афанасьев и Василевский 1992");
+  EXPECT_EQ(SplitLabel(h.label).shape, LabelShape::Natbib);
   EXPECT_EQ(Mark("WKS{\\etalchar{+}}93b"), "WKS<sup>+</sup>93b");
-  EXPECT_EQ(Mark("Котельников(1995{\\natexlab{a}})Котельников"), "Котельников 1995a");
   h = ReadItemHead("\\bibitem[a]b]{k}");
   EXPECT_EQ(h.label, "a");
+  // ACM: a comment and a line break between the label and the key.
+  h = ReadItemHead("\\bibitem[Adams(1999)]%\n        {adams99}\nText");
+  EXPECT_EQ(h.label, "Adams(1999)");
+  EXPECT_EQ(h.key, "adams99");
+  EXPECT_EQ(std::string_view("\\bibitem[Adams(1999)]%\n        {adams99}\nText").substr(h.body), "\nText");
+}
+
+TEST(LatexEntry, HarvardItemHeads) {
+  struct HeadCase {
+    std::string_view head;
+    std::string_view key, short_names, long_names, year;
+  };
+  const HeadCase cases[] = {
+      {"\\harvarditem[Jaspert et~al.]{Jaspert, Berry \\harvardand\\ Johnson}{2009}{jas}x", "jas", "Jaspert et~al.",
+       "Jaspert, Berry \\harvardand\\ Johnson", "2009"},
+      {"\\harvarditem{Aamport}{1986{\\em a}}{article-minimal}\nAamport", "article-minimal", "Aamport", "Aamport",
+       "1986{\\em a}"},
+      {"\\harvarditem [K] {Knuth}\n{1981}%\n{k}", "k", "K", "Knuth", "1981"},
+  };
+  for (const HeadCase& c : cases) {
+    const ItemHead h = ReadItemHead(c.head);
+    EXPECT_TRUE(h.harvard) << c.head;
+    EXPECT_FALSE(h.has_label) << c.head;
+    EXPECT_EQ(h.key, c.key) << c.head;
+    EXPECT_EQ(h.short_names, c.short_names) << c.head;
+    EXPECT_EQ(h.long_names, c.long_names) << c.head;
+    EXPECT_EQ(h.year, c.year) << c.head;
+  }
+  EXPECT_EQ(ReadItemHead(cases[0].head).body, cases[0].head.size() - 1);
+}
+
+// Labels as each family writes them, and what its citations take of them.
+TEST(LatexEntry, LabelsPerFamily) {
+  struct LabelCase {
+    std::string_view label;
+    LabelShape shape;
+    bool apacite;
+    std::string_view short_names, long_names, year;
+  };
+  const LabelCase cases[] = {
+      {"12", LabelShape::Number, false, "", "", ""},
+      {" 3 ", LabelShape::Number, false, "", "", ""},
+      {"Knu81", LabelShape::Plain, false, "", "", ""},
+      {"\\protect\\citename{Aamport, }1986c", LabelShape::Plain, false, "", "", ""},
+      {"Knuth(1981{\\natexlab{b}})", LabelShape::Natbib, false, "Knuth", "", "1981{\\natexlab{b}}"},
+      {"{Jaspert et~al.(2009)Jaspert, Berry and Johnson}", LabelShape::Plain, false, "", "", ""},
+      {"Jaspert et~al.(2009)Jaspert, Berry and Johnson", LabelShape::Natbib, false, "Jaspert et~al.", "Jaspert, Berry and Johnson",
+       "2009"},
+      {"Василенко(1992)Василенко", LabelShape::Natbib, false, "Василенко", "Василенко", "1992"},
+      {"\\protect\\citeauthoryear{Binkley, Hertel, and Tsigas}{Binkley et~al.}{1990}", LabelShape::CiteAuthorYear,
+       false, "Binkley et~al.", "Binkley, Hertel, and Tsigas", "1990"},
+      {"\\protect \\citeauthoryear {%\nAamport%\n}{%\nAamport%\n}{%\n{\\protect \\APACyear {1986}}%\n"
+       "{\\protect \\APACexlab {{\\protect \\BCnt {2}}}}}",
+       LabelShape::CiteAuthorYear, true, "%\nAamport%\n", "%\nAamport%\n",
+       "%\n{\\protect \\APACyear {1986}}%\n{\\protect \\APACexlab {{\\protect b}}}"},
+      {"\\citeauthoryear{A}{B}", LabelShape::Plain, false, "", "", ""},
+  };
+  for (const LabelCase& c : cases) {
+    const LabelParts parts = SplitLabel(c.label);
+    EXPECT_EQ(parts.shape, c.shape) << c.label;
+    EXPECT_EQ(parts.apacite, c.apacite) << c.label;
+    EXPECT_EQ(parts.short_names, c.short_names) << c.label;
+    EXPECT_EQ(parts.long_names, c.long_names) << c.label;
+    EXPECT_EQ(parts.year, c.year) << c.label;
+  }
 }
 
 TEST(LatexMeanings, EveryRowHasANameAndNamesAreFound) {

@@ -41,6 +41,7 @@ std::string Events(const Inline& content) {
       case Ev::MathClose:
       case Ev::PartClose: out += "]"; break;
       case Ev::Citation: out += "(cite " + std::string(text) + ")"; break;
+      case Ev::CiteNote: out += "(note " + std::string(text) + ")"; break;
       case Ev::LineBreak: out += "(br)"; break;
     }
   }
@@ -66,15 +67,16 @@ TEST(Model, LatexSnippetsAsEvents) {
       {"\\url{http://a.org/%\n b} \\href{x.org}{t \\url{u}}",
        "[link http://a.org/b (address http://a.org/b)] [link x.org t (address u)]"},
       {"\\doi{10.1/x}", "[link https://doi.org/10.1/x (address 10.1/x)]"},
-      {"see \\cite[p.~2]{k1, k2}", "see (cite k1, k2)"},
+      {"see \\cite[p.~2]{k1, k2}", "see (note p.\u00A02)(cite k1, k2)"},
+      {"\\citep[see][\\S{}3]{k}", "(note see)(note 3)(cite k)"},
       {"a\\\\b \\newline c", "a(br)b (br)c"},
-      {"$x \\leq y$ \\(z\\)", "[math x\u2264y] [math z]"},
+      {"$x \\leq y$ \\(z\\)", "[math \U0001D465\u2005\u2264\u2005\U0001D466] [math \U0001D467]"},
       {"\\BibAuthor{A.} \\BibTitle{T}", "[author [italic A.]] [title [bold T]]"},
       {"\\BibAnnote{good}", "[annotation good]"},
       // Spaces: none after what hides nothing, \unskip reaches past math.
       {"a $ $ \\unskip b", "a[math ]b"},
       {"x \\BibDash y", "x\u00A0\u2014 y"},
-      {"\\frac{1}{2}", "(1)/(2)"},
+      {"\\frac{1}{2}", "[superscript 1]\u2044[subscript 2]"},
   };
   for (const Case& c : cases) EXPECT_EQ(Events(Read(c.latex)), c.events) << "input: " << c.latex;
   EXPECT_EQ(Events(Read("\\BibAnnote{a \\BibAnnote{b}}", true)), "[hidden a b]");
@@ -85,7 +87,7 @@ TEST(Model, PlainTextAndParts) {
       "\\BibAuthor{Knuth~D.} \\BibTitle{The \\TeX book} \\url{www.x.org} \\cite{k}\\\\end "
       "\\BibAnnote{Read it.}");
   const json::PlainParts parts =
-      json::Plain(content, [](std::string& out, std::string_view keys) { out += "[" + std::string(keys) + "]"; });
+      json::Plain(content, [](std::string& out, const cite::Call& call) { out += "[" + std::string(call.keys) + "]"; });
   EXPECT_EQ(parts.text, "Knuth\u00A0D. The TeXbook www.x.org [k] end ");
   EXPECT_EQ(parts.author, "Knuth\u00A0D.");
   EXPECT_EQ(parts.title, "The TeXbook");

@@ -35,7 +35,7 @@ TEST(HtmlRenderer, CitationsShowTheCitedEntrysMark) {
   content.Add(Ev::LinkClose);
   EXPECT_EQ(html::EntryHtml(content, citations),
             "see [<a class=\"ext\" href=\"#11\">11</a>, <a class=\"ext\" href=\"#2\">Knu<sup>+</sup>68</a>, "
-            "<a class=\"ext\" href=\"#X\">X</a>] and <a class=\"ext\" href=\"http://x\">[12]</a>");
+            "?] and <a class=\"ext\" href=\"http://x\">[12]</a>");
   EXPECT_EQ(citations.missing, std::vector<std::string>{"nokey"});
 }
 
@@ -49,7 +49,7 @@ TEST(HtmlRenderer, EscapesTextAndKeepsHiddenAnnotationsClosed) {
   content.Add(Ev::LinkClose);
   content.Add(Ev::PartClose, static_cast<std::uint8_t>(model::Part::HiddenAnnotation));
   std::string out;
-  html::AppendInline(out, content, [](std::string&, std::string_view, bool) {});
+  html::AppendInline(out, content, [](std::string&, const cite::Call&, bool) {});
   EXPECT_EQ(out,
             "a &amp; &lt;b&gt; \"q\" - <!--x &#45;&#45; y &#45;&#45;&gt;"
             "<a class=\"ext\" href=\"http://a&#45;b/&quot;\">a&#45;b</a>-->");
@@ -105,22 +105,25 @@ TEST(JsonRenderer, DocumentHoldsEntriesSectionsAndFields) {
   second.key = "b";
   second.has_label = true;
   second.label = "B(1)";
-  second.mark = latex::ReadMark("B(1)", {}, {});
+  second.cite_short = "B";
+  second.cite_long = "B";
+  second.year = "1";
+  b.citation_style = model::CitationStyle::Natbib;
   second.type = "book";
   second.fields = {{"title", "T"}};
   std::string console;
   quillmark::Run run(Settings{}, Console(&console));
   const std::string doc = json::Document(run, b);
   EXPECT_EQ(doc,
-            "{\"sections\":[{\"label\":\"s\",\"id\":\"s\",\"title\":\"More\",\"title_html\":\"More\","
-            "\"first_entry\":1}],\"entries\":["
-            "{\"number\":1,\"key\":\"a\",\"label\":null,\"mark\":\"1\",\"mark_html\":\"1\",\"section\":null,"
-            "\"html\":\"<b>T</b> [<a class=\\\"ext\\\" href=\\\"#2\\\">B 1</a>, "
-            "<a class=\\\"ext\\\" href=\\\"#X\\\">X</a>]\",\"text\":\"T [B 1, X]\",\"links\":[],"
-            "\"author\":\"\",\"title\":\"T\",\"annotation\":null,\"annotation_hidden\":false},"
-            "{\"number\":2,\"key\":\"b\",\"label\":\"B(1)\",\"mark\":\"B 1\",\"mark_html\":\"B 1\",\"section\":0,"
-            "\"html\":\"\",\"text\":\"\",\"links\":[],\"author\":\"\",\"title\":\"\",\"annotation\":null,"
-            "\"annotation_hidden\":false,\"type\":\"book\",\"fields\":[[\"title\",\"T\"]]}]}\n");
+            "{\"citation_style\":\"natbib\",\"sections\":[{\"label\":\"s\",\"id\":\"s\",\"title\":\"More\","
+            "\"title_html\":\"More\",\"first_entry\":1}],\"entries\":["
+            "{\"number\":1,\"key\":\"a\",\"label\":null,\"mark\":\"\",\"mark_html\":\"\",\"section\":null,"
+            "\"html\":\"<b>T</b> <a class=\\\"ext\\\" href=\\\"#2\\\">B (1)</a>; ?\",\"text\":\"T B (1); ?\","
+            "\"links\":[],\"author\":\"\",\"title\":\"T\",\"annotation\":null,\"annotation_hidden\":false},"
+            "{\"number\":2,\"key\":\"b\",\"label\":\"B(1)\",\"mark\":\"\",\"mark_html\":\"\",\"cite_short\":\"B\","
+            "\"cite_long\":\"B\",\"year\":\"1\",\"section\":0,\"html\":\"\",\"text\":\"\",\"links\":[],"
+            "\"author\":\"\",\"title\":\"\",\"annotation\":null,\"annotation_hidden\":false,\"type\":\"book\","
+            "\"fields\":[[\"title\",\"T\"]]}]}\n");
   EXPECT_EQ(console, "[101:0] Error: Book not found: zz.\r\n");
 }
 

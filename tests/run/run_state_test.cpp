@@ -123,6 +123,20 @@ TEST_F(TableTest, LookupFindsTheFirstSlotBelowCurBook) {
   EXPECT_EQ(t().FindKey("c"), 6);  // and CurBook skips the section registered late
 }
 
+// The first lookups go through the slots, later ones through the index:
+// both give the first slot, and both see CurBook move.
+TEST_F(TableTest, LookupsGiveTheSameSlotsBeforeAndAfterTheIndexIsBuilt) {
+  Entry("a");
+  Entry("dup");
+  Entry("dup");
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_EQ(t().FindKey("dup"), 2) << round;
+    ASSERT_EQ(t().FindKey("a"), 1) << round;
+    ASSERT_EQ(t().FindKey("late"), round < 20 ? 0 : 4) << round;
+    if (round == 19) Entry("late");
+  }
+}
+
 TEST_F(TableTest, TheTableGrowsPastAThousandSlotsWithTheSameRules) {
   for (int i = 1; i <= 3000; ++i) {
     if (i % 1000 == 0) {

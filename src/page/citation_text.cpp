@@ -1,0 +1,191 @@
+#include "page/citation_text.h"
+
+namespace quillmark::cite {
+
+namespace {
+
+using model::CitationStyle;
+using model::CiteForm;
+
+// A style's punctuation: natbib's defaults, harvard's agsm, chicago's and
+// apacite's own.
+struct Punctuation {
+  std::string_view between_keys;  // between the works of one citation
+  std::string_view author_year;   // between author and year inside brackets
+  bool year_in_brackets;          // \citeyear alone puts the year in brackets
+};
+
+Punctuation PunctuationOf(CitationStyle style) {
+  switch (style) {
+    case CitationStyle::Harvard: return {", ", " ", true};
+    case CitationStyle::Chicago: return {"; ", " ", true};
+    case CitationStyle::Apacite: return {"; ", ", ", true};
+    default: return {"; ", ", ", false};
+  }
+}
+
+}  // namespace
+
+Writer::Writer(const model::Bibliography& bibliography)
+    : bibliography_(bibliography), cited_(bibliography.entries.size(), false) {}
+
+void Writer::Write(const Call& call, Sink& sink) {
+  const CitationStyle style = bibliography_.citation_style;
+  const auto form = static_cast<CiteForm>(call.form & ~(model::kCiteStar | model::kCiteBare));
+  const bool star = (call.form & model::kCiteStar) != 0;
+  const bool bare = (call.form & model::kCiteBare) != 0;
+  const std::vector<std::string_view> keys = model::CitedKeys(call.keys);
+  const auto note_after = [&](std::string_view lead) {
+    if (call.after.empty()) return;
+    sink.Text(lead);
+    sink.Text(call.after);
+  };
+  const auto note_before = [&] {
+    if (call.before.empty()) return;
+    sink.Text(call.before);
+    sink.Text(" ");
+  };
+
+  if (!model::AuthorYear(style)) {
+    // Marks in square brackets; natbib's textual forms put the author
+    // before them where the label names one.
+    const bool textual = form == CiteForm::Textual || form == CiteForm::ShortTextual;
+    bool first = true;
+    bool open = false;
+    for (const std::string_view key : keys) {
+      const std::size_t i = bibliography_.Find(key);
+      const model::Entry* entry = i == model::Bibliography::npos ? nullptr : &bibliography_.entries[i];
+      const bool named = entry != nullptr && !entry->cite_short.empty() && (textual || form == CiteForm::Author);
+      if (named) {
+        if (open) sink.Text("]"), open = false;
+        if (!first) sink.Text(", ");
+        sink.Open(i);
+        sink.Text(star && !entry->cite_long.empty() ? entry->cite_long : entry->cite_short);
+        if (form != CiteForm::Author) {
+          sink.Text(" [");
+          sink.Mark(i);
+          sink.Text("]");
+        }
+        sink.Close();
+      } else {
+        sink.Text(open ? ", " : first ? "[" : ", [");
+        if (!open && first) note_before();
+        open = true;
+        if (entry == nullptr) {
+          sink.Missing(key);
+        } else {
+          sink.Open(i);
+          sink.Mark(i);
+          sink.Close();
+        }
+      }
+      first = false;
+    }
+    if (open) {
+      note_after(", ");
+      sink.Text("]");
+    }
+    return;
+  }
+
+  const Punctuation punctuation = PunctuationOf(style);
+  // What each form writes: the names (or none), the year, and how.
+  enum class Shape { InBrackets, NameThenYear, Plain, NamesOnly, YearsOnly };
+  Shape shape = Shape::InBrackets;
+  bool short_names = false;
+  bool long_names = star;
+  bool counts = true;  // the citation counts as a work's first
+  std::string_view joint = punctuation.author_year;
+  bool brackets = true;
+  switch (form) {
+    case CiteForm::Cite:
+      if (style == CitationStyle::Natbib) shape = Shape::NameThenYear;  // natbib's \cite is \citet
+      if (style == CitationStyle::Chicago) long_names = true;
+      break;
+    case CiteForm::Parenthetic: break;
+    case CiteForm::Textual:
+    case CiteForm::TextualN:
+      shape = Shape::NameThenYear;
+      if (style == CitationStyle::Chicago) long_names = true;
+      break;
+    case CiteForm::ShortTextual: shape = Shape::NameThenYear, short_names = true; break;
+    case CiteForm::Possessive: shape = Shape::NameThenYear; break;
+    case CiteForm::Bare:
+      shape = Shape::Plain, joint = " ";
+      if (style == CitationStyle::Chicago) long_names = true;
+      if (style == CitationStyle::Apacite) joint = ", ";
+      break;
+    case CiteForm::BareComma: shape = Shape::Plain, joint = ", "; break;
+    case CiteForm::Author:
+      shape = Shape::NamesOnly, counts = style == CitationStyle::Apacite;
+      if (style == CitationStyle::Chicago) long_names = true;
+      break;
+    case CiteForm::CiteA:
+      if (style == CitationStyle::Chicago) {
+        shape = Shape::NamesOnly, long_names = true;
+      } else {
+        shape = Shape::NameThenYear;
+      }
+      break;
+    case CiteForm::Year:
+      shape = Shape::YearsOnly, counts = false, brackets = punctuation.year_in_brackets && !bare;
+      break;
+    case CiteForm::YearParen: shape = Shape::YearsOnly, counts = false; break;
+    case CiteForm::Short: short_names = true; break;
+  }
+  const bool first_full = style == CitationStyle::Harvard || style == CitationStyle::Apacite;
+  const bool outer = shape == Shape::InBrackets || (shape == Shape::NamesOnly && form == CiteForm::CiteA) ||
+                     (shape == Shape::YearsOnly && brackets);
+  if (outer) sink.Text("(");
+  if (shape != Shape::NameThenYear) note_before();
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (k > 0) sink.Text(punctuation.between_keys);
+    const std::size_t i = bibliography_.Find(keys[k]);
+    if (i == model::Bibliography::npos) {
+      sink.Missing(keys[k]);
+      continue;
+    }
+    const model::Entry& entry = bibliography_.entries[i];
+    sink.Open(i);
+    if (!entry.HasAuthorYear()) {
+      // An entry whose label names no author: its number, as LaTeX's
+      // fallback would show something.
+      sink.Text("[");
+      sink.Mark(i);
+      sink.Text("]");
+      sink.Close();
+      continue;
+    }
+    bool full = long_names || (first_full && !short_names && !cited_[i]);
+    if (short_names) full = false;
+    std::string_view name = full ? entry.cite_long : entry.cite_short;
+    if (name.empty()) name = full ? entry.cite_short : entry.cite_long;
+    if (counts && first_full) cited_[i] = true;
+    const bool last = k + 1 == keys.size();
+    switch (shape) {
+      case Shape::InBrackets:
+      case Shape::Plain:
+        sink.Text(name);
+        if (!entry.year.empty()) {
+          sink.Text(joint);
+          sink.Text(entry.year);
+        }
+        break;
+      case Shape::NameThenYear:
+        if (k == 0) note_before();
+        sink.Text(name);
+        sink.Text(form == CiteForm::Possessive ? "\u2019s (" : " (");
+        sink.Text(entry.year);
+        if (last) note_after(", ");
+        sink.Text(")");
+        break;
+      case Shape::NamesOnly: sink.Text(name); break;
+      case Shape::YearsOnly: sink.Text(entry.year); break;
+    }
+    sink.Close();
+  }
+  if (shape != Shape::NameThenYear) note_after(", ");
+  if (outer) sink.Text(")");
+}
+
+}  // namespace quillmark::cite
