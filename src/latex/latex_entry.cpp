@@ -1329,6 +1329,16 @@ class EntryReader {
         break;
       }
       case Act::Macro: Expand(RowBody(m)); break;
+      case Act::Environment: {
+        // LaTeX's \begin{name} runs \name and \end{name} runs \endname;
+        // an environment the reading does not know shows its content only.
+        if (!in_.ReadArgument(scratch)) break;
+        if (m.skip == 1) scratch.insert(0, "end");
+        const Meaning* inner = FindMeaning(scratch);
+        if ((inner != nullptr && inner->act != Act::Environment) || means_.DefinitionOf(scratch, inner) != nullptr)
+          Command(scratch);
+        break;
+      }
       case Act::Month: {
         if (!in_.ReadArgument(scratch)) break;
         const int n = std::atoi(scratch.c_str());
@@ -1339,6 +1349,23 @@ class EntryReader {
         } else {
           in_.Push(std::move(scratch));
         }
+        break;
+      }
+      case Act::Ordinal: {
+        if (!in_.ReadArgument(scratch)) break;
+        const std::string_view number = TrimSpace(scratch);
+        if (number.empty() || number.size() > 9 ||
+            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          in_.Push(std::move(scratch));
+          break;
+        }
+        const int n = std::atoi(std::string(number).c_str());
+        const int last = n % 10;
+        const std::string_view suffix =
+            n % 100 / 10 == 1 ? "th" : last == 1 ? "st" : last == 2 ? "nd" : last == 3 ? "rd" : "th";
+        std::string text(number);
+        text += m.skip == 1 ? "\\textsuperscript{" + std::string(suffix) + "}" : std::string(suffix);
+        in_.Push(std::move(text));
         break;
       }
       case Act::If:
@@ -1673,6 +1700,30 @@ std::size_t ReadGroup(std::string_view text, std::size_t at, std::string& out) {
   return std::min(i + 1, text.size());
 }
 
+// The text without its comments: TeX drops a "%" with the rest of its line
+// and the blanks that begin the next, so "{%\n key}" holds the key "key".
+std::string WithoutComments(std::string text) {
+  std::size_t at = text.find('%');
+  if (at == npos) return text;
+  std::string out(text, 0, at);
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '\\' && at + 1 < text.size()) {
+      out.append(text, at, 2);
+      at += 2;
+    } else if (c == '%') {
+      at = text.find('\n', at);
+      if (at == npos) break;
+      for (++at; at < text.size() && (text[at] == ' ' || text[at] == '\t'); ++at) {
+      }
+    } else {
+      out.push_back(c);
+      ++at;
+    }
+  }
+  return out;
+}
+
 // An optional [argument] at text[at] (the first "]" outside braces ends
 // it), its inside into out: the position after it, or npos.
 std::size_t ReadBracketed(std::string_view text, std::size_t at, std::string& out) {
@@ -1745,6 +1796,7 @@ ItemHead ReadItemHead(std::string_view text) {
     for (std::string* part : parts) {
       const std::size_t end = ReadGroup(text, at, *part);
       if (end == npos) break;
+      *part = WithoutComments(std::move(*part));
       at = SkipBlanksAndComments(text, end);
     }
     head.short_names = label_end != npos ? std::move(label) : head.long_names;
@@ -1754,7 +1806,7 @@ ItemHead ReadItemHead(std::string_view text) {
   std::string key;
   const std::size_t key_end = ReadGroup(text, at, key);
   if (key_end != npos) {
-    head.key = std::move(key);
+    head.key = WithoutComments(std::move(key));
     at = key_end;
   } else if (label_end != npos) {
     // No key after the label: the text after the label is the entry's.

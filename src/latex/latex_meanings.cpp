@@ -86,6 +86,13 @@ constexpr Meaning N(std::string_view name, std::uint16_t flags = 0) {
   return {name, Act::Nothing, {}, {}, {}, Style::None, 0, 0, flags, 0};
 }
 
+// A command that a package provides only where the bibliography has not
+// defined it.
+constexpr Meaning Provided(Meaning row) {
+  row.flags = static_cast<std::uint16_t>(row.flags | kYields);
+  return row;
+}
+
 // Rows of math: a symbol of a class, an alphabet's command, a switch or
 // a row that also means something in math.
 constexpr Meaning InMath(Meaning row, MathClass math, Alphabet alphabet = Alphabet::Keep) {
@@ -343,6 +350,10 @@ const Meaning kRows[] = {
     M("btxifchangecase", 2, "#1"),
     K("btxselectlanguage", 1),
     T("btxfallbacklanguage", "english"),
+    // The date a web address was visited, in English words.
+    M("btxurldatecomment", 1, ", visited on #1"),
+    W("btxkeywordlanguage"),
+    N("btxurldatefont"),
     N("latintext"),
     T("btxauthorcolon", ":"),
     T("btxfnamespacelong", " "),
@@ -377,6 +388,7 @@ const Meaning kRows[] = {
     // apacite: the parts of an APA reference; a part left empty shows nothing.
     K("APACinsertmetastar", 1),
     T("BPBI", ". "),
+    T("BHBI", ".-"),
     M("APACrefYear", 1, "(#1)"),
     M("APACrefYearMonthDay", 3, "(#1\\ifx\\relax#2\\relax\\else, #2\\fi\\ifx\\relax#3\\relax\\else\\ #3\\fi)"),
     W("APACyear"),
@@ -397,7 +409,23 @@ const Meaning kRows[] = {
     M("APACaddressPublisher", 2, "\\ifx\\relax#1\\relax#2\\else#1\\ifx\\relax#2\\relax\\else: #2\\fi\\fi"),
     M("APACaddressInstitution", 2, "\\ifx\\relax#1\\relax#2\\else#1\\ifx\\relax#2\\relax\\else: #2\\fi\\fi"),
     M("APACbVolEdTR", 2, "\\ifx\\relax#2\\relax\\else(#2)\\fi"),
-    W("APACrefnote"),
+    M("APACrefnote", 1, "\\ifx\\relax#1\\relax\\else(#1)\\fi"),
+    // A thesis: the school before its address; the type, school and
+    // address in parentheses after the title.
+    M("APACaddressSchool", 2, "\\ifx\\relax#2\\relax#1\\else#2\\ifx\\relax#1\\relax\\else, #1\\fi\\fi"),
+    M("APACtypeAddressSchool", 3,
+      "\\ifx\\relax#1#3#2\\relax\\else(\\ifx\\relax#1\\relax\\else#1\\fi"
+      "\\ifx\\relax#3\\relax\\else\\ifx\\relax#1\\relax\\else, \\fi#3\\fi"
+      "\\ifx\\relax#2\\relax\\else\\ifx\\relax#1#3\\relax\\else, \\fi#2\\fi)\\fi"),
+    N("APAChowpublished"),
+    // The environments around a web address and a DOI.
+    T("APACrefURL", "Retrieved from "),
+    T("APACrefURLmsg", "Message posted to "),
+    T("BRetrievedFrom", "Retrieved from "),
+    T("BMsgPostedTo", "Message posted to "),
+    T("BAvailFrom", "Available from "),
+    // An edition's ordinal as a word ("Second") stands as written.
+    X("PrintOrdinal", Act::Ordinal),
     T("BIn", "In"),
     T("BEDS", "Eds."),
     T("BED", "Ed."),
@@ -449,8 +477,8 @@ const Meaning kRows[] = {
     K("selectlanguage", 1),
     K("hyphenation", 1),
     K("label", 1),
-    K("begin", 1),
-    K("end", 1),
+    F("begin", Act::Environment, 0),
+    F("end", Act::Environment, 1),
     K("phantom", 1),
     K("hphantom", 1),
     K("vphantom", 1),
@@ -705,7 +733,7 @@ const Meaning kRows[] = {
     // Logos.
     T("TeX", "TeX"),
     T("LaTeX", "LaTeX"),
-    T("LaTeXe", "LaTeX\u00A02\u03B5"),
+    T("LaTeXe", "LaTeX2\u03B5"),
     T("BibTeX", "BibTeX"),
     T("AmS", "AMS"),
     T("AMS", "AMS"),
@@ -736,7 +764,7 @@ const Meaning kRows[] = {
     T("AllTeX", "(La)TeX"),
     T("TeXLive", "TeX Live"),
     T("TUB", "TUGboat"),
-    T("TUG", "TUG"),
+    T("TUG", "TeX Users Group"),
     T("CTAN", "CTAN"),
     T("PS", "PostScript"),
     T("POSTSCRIPT", "PostScript"),
@@ -758,6 +786,79 @@ const Meaning kRows[] = {
     T("TEXHAX", "TeXhax"),
     T("MacOSX", "Mac OS X"),
     T("Java", "Java"),
+    // What tugboat.def provides (\input tugboat.def); a definition of the
+    // bibliography's own takes the place of each.
+    Provided(M("tubissue", 2, "\\TUB~#1, no.~#2")),
+    Provided(T("UG", "Users Group")),
+    Provided(T("SC", "Steering Committee")),
+    Provided(T("La", "La")),
+    Provided(T("latex", "LaTeX")),
+    Provided(T("origLaTeX", "LaTeX")),
+    Provided(T("tex", "TeX")),
+    Provided(T("UPSILON", "\u03A5")),
+    Provided(T("XyM", "X\u03A5M")),
+    Provided(T("XyMTeX", "X\u03A5MTeX")),
+    Provided(T("XYMTeX", "X\u03A5MTeX")),
+    Provided(M("Xy", 0, "\\textsc{Xy}")),
+    Provided(M("Xypic", 0, "\\textsc{Xy}-pic")),
+    Provided(T("Abstract", "[Abstract]")),
+    Provided(T("mtex", "T\u00CAX")),
+    Provided(T("Tib", "TIb")),
+    Provided(T("TeXtures", "TeXTURES")),
+    Provided(T("DVItoVDU", "DVItoVDU")),
+    Provided(T("VorTeX", "VORTeX")),
+    Provided(T("TeXMaG", "TeXMAG")),
+    Provided(M("plain", 0, "\\texttt{plain}")),
+    Provided(M("otr", 0, "\\textsc{otr}")),
+    Provided(T("BaSiX", "BASIX")),
+    Provided(T("archiTeX", "ArchiTeX")),
+    Provided(T("CSTUG", "CSTUG")),
+    Provided(T("uktug", "UK\u2009TUG")),
+    Provided(M("JemTeX", 0, "J\\textit{em}TeX")),
+    Provided(M("LexiTeX", 0, "L\\textsc{ex}ITeX")),
+    Provided(T("slMF", "METAFONT")),
+    Provided(T("NexTeX", "NEXTeX")),
+    Provided(T("THANH", "H\u00E0n Th\u1EBF Th\u00E0nh")),
+    Provided(T("Thanh", "H\u00E0n Th\u1EBF Th\u00E0nh")),
+    Provided(F("nth", Act::Ordinal, 1)),
+    Provided(T("NetBibTeX", "NetBibTeX")),
+    Provided(T("TeXML", "TeXML")),
+    Provided(T("PreTeX", "PreTeX")),
+    Provided(M("WARMreader", 0, "\\texttt{WARMreader}")),
+    Provided(M("warmreader", 0, "\\texttt{WARMreader}")),
+    Provided(T("FDNTeX", "FDNTeX")),
+    Provided(T("GeX", "GEX")),
+    Provided(T("mathsPIC", "mathsPIC")),
+    Provided(T("curve", "CurVe")),
+    Provided(T("eOmega", "eOmega")),
+    Provided(T("bibtexcpp", "BibTeXc++")),
+    Provided(T("dvitosvg", "DVI2SVG")),
+    Provided(T("VnTeX", "VnTeX")),
+    Provided(T("ExTeX", "ExTeX")),
+    Provided(T("gmLaTeXplain", "gmLaTeXplain")),
+    Provided(T("AcroFLeX", "AcroFLeX")),
+    Provided(M("tug", 0, "\\acro{TUG}")),
+    Provided(T("ringhalfrighti", "\u2019")),
+    Provided(T("TeXworks", "TeXworks")),
+    Provided(T("Bib", "Bib")),
+    Provided(T("CS", "CS")),
+    Provided(T("Xe", "Xe")),
+    Provided(T("cents", "\u00A2")),
+    Provided(M("lib", 0, "\\texttt")),
+    Provided(M("macro", 0, "\\cs")),
+    Provided(S("ssf", Style::Sans)),
+    Provided(S("sltt", Style::Code)),
+    Provided(S("ninesmc", Style::SmallCaps)),
+    Provided(N("SMC")),
+    // Its fonts, whose letters are the text's.
+    Provided(N("eightrm")),
+    Provided(N("slnine")),
+    Provided(N("slc")),
+    Provided(N("tensl")),
+    Provided(N("tenss")),
+    Provided(N("tensy")),
+    Provided(N("manual")),
+    Provided(N("manualsl")),
     W("acro", Style::SmallCaps),
     W("pkg", Style::Sans),
     WT("cs", kBackslash, "", Style::Code),
