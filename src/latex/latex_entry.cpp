@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,14 @@ constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "Ma
 
 // An accent's braced argument is looked at only this far.
 constexpr std::size_t kAccentLimit = 32;
+
+// The first 32 characters of TeX's text fonts (OT1), which \char reaches
+// by number: Greek capitals, ligatures, accents, foreign letters.
+constexpr std::string_view kTextFontLow[32] = {
+    "\u0393", "\u0394", "\u0398", "\u039B", "\u039E", "\u03A0", "\u03A3", "\u03A5",
+    "\u03A6", "\u03A8", "\u03A9", "ff",     "fi",     "fl",     "ffi",    "ffl",
+    "\u0131", "\u0237", "`",      "\u00B4", "\u02C7", "\u02D8", "\u00AF", "\u02DA",
+    "\u00B8", "\u00DF", "\u00E6", "\u0153", "\u00F8", "\u00C6", "\u0152", "\u00D8"};
 
 std::string_view StripBackslash(std::string_view name) {
   while (!name.empty() && (name.front() == ' ' || name.front() == '\t' || name.front() == '\n'))
@@ -1232,12 +1241,30 @@ class EntryReader {
         OpenArgument(box, Role::None);
         break;
       }
+      case Act::Rule: {
+        // A rule as wide as a word or more (siam's repeated author) is a
+        // line of em dashes, one an em; its height does not show.
+        double width = 0;
+        for (int k = 0; k < 3; ++k) {
+          if (in_.ReadKeyword("width")) {
+            in_.ReadDimen(nullptr, &width);
+          } else if (!(in_.ReadKeyword("height") || in_.ReadKeyword("depth")) || !in_.ReadDimen()) {
+            break;
+          }
+        }
+        const long dashes = std::lround(std::min(width, 12.0));
+        std::string line;
+        for (long k = 0; k < dashes; ++k) line += "\u2014";
+        if (!line.empty()) PutText(line);
+        break;
+      }
       case Act::Char: {
         long value = 0;
-        if (!in_.ReadNumber(value) || value < 0x20 || value > 0x10FFFF ||
-            (value >= 0xD800 && value <= 0xDFFF))
+        if (!in_.ReadNumber(value) || value < 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
           break;
-        if (value == '\\') {
+        if (value < 0x20) {
+          PutText(kTextFontLow[static_cast<std::size_t>(value)]);
+        } else if (value == '\\') {
           PutText(FindMeaning("textbackslash")->text);
         } else {
           std::string text;

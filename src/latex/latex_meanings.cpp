@@ -544,6 +544,8 @@ const Meaning kRows[] = {
     F("lower", Act::Dimen, 0),
     F("hskip", Act::Glue, 0),
     F("vskip", Act::Glue, 0),
+    F("vrule", Act::Rule, 0),
+    F("hrule", Act::Rule, 0),
     F("hbox", Act::Box, 0),
     F("vbox", Act::Box, 0),
     F("char", Act::Char, 0),

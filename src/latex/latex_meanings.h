@@ -25,6 +25,7 @@ enum class Act : std::uint8_t {
   Dimen,      // drops a dimension (\kern-.1em)
   Glue,       // glue, with plus and minus parts (\hskip.2em plus .1em): a space where it has width
   Box,        // \hbox to 3em{...}: drops the box size, keeps the argument
+  Rule,       // \vrule height 2pt width 3em: a line as long as a wide rule, nothing for a thin one
   Char,       // \char92: the character of that code
   Url,        // \url{address}: a link showing its verbatim address (see latex_links.h)
   Href,       // \href{address}{text}
