@@ -264,6 +264,12 @@ void FillFromDatabase(model::Bibliography& bibliography, const Database& databas
     entry.type = found->type;
     entry.fields.clear();
     for (const Field& field : found->fields) entry.fields.emplace_back(field.name, field.value);
+    entry.names.clear();
+    for (const NameList& list : found->names) {
+      model::NameList& names = entry.names.emplace_back();
+      names.field = list.field;
+      for (const Name& name : list.names) names.names.push_back({name.first, name.von, name.last, name.jr});
+    }
     entry.source = found->source;
   }
   if (report && missing > kShown)

@@ -51,14 +51,6 @@ std::size_t NextItem(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-// An inline text's characters, without its styles.
-std::string PlainText(const model::Inline& content) {
-  std::string plain;
-  for (const model::Event& event : content.events)
-    if (event.kind == model::Ev::Text) plain.append(content.TextOf(event));
-  return std::string(TrimSpace(plain));
-}
-
 // What the labels of the whole bibliography make of it, as the packages
 // decide: harvard where it has \harvarditem entries, chicago or apacite
 // where labels are \citeauthoryear, natbib's author-year where labels are
@@ -239,7 +231,7 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
     entry.key = std::move(head.key);
     entry.has_label = head.has_label;
     const auto plain = [&](std::string_view latex) {
-      return PlainText(latex::ReadMark(latex, reading.definitions, reading.options, reading.reader));
+      return std::string(TrimSpace(model::PlainText(latex::ReadMark(latex, reading.definitions, reading.options, reading.reader))));
     };
     if (head.harvard) {
       votes.harvard = true;

@@ -91,11 +91,13 @@ bool Linkable(std::string_view scheme) {
 struct Kept {
   std::array<bool, 256> url{};
   std::array<bool, 256> path{};
+  std::array<bool, 256> component{};
   constexpr Kept() {
     for (int c = 0; c < 256; ++c) {
       const char ch = static_cast<char>(c);
       const bool unreserved = IsAlpha(ch) || IsDigit(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~';
       const bool sub_delim = std::string_view("!$&'()*+,;=").find(ch) != npos;
+      component[static_cast<std::size_t>(c)] = unreserved;
       path[static_cast<std::size_t>(c)] = unreserved || sub_delim || ch == ':' || ch == '@' || ch == '/';
       url[static_cast<std::size_t>(c)] =
           path[static_cast<std::size_t>(c)] || ch == '?' || ch == '#' || ch == '[' || ch == ']';
@@ -106,13 +108,14 @@ constexpr Kept kKept;
 
 // Every byte outside the kept ones as %XX; in a URL a "%" that starts
 // %XX already stays.
-void AppendEncoded(std::string& out, std::string_view text, bool as_path) {
+enum class As { Url, Path, Component };
+void AppendEncoded(std::string& out, std::string_view text, As as) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::array<bool, 256>& kept = as_path ? kKept.path : kKept.url;
+  const std::array<bool, 256>& kept = as == As::Url ? kKept.url : as == As::Path ? kKept.path : kKept.component;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (kept[b] ||
-        (!as_path && b == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2]))) {
+        (as == As::Url && b == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2]))) {
       out.push_back(static_cast<char>(b));
       continue;
     }
@@ -143,14 +146,18 @@ LinkTarget TargetOf(std::string_view address, bool bare_is_web) {
                              Lower(read[2]) == 'w' && read[3] == '.')) {
     target.href = "http://";
   }
-  AppendEncoded(target.href, rest, false);
+  AppendEncoded(target.href, rest, As::Url);
   return target;
 }
 
-std::string DoiTarget(std::string_view doi) {
-  std::string href = "https://doi.org/";
-  AppendEncoded(href, Read(doi, true), true);
+std::string DoiTarget(std::string_view doi) { return PathTarget("https://doi.org/", doi); }
+
+std::string PathTarget(std::string_view base, std::string_view name) {
+  std::string href(base);
+  AppendEncoded(href, Read(name, true), As::Path);
   return href;
 }
+
+void AppendComponent(std::string& out, std::string_view text) { AppendEncoded(out, text, As::Component); }
 
 }  // namespace quillmark::latex

@@ -32,5 +32,11 @@ LinkTarget TargetOf(std::string_view address, bool bare_is_web);
 // The https://doi.org/ target of a DOI, which is a name and not an address:
 // all of it is encoded as one path, "#", "?" and "%" included.
 std::string DoiTarget(std::string_view doi);
+// The same for any name under a base address (an arXiv identifier).
+std::string PathTarget(std::string_view base, std::string_view name);
+
+// Text as one component of a query (a name or a value): every byte but the
+// unreserved ones as %XX.
+void AppendComponent(std::string& out, std::string_view text);
 
 }  // namespace quillmark::latex

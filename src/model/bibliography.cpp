@@ -39,6 +39,26 @@ std::vector<std::string_view> CitedKeys(std::string_view keys) {
   return out;
 }
 
+namespace {
+const std::string* Lookup(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view name) {
+  for (const auto& [key, value] : pairs)
+    if (key == name) return &value;
+  return nullptr;
+}
+}  // namespace
+
+const std::string* Extras::Plain(std::string_view name) const { return Lookup(plain, name); }
+const std::string* Entry::Field(std::string_view name) const { return Lookup(fields, name); }
+
+std::string PlainText(const Inline& content) {
+  std::string out;
+  for (const Event& event : content.events) {
+    if (event.kind == Ev::Text || event.kind == Ev::Address) out.append(content.TextOf(event));
+    if (event.kind == Ev::LineBreak) out.push_back(' ');
+  }
+  return out;
+}
+
 Entry& Bibliography::AddEntry() {
   Entry& entry = entries.emplace_back();
   entry.section = sections.empty() ? kNoSection : sections.size() - 1;

@@ -37,6 +37,7 @@ enum class Part : std::uint8_t {
   Title,             // the entry's title
   Annotation,        // the annotation, shown
   HiddenAnnotation,  // the annotation, kept out of sight (/excanno)
+  Highlight,         // a name the reader asked to see stand out (/highlight=)
 };
 
 enum class Ev : std::uint8_t {
@@ -125,6 +126,36 @@ struct Section {
 
 inline constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 
+// A person's name in its parts, as BibTeX splits it.
+struct Name {
+  std::string first, von, last, jr;
+};
+
+// The names of one name field ("author", "editor").
+struct NameList {
+  std::string field;
+  std::vector<Name> names;
+};
+
+// A link the page offers beside an entry, made from one of its fields.
+struct EntryLink {
+  std::string label;  // "DOI", "PDF", or the NAME of a url_NAME field
+  std::string href;   // percent-encoded, still to be escaped for the attribute
+};
+
+// What the page shows of an entry's .bib fields beside its text, filled from
+// the fields by the LaTeX reading of them (latex/latex_fields.h) before any
+// renderer runs.
+struct Extras {
+  std::vector<EntryLink> links;
+  Inline abstract;
+  // Fields as plain text, LaTeX read, in the order of the entry's fields.
+  std::vector<std::pair<std::string, std::string>> plain;
+  std::vector<NameList> names;  // as plain text
+
+  const std::string* Plain(std::string_view name) const;
+};
+
 struct Entry {
   std::string key;
   bool has_label = false;
@@ -143,11 +174,29 @@ struct Entry {
   // ("article"), its fields in the file's order, and its source text.
   std::string type;
   std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<NameList> names;  // the name fields split, as written
   std::string source;
+
+  // The number it shows and its anchor takes, where an arrangement of the
+  // page numbered it (model/arrange.h); 0: its place in the entries.
+  std::size_t number = 0;
+  // A later appearance of an entry already on the page (under a second
+  // group): it takes no anchor, and citations lead to the first.
+  bool repeat = false;
+  Extras extras;
+
+  const std::string* Field(std::string_view name) const;
 };
+
+// The text of inline content as a reader sees it: its texts and addresses,
+// a line break as a space; citations leave nothing.
+std::string PlainText(const Inline& content);
+
+enum class Language : std::uint8_t { English, Russian };
 
 class Bibliography {
  public:
+  Language language = Language::English;  // of the page's own words (headings, buttons)
   std::vector<Section> sections;
   std::vector<Entry> entries;
   CitationStyle citation_style = CitationStyle::Numbered;

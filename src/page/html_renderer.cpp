@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "input/charset.h"
+#include "page/entry_extras.h"
 #include "run/run_state.h"
 
 namespace quillmark {
@@ -92,10 +93,12 @@ void AppendInline(std::string& out, const model::Inline& content, const Citation
       case Ev::PartOpen:
         if (event.value == static_cast<std::uint8_t>(Part::Annotation)) out += "<div class=\"bibannote\">";
         if (event.value == static_cast<std::uint8_t>(Part::HiddenAnnotation)) out += "<!--", ++hidden;
+        if (event.value == static_cast<std::uint8_t>(Part::Highlight)) out += "<strong>";
         break;
       case Ev::PartClose:
         if (event.value == static_cast<std::uint8_t>(Part::Annotation)) out += "</div>";
         if (event.value == static_cast<std::uint8_t>(Part::HiddenAnnotation)) out += "-->", --hidden;
+        if (event.value == static_cast<std::uint8_t>(Part::Highlight)) out += "</strong>";
         break;
     }
   }
@@ -136,7 +139,7 @@ Citations::Citations(const model::Bibliography& bibliography)
   numbers_.reserve(bibliography.entries.size());
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
     marks_.push_back(MarkHtml(bibliography.entries[i]));
-    numbers_.push_back(std::to_string(i + 1));
+    numbers_.push_back(std::to_string(NumberOf(bibliography, i)));
   }
 }
 
@@ -190,6 +193,11 @@ class HtmlCitation final : public cite::Sink {
 void Citations::Write(std::string& out, const cite::Call& call, bool linked) {
   HtmlCitation sink(out, linked, marks_, numbers_, marks_left_, missing);
   text_.Write(call, sink);
+}
+
+std::size_t NumberOf(const model::Bibliography& bibliography, std::size_t i) {
+  const std::size_t number = bibliography.entries[i].number;
+  return number != 0 ? number : i + 1;
 }
 
 std::string EntryHtml(const model::Inline& content, Citations& citations, bool inside_link) {
@@ -273,6 +281,8 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
     }
     tpl.Close();
     html::Citations citations(bibliography);
+    const html::ExtrasShown extras{run.settings.Buttons, run.settings.Abstract, run.settings.Source,
+                                   run.settings.Coins};
     // Section titles are made once, for both of their rows.
     const std::vector<std::string> ids = html::SectionIds(bibliography);
     std::vector<std::string> titles;
@@ -309,9 +319,14 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
       put_sections_before(i);
       const std::string html = html::EntryHtml(bibliography.entries[i].content, citations);
       ReportMissing(run, citations.missing);
-      rows.row() += "<tr><td><div class=\"bibtitle\"><a id=\"";
-      rows.row() += std::to_string(i + 1);
-      rows.row() += "\" class=\"int\">";
+      const model::Entry& entry = bibliography.entries[i];
+      // A later appearance (under a second group) leaves the anchor to the first.
+      rows.row() += entry.repeat ? "<tr><td><div class=\"bibtitle\"><a class=\"int\">"
+                                 : "<tr><td><div class=\"bibtitle\"><a id=\"";
+      if (!entry.repeat) {
+        rows.row() += std::to_string(html::NumberOf(bibliography, i));
+        rows.row() += "\" class=\"int\">";
+      }
       // Author-year styles print no label: the anchor stays, empty.
       if (citations.ShowsMarks()) {
         rows.row() += "[";
@@ -321,11 +336,21 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
         rows.row() += "</a>";
       }
       rows.row() += html;
+      if (extras.Any()) {
+        html::AppendExtras(rows.row(), entry, extras, bibliography.language, citations.Writer());
+        ReportMissing(run, citations.missing);
+      }
       rows.row() += "</div></td></tr>";
       rows.End();
     }
     put_sections_before(bibliography.entries.size());
-    for (const std::string_view closing : {"</table>", "</body>", "</html>"}) {
+    rows.row() += "</table>";
+    rows.End();
+    if (extras.source) {
+      rows.row() += html::kCopyButtonScript;
+      rows.End();
+    }
+    for (const std::string_view closing : {"</body>", "</html>"}) {
       rows.row() += closing;
       rows.End();
     }

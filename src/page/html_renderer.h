@@ -71,6 +71,9 @@ class Citations {
   cite::Writer text_;
 };
 
+// The number entry i shows and its anchor takes.
+std::size_t NumberOf(const model::Bibliography& bibliography, std::size_t i);
+
 // An entry's content as the page shows it, with its citations resolved.
 std::string EntryHtml(const model::Inline& content, Citations& citations, bool inside_link = false);
 

@@ -171,7 +171,7 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
   marks.reserve(bibliography.entries.size());
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
     std::string mark = Plain(bibliography.entries[i].mark, keys).text;
-    marks.push_back(mark.empty() ? std::to_string(i + 1) : std::move(mark));
+    marks.push_back(mark.empty() ? std::to_string(html::NumberOf(bibliography, i)) : std::move(mark));
   }
   // Citations as the page words them, without its links.
   class PlainCitation final : public cite::Sink {
@@ -230,7 +230,11 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
     const PlainParts parts = Plain(entry.content, cite);
     w.OpenValue('{');
     w.Key("number");
-    w.Number(i + 1);
+    w.Number(html::NumberOf(bibliography, i));
+    if (entry.repeat) {
+      w.Key("repeat");
+      w.Bool(true);
+    }
     w.Key("key");
     w.String(entry.key);
     w.Key("label");
@@ -291,6 +295,39 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
         w.Close(']');
       }
       w.Close(']');
+    }
+    const model::Extras& extras = entry.extras;
+    if (!extras.links.empty()) {
+      w.Key("field_links");
+      w.OpenValue('[');
+      for (const model::EntryLink& link : extras.links) {
+        w.OpenValue('{');
+        w.Key("label");
+        w.String(link.label);
+        w.Key("href");
+        w.String(link.href);
+        w.Close('}');
+      }
+      w.Close(']');
+    }
+    if (!extras.abstract.Empty()) {
+      w.Key("abstract");
+      w.String(Plain(extras.abstract, cite).text);
+    }
+    if (!entry.names.empty()) {
+      w.Key("names");
+      w.OpenValue('{');
+      for (const model::NameList& list : extras.names.empty() ? entry.names : extras.names) {
+        w.Key(list.field);
+        w.OpenValue('[');
+        for (const model::Name& name : list.names) {
+          w.OpenValue('[');
+          for (const std::string* part : {&name.first, &name.von, &name.last, &name.jr}) w.String(*part);
+          w.Close(']');
+        }
+        w.Close(']');
+      }
+      w.Close('}');
     }
     if (!entry.source.empty()) {
       w.Key("source");

@@ -11,7 +11,11 @@
 // there is none); "links" the targets of its links in order; "label" and
 // "section" are null where the entry has none; "type", "fields" (an array of
 // [name, value] pairs, in their order) and "source" appear only where a .bib
-// file filled them. Every string is valid UTF-8: a byte that is not becomes
+// file filled them; "repeat" (true) marks a later appearance of an entry
+// under a second group, "field_links" ([{"label", "href"}]) the links its
+// fields give, "abstract" its abstract's plain text, and "names" its name
+// fields split ({"author": [[first, von, last, jr], ...]}), where the page's
+// options asked for them. With /group= the sections are the groups. Every string is valid UTF-8: a byte that is not becomes
 // U+FFFD, and control characters are escaped.
 #pragma once
 

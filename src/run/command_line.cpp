@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text_search.h"
+#include "bib/bib_run.h"
+
 namespace quillmark {
 
 namespace {
@@ -61,6 +64,56 @@ std::optional<int> ParamError(const std::vector<std::string>& args, std::size_t 
   console.Line(index == 1 ? "Input filename not defined!" : "Output filename not defined!");
   UsageText(console, true);
   return 0;
+}
+
+// The options of the publication page: nothing when arg is none of them,
+// false when it is one with a value it does not take. Each reads the page
+// as /latex does.
+std::optional<bool> PublicationOption(const std::string& arg, Settings& settings) {
+  const std::string_view a(arg);
+  const auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
+    if (a.substr(0, name.size()) == name) return a.substr(name.size());
+    return std::nullopt;
+  };
+  bool fields = true;
+  if (const auto group = value_of("/group=")) {
+    if (group->empty()) return false;
+    settings.Group = std::string(*group);
+  } else if (const auto order = value_of("/order=")) {
+    if (*order == "newest") {
+      settings.Order = Settings::OrderBy::Newest;
+    } else if (*order == "oldest") {
+      settings.Order = Settings::OrderBy::Oldest;
+    } else {
+      return false;
+    }
+  } else if (const auto number = value_of("/number=")) {
+    if (*number != "reverse") return false;
+    settings.NumberReverse = true;
+    fields = false;
+  } else if (const auto name = value_of("/highlight=")) {
+    bool any = false;
+    for (std::string_view rest = *name; !rest.empty();) {
+      const std::size_t semicolon = rest.find(';');
+      const std::string_view one = TrimSpace(rest.substr(0, semicolon));
+      if (!one.empty()) settings.Highlight.emplace_back(one), any = true;
+      rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+    }
+    if (!any) return false;
+  } else if (a == "/buttons") {
+    settings.Buttons = true;
+  } else if (a == "/abstract") {
+    settings.Abstract = true;
+  } else if (a == "/source") {
+    settings.Source = true;
+  } else if (a == "/coins") {
+    settings.Coins = true;
+  } else {
+    return std::nullopt;
+  }
+  settings.Latex = true;
+  if (fields && settings.FieldOption.empty()) settings.FieldOption = arg;
+  return true;
 }
 
 }  // namespace
@@ -127,12 +180,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
         console.Line("Error in parameter " + arg);
         console.Line("Unknown charset! Known are " + std::string(charset::KnownCharsetNames()) + ".");
       }
+    } else if (const std::optional<bool> taken = PublicationOption(arg, settings)) {
+      if (!*taken) ParamError(args, i + 1, console);
     } else if (arg.compare(0, 5, "/tpl=") == 0) {
       settings.TplFileName = arg.substr(5);
       settings.TplNamed = true;
     } else {
       ParamError(args, i + 1, console);
     }
+  }
+  // The fields come from a .bib: the input, or one named with /bib=.
+  if (!settings.FieldOption.empty() && settings.BibFiles.empty() && !bib::IsBibInput(settings.InFileName)) {
+    console.Line("Error in parameter " + settings.FieldOption);
+    console.Line(settings.FieldOption + " needs the .bib: give it with /bib=FILE");
+    console.Line("exiting...");
+    parsed.exit_status = 0;
+    return parsed;
   }
   if (!settings.Silent) console.Line(BannerLine());
   if (settings.Debug) console.Line("-- Location: " + program_path);

@@ -17,7 +17,8 @@ struct CommandLine {
 
 // args are the process arguments after the program name; program_path is the
 // full path of the running program. Writes the banner and the argument
-// errors to console. Does not open any file.
+// errors to console. Opens no file but the input, whose first bytes tell
+// whether it is a .bib where an option needs one.
 CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::string& program_path,
                              Console& console);
 

@@ -11,6 +11,9 @@
 #include "classic/writer.h"
 #include "input/reader.h"
 #include "latex/latex_bibliography.h"
+#include "latex/latex_fields.h"
+#include "model/arrange.h"
+#include "model/highlight.h"
 #include "page/html_renderer.h"
 #include "page/json_renderer.h"
 
@@ -26,6 +29,30 @@ void WaitForEnter() {
   }
 }
 
+// The publication page's steps between reading and writing: the fields
+// read, the entries grouped, ordered and numbered, the names marked.
+void ArrangePublication(const Settings& settings, model::Bibliography& bibliography) {
+  const bool highlight = !settings.Highlight.empty();
+  const latex::FieldsWanted wanted{settings.Buttons || settings.Json, settings.Abstract || settings.Json,
+                                   settings.Coins, highlight || settings.Coins};
+  const bool arranged = !settings.Group.empty() || settings.Order != Settings::OrderBy::Style || settings.NumberReverse;
+  if (!arranged && !highlight && !settings.Buttons && !settings.Abstract && !settings.Source && !settings.Coins)
+    return;
+  bibliography.language = model::MajorityLanguage(bibliography);
+  latex::FillExtras(bibliography, wanted);
+  if (highlight) model::HighlightNames(bibliography, settings.Highlight);
+  if (!arranged) return;
+  model::Arrangement arrangement;
+  arrangement.group = settings.Group;
+  for (char& c : arrangement.group) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  arrangement.order = settings.Order == Settings::OrderBy::Newest   ? model::Arrangement::Order::Newest
+                      : settings.Order == Settings::OrderBy::Oldest ? model::Arrangement::Order::Oldest
+                                                                    : model::Arrangement::Order::Style;
+  arrangement.reverse_numbers = settings.NumberReverse;
+  arrangement.language = bibliography.language;
+  model::Arrange(bibliography, arrangement, [](std::string_view text) { return latex::ReadField(text); });
+}
+
 }  // namespace
 
 void Convert(Run& run, LineReader& input, const PageTarget& page, const bib::Database* database) {
@@ -33,6 +60,7 @@ void Convert(Run& run, LineReader& input, const PageTarget& page, const bib::Dat
     // The LaTeX reading decodes its input whatever the page's charset.
     LatexBibliography read = ReadLatexBibliography(run, input);
     if (database != nullptr) bib::FillFromDatabase(read.bibliography, *database, run.console);
+    ArrangePublication(run.settings, read.bibliography);
     if (run.settings.Json) {
       WriteJsonPage(run, page, read.bibliography);
     } else {

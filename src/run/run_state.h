@@ -64,7 +64,26 @@ struct Settings {
   // Whether a run from a .bib reads the .bib files' fields beside BibTeX.
   // btparse takes about as long as BibTeX itself, so only a run that uses
   // the fields pays for them; every option that uses them joins here.
-  bool NeedsBibFields() const { return Json; }
+  bool NeedsBibFields() const { return Json || !FieldOption.empty(); }
+
+  // The publication page (extensions, read as with /latex): the field whose
+  // values group the entries (/group=), their order within a group
+  // (/order=), numbers counting down (/number=reverse), the persons whose
+  // names stand out (/highlight=), and what each entry shows of its fields:
+  // links (/buttons), its abstract (/abstract), its BibTeX entry (/source),
+  // its metadata for reference managers (/coins).
+  Text Group;
+  enum class OrderBy : std::uint8_t { Style, Newest, Oldest };
+  OrderBy Order = OrderBy::Style;
+  bool NumberReverse = false;
+  std::vector<Text> Highlight;
+  bool Buttons = false;
+  bool Abstract = false;
+  bool Source = false;
+  bool Coins = false;
+  // The first option given that reads the .bib's fields, as written, or
+  // empty when none does.
+  Text FieldOption;
 
   charset::PageCharset Page() const {
     return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;

@@ -1,0 +1,97 @@
+#include "model/highlight.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillmark::model {
+namespace {
+
+// The text with the highlighted stretches in [brackets].
+std::string Marked(const Entry& entry) {
+  std::string out;
+  for (const Event& event : entry.content.events) {
+    if (event.kind == Ev::Text) out += entry.content.TextOf(event);
+    if (event.kind == Ev::PartOpen && event.value == static_cast<std::uint8_t>(Part::Highlight)) out += "[";
+    if (event.kind == Ev::PartClose && event.value == static_cast<std::uint8_t>(Part::Highlight)) out += "]";
+  }
+  return out;
+}
+
+Entry WithAuthors(std::vector<Name> names, std::string_view text) {
+  Entry entry;
+  entry.extras.names.push_back({"author", std::move(names)});
+  entry.content.Add(Ev::Text, 0, text);
+  return entry;
+}
+
+TEST(Highlight, NamesTimesPrintedForms) {
+  const Name knuth{"Donald E.", "", "Knuth", ""};
+  const Name jill{"Jill", "", "Knuth", ""};
+  const Name kn{"Дональд Э.", "", "Кнут", ""};
+  struct Case {
+    std::string query;
+    Name name;
+    std::string text;
+    std::string marked;
+  };
+  const std::vector<Case> cases = {
+      {"D. E. Knuth", knuth, "Donald E. Knuth. Title.", "[Donald E. Knuth]. Title."},
+      {"D. E. Knuth", knuth, "Knuth, D. Title.", "[Knuth, D.] Title."},
+      {"D. E. Knuth", knuth, "D.\u00A0E.\u00A0Knuth and M. Plass", "[D.\u00A0E.\u00A0Knuth] and M. Plass"},
+      {"D. E. Knuth", knuth, "Knuth, D.E., Plass, M.", "[Knuth, D.E.], Plass, M."},
+      {"D. E. Knuth", knuth, "KNUTH D. E.", "KNUTH D. E."},  // another case: not a form
+      {"Knuth, Donald", knuth, "Knuth DE (1984)", "[Knuth DE] (1984)"},
+      {"Donald E. Knuth", knuth, "Knuthson, D. E.", "Knuthson, D. E."},
+      {"Donald E. Knuth", knuth, "Donald E. Knuthson", "Donald E. Knuthson"},
+      // Another Knuth of the entry is not the one asked for.
+      {"Donald E. Knuth", jill, "Jill Knuth and D. E. Knuth", "Jill Knuth and D. E. Knuth"},
+      {"Jill Knuth", jill, "Knuth, J.; J. Knuth", "[Knuth, J.]; [J. Knuth]"},
+      {"Д. Э. Кнут", kn, "Кнут, Д.\u00A0Э. Искусство", "[Кнут, Д.\u00A0Э.] Искусство"},
+      {"Кнут, Дональд", kn, "Д. Э. Кнут — Искусство", "[Д. Э. Кнут] — Искусство"},
+      {"Дмитрий Кнут", kn, "Д. Э. Кнут", "Д. Э. Кнут"},
+      {"Donald E. Knuth", {"Jean-Pierre", "de", "Knuth", ""}, "J.-P. de Knuth", "J.-P. de Knuth"},
+      {"J. Knuth", {"Jean-Pierre", "de", "Knuth", ""}, "J.-P. de Knuth, Knuth, J.-P.", "[J.-P. de Knuth], [Knuth, J.-P.]"},
+  };
+  for (const Case& c : cases) {
+    Entry entry = WithAuthors({c.name}, c.text);
+    HighlightNames(entry, {ParsePerson(c.query)});
+    EXPECT_EQ(Marked(entry), c.marked) << c.query << " / " << c.text;
+  }
+}
+
+TEST(Highlight, StylesBetweenTextsStayNested) {
+  Entry entry = WithAuthors({{"D.", "", "Knuth", ""}}, "D. Knuth and ");
+  entry.content.Add(Ev::StyleOpen, static_cast<std::uint8_t>(Style::Italic));
+  entry.content.Add(Ev::Text, 0, "D. Knuth");
+  entry.content.Add(Ev::StyleClose, static_cast<std::uint8_t>(Style::Italic));
+  EXPECT_TRUE(HighlightNames(entry, {ParsePerson("Donald Knuth")}));
+  EXPECT_EQ(Marked(entry), "[D. Knuth] and [D. Knuth]");
+}
+
+TEST(Highlight, ManySimilarFormsStayLinear) {
+  // Every author a compatible Knuth with another first name: the forms
+  // grow with the authors, the pass over the text stays one.
+  std::vector<Name> names;
+  std::string text;
+  for (int i = 0; i < 2000; ++i) {
+    names.push_back({"D" + std::string(static_cast<std::size_t>(i % 50), 'a') + " E.", "", "Knuth", ""});
+    text += "Knuth, D. E. and ";
+  }
+  Entry entry = WithAuthors(std::move(names), text);
+  EXPECT_TRUE(HighlightNames(entry, {ParsePerson("D. E. Knuth")}));
+  EXPECT_EQ(entry.content.events.size(), 2000u * 4u);
+}
+
+TEST(Highlight, ParsePerson) {
+  const PersonQuery a = ParsePerson("Donald E. Knuth");
+  EXPECT_EQ(a.last, "Knuth");
+  EXPECT_EQ(a.first, (std::vector<std::string>{"Donald", "E."}));
+  const PersonQuery b = ParsePerson(" Knuth , D.E.");
+  EXPECT_EQ(b.last, "Knuth");
+  EXPECT_EQ(b.first, (std::vector<std::string>{"D.", "E."}));
+}
+
+}  // namespace
+}  // namespace quillmark::model
