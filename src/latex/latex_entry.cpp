@@ -1809,7 +1809,18 @@ ItemHead ReadItemHead(std::string_view text) {
   }
   at = SkipBlanksAndComments(text, after);
   std::string label;
-  const std::size_t label_end = ReadBracketed(text, at, label);
+  std::size_t label_end = ReadBracketed(text, at, label);
+  if (label_end == npos && at < text.size() && text[at] == '[') {
+    // A label whose braces do not balance (BibTeX's extra letters past "z"
+    // write "{\natexlab{{}}"): LaTeX's item runs on into the entries after
+    // it; the page ends the label at its line's first "]{" instead.
+    const std::size_t line_end = std::min(text.find('\n', at), text.size());
+    const std::size_t close = text.substr(0, line_end).find("]{", at);
+    if (close != npos) {
+      label.assign(text.substr(at + 1, close - at - 1));
+      label_end = close + 1;
+    }
+  }
   if (label_end != npos) {
     at = SkipBlanksAndComments(text, label_end);
     if (!head.harvard) {
