@@ -109,7 +109,7 @@ TEST(LatexEntry, SpacingAndPunctuation) {
       {"\\textquotesingle{}s \\BIBentryALTinterwordspacing x", "'s x"},
       {"\\char92 x \\char`A", "\\x A"},
       {"\\TeX, \\LaTeX, \\LaTeXe, \\BibTeX, \\AmS, \\METAFONT, \\MF, \\MP",
-       "TeX, LaTeX, LaTeX\u00A02\u03B5, BibTeX, AMS, METAFONT, METAFONT, MetaPost"},
+       "TeX, LaTeX, LaTeX2\u03B5, BibTeX, AMS, METAFONT, METAFONT, MetaPost"},
       {"The {\\TeX}book", "The TeXbook"},
   });
 }
