@@ -94,6 +94,7 @@ TEST(LatexStyles, Babelbib) {
       {"\\ifbtxprintISBN {, \\mbox{\\btxISBN~\\btxISBNfont {0-226-10403-6}}}", ", ISBN\u00A00-226-10403-6"},
       {"\\btxpageslong {3--5}, \\btxvolumelong {2}, \\Btxinlong {} X", "pages, volume, In X"},
       {"\\btxselectlanguage\\expandafter {\\btxfallbacklanguage}\\Btxtechreplong {}", "englishTechnical Report"},
+      {"\\expandafter\\btxselectlanguage\\expandafter {\\btxfallbacklanguage}\\Btxtechreplong {}", "Technical Report"},
       {"\\btxprintmonthyear{.}{7}{1986}{long}.", "July 1986."},
       {"\\btxprintmonthyear{.}{7 20}{1987}{long}.", "July 1987."},
       {"\\btxurlfont{http://x.org}\\empty\n  \\btxurldatecomment {\\btxkeywordlanguage {\\btxurldatefont{2006-10-01}}}.",
@@ -188,7 +189,8 @@ TEST(LatexStyles, TexMeans) {
       "\\ifx \\mine \\undefined \\def\\mine{again}\\fi\n"
       "\\expandafter\\ifx\\csname natexlab\\endcsname\\relax\\def\\natexlab#1{no}\\fi\n"
       "\\expandafter\\ifx\\csname newthing\\endcsname\\relax\\def\\newthing{new}\\fi\n"
-      "\\let\\same=\\mine\n",
+      "\\let\\same=\\mine\n"
+      "\\def\\twice#1{#1#1}\n",
       {
           {"\\acro{ABC} \\mine{} \\newthing{} \\natexlab{a}",
            "<span style=\"font-variant:small-caps\">ABC</span> mine new a"},
@@ -202,6 +204,10 @@ TEST(LatexStyles, TexMeans) {
           {"\\ifnum 3>2 a\\fi \\ifnum 1=2 b\\else c\\fi \\ifdim\\lastskip>0pt d\\fi", "ac"},
           {"\\iffalse \\ifx ab x\\else y\\fi z\\else w\\fi \\iftrue t\\else \\iffalse\\fi f\\fi", "wt"},
           {"\\expandafter\\expandafter\\expandafter\\textit\\expandafter{\\mine}", "<i>mine</i>"},
+          // the "{" that \\expandafter puts back opens an argument that its expansion closes
+          {"\\expandafter\\twice\\expandafter{\\mine}", "minemine"},
+          {"\\expandafter\\twice\\expandafter{\\mine x}y", "minexminexy"},
+          {"\\expandafter\\twice\\expandafter{\\mine", "minemine"},
           {"a\\fi b\\else c", "abc"},  // an \else or \fi that closes nothing does nothing
           {"\\ifx a", ""},
           {"\\csname unclosed", ""},
