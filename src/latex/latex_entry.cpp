@@ -1900,6 +1900,24 @@ LabelParts SplitLabel(std::string_view label) {
     }
     parts = LabelParts();
   }
+  // jurabib's {author}{short title}{{fields}...{publisher}}{{title}...}: the
+  // list prints no label (\jbbibargs makes the entry); "empty" stands for no author.
+  if (const std::size_t first = SkipBlanksAndComments(label, 0); first < label.size() && label[first] == '{') {
+    std::string groups[4];
+    std::size_t end = first;
+    for (std::string& group : groups) {
+      end = end == npos ? npos : ReadGroup(label, SkipBlanksAndComments(label, end), group);
+    }
+    if (end != npos && SkipBlanksAndComments(label, end) >= label.size()) {
+      parts.shape = LabelShape::Jurabib;
+      if (TrimSpace(groups[0]) != "empty") parts.short_names = std::move(groups[0]);
+      std::string field;
+      std::size_t in = 0;
+      for (int i = 0; i < 4 && in != npos; ++i) in = ReadGroup(groups[2], SkipBlanksAndComments(groups[2], in), field);
+      if (in != npos) parts.year = std::move(field);
+      return parts;
+    }
+  }
   // natbib's "short(year)long": the round brackets outside braces.
   const std::size_t open = FindOutsideBraces(label, 0, '(');
   const std::size_t close = open == npos ? npos : FindOutsideBraces(label, open + 1, ')');
