@@ -568,7 +568,10 @@ class TexMeans {
       const std::string name(b.text);
       const Meaning* row = FindMeaning(name);
       if (row != nullptr && row->act == Act::ExpandAfter) continue;
-      if (row != nullptr && (row->act == Act::Csname || row->act == Act::NameUse)) {
+      if (row != nullptr && row->act == Act::Csname && DefinesNext(held.back())) {
+        // \expandafter\def\csname x\endcsname: the name itself, not the \relax of an unknown one
+        in_.PushCommand(CollectName(expand_once));
+      } else if (row != nullptr && (row->act == Act::Csname || row->act == Act::NameUse)) {
         Perform(name, row, expand_once);
       } else if (!(expand_once && (row == nullptr || (row->flags & kYields) != 0 || row->act == Act::Macro) &&
                    expand_once(name))) {
@@ -583,6 +586,12 @@ class TexMeans {
         in_.Push(std::move(it->text));
       }
     }
+  }
+
+  static bool DefinesNext(const Held& held) {
+    if (!held.command) return false;
+    const Meaning* row = FindMeaning(held.text);
+    return row != nullptr && row->act == Act::Define;
   }
 
   static std::string TokenText(const Token& token) {

@@ -395,9 +395,23 @@ const Meaning kRows[] = {
     M("artnumberformat", 1, "\\unskip, Nr.~#1"),
     M("pernumberformat", 1, "\\unskip\\ Nr.~#1"),
     M("peryearformat", 1, "[#1]"),
-    M("artyearformat", 1, "(#1)"),
+    W("artyearformat"),  // its delimiters are empty by default
     M("jbPages", 1, "\\unskip, #1"),
     M("jbissn", 1, "\\unskip, ISSN #1"),
+    M("volumeformat", 1, "Volume~#1,"),
+    M("translator", 3, "\\unskip\\ trans. \\ifx\\relax#2\\relax\\else from the #2 \\fi by #1\\ifx1#3.\\fi"),
+    // A collection's editors, their role, its title, volume and title addition.
+    M("incolledformat", 5,
+      "In \\ifx\\relax#1\\relax\\else#1 #2: \\fi#3\\ifx\\relax#4\\relax\\ifx\\relax#5\\relax\\else.\\fi"
+      "\\else\\ifx\\relax#5\\relax\\else, \\fi\\volumeformat{#4}\\fi"),
+    K("jbincollcrossref", 2),
+    K("bibel", 1),
+    // \jburldef{key}{address} records an address that \jburluse{key} prints.
+    M("jburldef", 2, "\\expandafter\\def\\csname jburl@#1\\endcsname{\\url{#2}}"),
+    M("jburluse", 1, "\u27E8URL: \\csname jburl@#1\\endcsname\u27E9"),
+    T("Bibbfsesep", "/"),
+    T("Bibbstesep", "/"),
+    T("firstedname", "1st"),
     M("jbisbn", 1, "\\unskip, ISBN #1"),
     // babelbib: its hooks take an argument (often empty) that words drop;
     // the language stays English.
