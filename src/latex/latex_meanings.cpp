@@ -405,6 +405,8 @@ const Meaning kRows[] = {
       "In \\ifx\\relax#1\\relax\\else#1 #2: \\fi#3\\ifx\\relax#4\\relax\\ifx\\relax#5\\relax\\else.\\fi"
       "\\else\\ifx\\relax#5\\relax\\else, \\fi\\volumeformat{#4}\\fi"),
     K("jbincollcrossref", 2),
+    M("jbnote", 2, "\\unskip\\ifx1#1, \\fi#2"),
+    K("jbendnote", 1),
     K("bibel", 1),
     // \jburldef{key}{address} records an address that \jburluse{key} prints.
     M("jburldef", 2, "\\expandafter\\def\\csname jburl@#1\\endcsname{\\url{#2}}"),

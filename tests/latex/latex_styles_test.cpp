@@ -103,6 +103,48 @@ TEST(LatexStyles, Babelbib) {
   });
 }
 
+// jurabib: \jbbibargs builds the entry from the authors and the rest;
+// \jbdoitem and \bibAnnoteFile only record.
+TEST(LatexStyles, Jurabib) {
+  ExpectFamily("", {
+      {"\\jbbibargs {\\bibnf {Knuth} {Donald~E.} {D.~E.} {} {}} {Donald~E. Knuth} {au}\n"
+       "  {\\bibtfont {Computers \\& Typesetting}\\bibatsep\\ } {\\bibhowcited} \\jbdoitem\n"
+       "  {{Knuth}{Donald~E.}{D.~E.}{}{}} {} {} \\bibAnnoteFile {knuth:ct}",
+       "Knuth, Donald\u00A0E.: Computers &amp; Typesetting."},
+      {"\\jbbibargs {\\bibnf {Geer} {Ingrid} {I.} {de} {}} {Ingrid de Geer} {au} {\\bibtfont {Earl}\\bibatsep\\ }"
+       " {\\bibhowcited} \\jbdoitem {{Geer}{Ingrid}{I.}{de}{}} {} {} \\bibAnnoteFile {geer}",
+       "Geer, Ingrid de: Earl."},
+      {"\\jbbibargs {} {empty} {} {} {\\bibhowcited} \\jbdoitem {} {} {} \\bibAnnoteFile {set}", ""},
+      {"\\jbbibargs {} {Gary Westfahl} {ed} {\\snded {\\sndeditorname}\\bibtfont {Space and Beyond}\\bibatsep\\ }"
+       " {\\bibhowcited} \\jbdoitem {} {{Westfahl}{Gary}{G.}{}{}} {} \\bibAnnoteFile {westfahl:frontier}",
+       "Space and Beyond."},
+      {"\\jbbibargs {\\bibnf {Baez} {John~C.} {J.~C.} {} {}\\Bibbtasep \\bibnf {Lauda} {Aaron~D.} {A.~D.} {} {}}"
+       " {x} {aus} {\\bibapifont {H}\\bibatsep\\  \\artvolumeformat {12} \\artnumberformat {2} \\jbPages{423--491}}"
+       " {\\bibartperiodhowcited} \\jbdoitem {} {} {}",
+       "Baez, John\u00A0C./Lauda, Aaron\u00A0D.: H. 12, Nr.\u00A02, 423–491"},
+      {"\\jbbibargs {\\bibnf {Aks{\\i}n} {{\\\"O}zge} {{\\\"O}.} {} {}\\bibIMfont {\\Bibetal}} {x} {aus} {\\bibapifont {E}}"
+       " {\\bibhowcited} \\jbdoitem {} {} {}",
+       "Aksın, Özge et al.: E"},
+      {"\\jbbibargs {\\bibnf {Aristotle} {} {} {} {}\\jbtiafed {\\bibfnfont {;} \\bibenf {Hicks} {Robert~Drew} {R.~D.}"
+       " {} {} \\edfont {\\editorname}}} { Aristotle} {au} {\\bibtfont {De Anima}\\bibatsep\\ \\jbedafti {\\edbyname {}"
+       " Hicks, Robert Drew,} Cambridge University Press} {\\bibhowcited} \\jbdoitem {} {} {}",
+       "Aristotle; Hicks, Robert\u00A0Drew, editor: De Anima. Cambridge University Press"},
+      {"\\bibtfont {C}\\bibatsep\\ \\jbedition {15\\thedname~\\editionname {}\\jbaensep} \\translator {A. and B.}{}{1}",
+       "C. 15th\u00A0edition. trans. by A. and B.."},
+      {"\\bibapifont {C}\\bibatsep\\ \\pervolumeformat {35} \\peryearformat {2011}, \\pernumberformat {4}\\jbissn"
+       " {0097--8493}",
+       "C. 35 [2011], Nr.\u00A04, ISSN 0097–8493"},
+      {"\\bibapifont {T}\\bibatsep\\ \\incolledformat {\\bibenf {Seibt} {Ferdinand} {F.} {} {}}{\\edfont {\\editorname}}"
+       "{\\bibbtfont {Europa}\\bibatsep\\ }{}{} Klett-Cotta",
+       "T. In Seibt, Ferdinand, editor: Europa. Klett-Cotta"},
+      {"\\jburldef {ctan}{http://www.ctan.org}%\n \\bibtfont {CTAN}\\bibatsep\\  \\jburluse {ctan}\\bibbudcsep"
+       " {}\\urldatecomment 2006-10-01",
+       "CTAN. ⟨URL: <a class=\"ext\" href=\"http://www.ctan.org\">http://www.ctan.org</a>⟩\u00A0– visited on 2006-10-01"},
+      {"\\bibtfont {L}\\bibatsep\\  \\jbnote {1} {Ed. facs.} } {\\bibhowcited}  \\jbendnote {Ed. facs.}",
+       "L., Ed. facs."},
+  });
+}
+
 // ACM's reference format, with its preamble's fallbacks.
 TEST(LatexStyles, AcmReferenceFormat) {
   ExpectFamily(
