@@ -8,14 +8,14 @@ set -euo pipefail
 
 build=(cmake make g++ libutf8proc-dev libbtparse-dev)
 # The tests: GoogleTest, both compilers, the sanitizer runtimes, tidy and
-# Chromium for the page checks, man for the manual's check, TeX Live for
-# what LaTeX prints (the reference the /latex pages are compared with) and
+# Chromium (with chromedriver and Selenium) for the page checks, man for the
+# manual's check, TeX Live for what LaTeX prints (the reference the /latex pages are compared with) and
 # for the BibTeX styles whose .bbl files the styles test makes (bibtex-extra,
 # publishers for IEEEtran and ACM, lang-cyrillic for GOST and its examples).
 test=(clang libgtest-dev libclang-rt-14-dev python3 tidy chromium man-db groff-base
       texlive-luatex texlive-latex-recommended texlive-bibtex-extra texlive-lang-cyrillic
       texlive-lang-german texlive-lang-french texlive-plain-generic cm-super lmodern
-      poppler-utils fonts-dejavu texlive-binaries texlive-publishers)
+      poppler-utils fonts-dejavu texlive-binaries texlive-publishers chromium-driver python3-selenium)
 fuzz=(clang libclang-rt-14-dev)
 bench=(python3 bibtex2html pandoc texlive-binaries texlive-bibtex-extra)
 

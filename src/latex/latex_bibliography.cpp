@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/text_search.h"
 #include "page/html_renderer.h"
@@ -24,6 +25,37 @@ constexpr Finder kSection("\\BibSection");
 // numbers although its labels are natbib's author-year ones.
 constexpr Finder kTaggedField("\\bibfield{");
 constexpr Finder kTaggedInfo("\\bibinfo{");
+
+constexpr Finder kSelectLanguage("\\selectlanguage");
+
+// The language that the most \selectlanguage and \selectlanguageifdefined
+// commands name (GOST styles put one before every entry), the first named
+// on a tie, or empty. \foreignlanguage is left out: it marks a stretch in a
+// language other than the one around it.
+std::string SelectedLanguage(std::string_view text) {
+  constexpr std::size_t kLongestName = 32;
+  std::unordered_map<std::string_view, std::size_t> votes;
+  std::string_view best;
+  std::size_t best_votes = 0;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t found = kSelectLanguage.In(text.substr(from));
+    if (found == std::string_view::npos) break;
+    std::size_t at = from + found + std::string_view("\\selectlanguage").size();
+    from = at;
+    if (text.substr(at, 9) == "ifdefined") at += 9;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n')) ++at;
+    if (at >= text.size() || text[at] != '{') continue;
+    // Only a short name is looked for, so that the search stays linear.
+    const std::size_t length = text.substr(at + 1, kLongestName + 1).find('}');
+    if (length == 0 || length > kLongestName) continue;
+    const std::string_view name = text.substr(at + 1, length);
+    const std::size_t close = at + 1 + length;
+    const std::size_t count = ++votes[name];
+    if (count > best_votes) best = name, best_votes = count;
+    from = close + 1;
+  }
+  return std::string(best);
+}
 
 bool Contains(std::string_view text, const Finder& what) { return what.In(text) != std::string_view::npos; }
 
@@ -196,6 +228,7 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
   reading.options.hide_annotations = run.settings.ExcAnno;
   reading.reader.LimitExpansion(all.size() + latex::kFileExpansionAllowance);
   result.bibliography.source_size = all.size();
+  result.bibliography.named_language = SelectedLanguage(all);
 
   std::size_t item = NextItem(all, 0);
   // The preamble: every line before the first \bibitem line, and that line.

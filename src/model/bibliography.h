@@ -201,6 +201,9 @@ class Bibliography {
   std::vector<Entry> entries;
   CitationStyle citation_style = CitationStyle::Numbered;
   std::size_t source_size = 0;  // the length of the text it was read from, which bounds what renderers copy
+  // The language the source names most often for what follows it (babel's
+  // name, as in \selectlanguage{russian}), or empty where it names none.
+  std::string named_language;
 
   // Appends an entry in the last section so far.
   Entry& AddEntry();

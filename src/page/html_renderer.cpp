@@ -217,6 +217,29 @@ std::string DebugHtml(const model::Inline& content) {
   return html;
 }
 
+void Rows::End() {
+  utf8_ += "\r\n";
+  converted_.clear();
+  charset::AppendUtf8ForPage(converted_, utf8_, page_);
+  out_.Put(converted_);
+  utf8_.clear();
+}
+
+void ReportMissing(Run& run, std::vector<std::string>& missing) {
+  for (const std::string& key : missing) run.console.Error(101, 0, "Book not found: " + key + ".");
+  missing.clear();
+}
+
+void CopyTemplate(LineReader& tpl, PageSink& out) {
+  Text line;
+  while (!tpl.AtEnd()) {
+    tpl.ReadLine(line);
+    out.Put(line);
+    out.Put("\r\n");
+  }
+  tpl.Close();
+}
+
 std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
   std::vector<std::string> ids;
   ids.reserve(bibliography.sections.size());
@@ -242,44 +265,9 @@ std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
 
 }  // namespace html
 
-namespace {
-
-// Rows are made in UTF-8 and written in the page's charset.
-class Rows {
- public:
-  Rows(PageSink& out, charset::PageCharset page) : out_(out), page_(page) {}
-  std::string& row() { return utf8_; }
-  void End() {
-    utf8_ += "\r\n";
-    converted_.clear();
-    charset::AppendUtf8ForPage(converted_, utf8_, page_);
-    out_.Put(converted_);
-    utf8_.clear();
-  }
-
- private:
-  PageSink& out_;
-  charset::PageCharset page_;
-  std::string utf8_;
-  std::string converted_;
-};
-
-void ReportMissing(Run& run, std::vector<std::string>& missing) {
-  for (const std::string& key : missing) run.console.Error(101, 0, "Book not found: " + key + ".");
-  missing.clear();
-}
-
-}  // namespace
-
 void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliography& bibliography) {
   WritePageThrough(run, target, run.settings.Page(), [&](LineReader& tpl, PageSink& out) {
-    Text line;
-    while (!tpl.AtEnd()) {
-      tpl.ReadLine(line);
-      out.Put(line);
-      out.Put("\r\n");
-    }
-    tpl.Close();
+    html::CopyTemplate(tpl, out);
     html::Citations citations(bibliography);
     const html::ExtrasShown extras{run.settings.Buttons, run.settings.Abstract, run.settings.Source,
                                    run.settings.Coins};
@@ -289,9 +277,9 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
     titles.reserve(bibliography.sections.size());
     for (const model::Section& section : bibliography.sections) {
       titles.push_back(html::EntryHtml(section.title, citations));
-      ReportMissing(run, citations.missing);
+      html::ReportMissing(run, citations.missing);
     }
-    Rows rows(out, run.settings.Page());
+    html::Rows rows(out, run.settings.Page());
     // A contents line is a link: its title shows inside one, with nothing
     // reported a second time.
     for (std::size_t j = 0; j < titles.size(); ++j) {
@@ -318,7 +306,7 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
     for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
       put_sections_before(i);
       const std::string html = html::EntryHtml(bibliography.entries[i].content, citations);
-      ReportMissing(run, citations.missing);
+      html::ReportMissing(run, citations.missing);
       const model::Entry& entry = bibliography.entries[i];
       // A later appearance (under a second group) leaves the anchor to the first.
       rows.row() += entry.repeat ? "<tr><td><div class=\"bibtitle\"><a class=\"int\">"
@@ -338,7 +326,7 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
       rows.row() += html;
       if (extras.Any()) {
         html::AppendExtras(rows.row(), entry, extras, bibliography.language, citations.Writer());
-        ReportMissing(run, citations.missing);
+        html::ReportMissing(run, citations.missing);
       }
       rows.row() += "</div></td></tr>";
       rows.End();

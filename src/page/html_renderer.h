@@ -88,6 +88,28 @@ std::string DebugHtml(const model::Inline& content);
 // from 1, entries and sections, as they stand.
 std::vector<std::string> SectionIds(const model::Bibliography& bibliography);
 
+// A page's lines are made in UTF-8 and written in the page's charset, a
+// line at a time.
+class Rows {
+ public:
+  Rows(PageSink& out, charset::PageCharset page) : out_(out), page_(page) {}
+  std::string& row() { return utf8_; }
+  // Ends the line with CR LF and hands it over.
+  void End();
+
+ private:
+  PageSink& out_;
+  charset::PageCharset page_;
+  std::string utf8_;
+  std::string converted_;
+};
+
+// Reports each key that is no entry's on the console, and forgets them.
+void ReportMissing(Run& run, std::vector<std::string>& missing);
+
+// Copies the template's lines onto the page, each ended by CR LF.
+void CopyTemplate(LineReader& tpl, PageSink& out);
+
 }  // namespace html
 
 // The /latex page: the template, the contents list and every section and

@@ -48,6 +48,10 @@ void UsageText(Console& console, bool farewell) {
   console.Line("    /json  - write the bibliography as JSON (read as with /latex)");
   console.Line("    /charset=<name>  - with /latex, read the input in this charset: " +
                std::string(charset::KnownCharsetNames()));
+  console.Line("    /search  - a page of publications with a search box (read as with /latex)");
+  console.Line("    /fragment  - write only the bibliography's section, for another page");
+  console.Line("    /title=<text>  - the publication page's title");
+  console.Line("    /lang=<tag>  - the publication page's language (en, ru, de ...)");
   console.Line(std::string("mailto: ") + ContactAddress);
   if (farewell) console.Line("exiting...");
 }
@@ -64,6 +68,28 @@ std::optional<int> ParamError(const std::vector<std::string>& args, std::size_t 
   console.Line(index == 1 ? "Input filename not defined!" : "Output filename not defined!");
   UsageText(console, true);
   return 0;
+}
+
+// A language tag as HTML's lang takes it: a primary subtag of two to eight
+// letters, then subtags of one to eight letters or digits, each after a
+// hyphen.
+bool IsLanguageTag(std::string_view tag) {
+  std::size_t subtag = 0;
+  bool first = true;
+  for (std::size_t i = 0; i <= tag.size(); ++i) {
+    const char c = i < tag.size() ? tag[i] : '-';
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c == '-') {
+      if (subtag == 0 || (first && subtag < 2)) return false;
+      first = false;
+      subtag = 0;
+    } else if (letter || (!first && c >= '0' && c <= '9')) {
+      if (++subtag > 8) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The options of the publication page: nothing when arg is none of them,
@@ -179,6 +205,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
         // judged from the input.
         console.Line("Error in parameter " + arg);
         console.Line("Unknown charset! Known are " + std::string(charset::KnownCharsetNames()) + ".");
+      }
+    } else if (arg == "/search") {
+      settings.Search = true;
+    } else if (arg == "/fragment") {
+      settings.Fragment = true;
+    } else if (arg.compare(0, 7, "/title=") == 0) {
+      settings.Title = arg.substr(7);
+    } else if (arg.compare(0, 6, "/lang=") == 0) {
+      if (IsLanguageTag(std::string_view(arg).substr(6))) {
+        settings.Lang = arg.substr(6);
+      } else {
+        // Like an unknown charset: reported, and the bibliography's own
+        // language stands.
+        console.Line("Error in parameter " + arg);
+        console.Line("Not a language tag! Give one such as en, ru or de-CH.");
       }
     } else if (const std::optional<bool> taken = PublicationOption(arg, settings)) {
       if (!*taken) ParamError(args, i + 1, console);

@@ -16,6 +16,7 @@
 #include "model/highlight.h"
 #include "page/html_renderer.h"
 #include "page/json_renderer.h"
+#include "page/publication_page.h"
 
 namespace quillmark {
 
@@ -38,7 +39,11 @@ void ArrangePublication(const Settings& settings, model::Bibliography& bibliogra
   const bool arranged = !settings.Group.empty() || settings.Order != Settings::OrderBy::Style || settings.NumberReverse;
   if (!arranged && !highlight && !settings.Buttons && !settings.Abstract && !settings.Source && !settings.Coins)
     return;
-  bibliography.language = model::MajorityLanguage(bibliography);
+  // The page's own words follow the language the publication page
+  // chooses (which without /lang= or language commands is the letters').
+  bibliography.language = publication::SpeaksRussian(publication::PageLanguage(bibliography, settings))
+                              ? model::Language::Russian
+                              : model::Language::English;
   latex::FillExtras(bibliography, wanted);
   if (highlight) model::HighlightNames(bibliography, settings.Highlight);
   if (!arranged) return;
@@ -56,13 +61,15 @@ void ArrangePublication(const Settings& settings, model::Bibliography& bibliogra
 }  // namespace
 
 void Convert(Run& run, LineReader& input, const PageTarget& page, const bib::Database* database) {
-  if (run.settings.Latex || run.settings.Json) {
+  if (run.settings.Latex || run.settings.Json || run.settings.Publication()) {
     // The LaTeX reading decodes its input whatever the page's charset.
     LatexBibliography read = ReadLatexBibliography(run, input);
     if (database != nullptr) bib::FillFromDatabase(read.bibliography, *database, run.console);
     ArrangePublication(run.settings, read.bibliography);
     if (run.settings.Json) {
       WriteJsonPage(run, page, read.bibliography);
+    } else if (run.settings.Publication()) {
+      WritePublicationPage(run, page, read.bibliography);
     } else {
       WriteLatexHtmlPage(run, page, read.bibliography);
     }

@@ -85,6 +85,19 @@ struct Settings {
   // empty when none does.
   Text FieldOption;
 
+  // The publication page (read as with /latex): /search adds the search box,
+  // /fragment writes the bibliography's section alone, /title= and /lang=
+  // name the page's title and language instead of the ones the
+  // bibliography suggests.
+  bool Search = false;
+  bool Fragment = false;
+  std::optional<Text> Title;
+  Text Lang;
+
+  // Any of these asks for the publication page's own head and layout in
+  // place of the /latex table.
+  bool Publication() const { return Search || Fragment || Title || !Lang.empty(); }
+
   charset::PageCharset Page() const {
     return Utf8 ? charset::PageCharset::Utf8 : charset::PageCharset::Windows1251;
   }

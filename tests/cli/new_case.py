@@ -75,7 +75,8 @@ def main():
     if not os.access(exe, os.X_OK):
         sys.exit(f"no program at {exe}: build it first (make)")
 
-    args = [a.decode("latin-1") for a in lines(read(os.path.join(case, "args")))] \
+    # Bytes, so that an argument beyond ASCII reaches the program as written.
+    args = lines(read(os.path.join(case, "args"))) \
         if os.path.exists(os.path.join(case, "args")) else []
     stdin_path = os.path.join(case, "stdin")
     as_nobody = os.path.exists(os.path.join(case, "unprivileged")) and os.geteuid() == 0
@@ -116,7 +117,7 @@ def main():
 
         env = {"LC_ALL": "C", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
         with open(stdin_path if os.path.exists(stdin_path) else os.devnull, "rb") as stdin:
-            run = subprocess.run([run_exe] + args, cwd=work, stdin=stdin, capture_output=True, env=env,
+            run = subprocess.run([run_exe.encode()] + args, cwd=work, stdin=stdin, capture_output=True, env=env,
                                  preexec_fn=drop if as_nobody else None, timeout=60)
         after = snapshot(work)
 

@@ -41,3 +41,44 @@ TEST(CommandLine, OptionsFillTheSettings) {
 
 }  // namespace
 }  // namespace quillmark
+
+namespace quillmark {
+namespace {
+
+// /lang= takes a language tag; anything else is reported and the
+// bibliography's own language stands.
+TEST(CommandLine, LangTakesALanguageTag) {
+  const struct {
+    const char* value;
+    bool taken;
+  } cases[] = {
+      {"en", true},     {"de-CH", true}, {"sr-Latn-RS", true}, {"zh-Hant", true}, {"", false},
+      {"e", false},     {"e_x", false},  {"en-", false},       {"-en", false},    {"12", false},
+      {"englishes", false}, {"en-abcdefghi", false}, {"ru\"><script>", false},
+  };
+  for (const auto& c : cases) {
+    std::string captured;
+    Console console(&captured);
+    const CommandLine parsed = ParseCommandLine({"in", "out", "/silent", std::string("/lang=") + c.value}, "q", console);
+    EXPECT_EQ(parsed.settings.Lang, c.taken ? c.value : "") << c.value;
+    EXPECT_EQ(parsed.settings.Publication(), c.taken) << c.value;
+    EXPECT_EQ(captured, c.taken ? "" : std::string("Error in parameter /lang=") + c.value +
+                                         "\r\nNot a language tag! Give one such as en, ru or de-CH.\r\n")
+        << c.value;
+  }
+}
+
+// Each of the page's options asks for the publication page; an empty
+// /title= too (the page then takes its default title).
+TEST(CommandLine, PublicationOptions) {
+  std::string captured;
+  Console console(&captured);
+  for (const char* option : {"/search", "/fragment", "/title=", "/title=My papers", "/lang=en"})
+    EXPECT_TRUE(ParseCommandLine({"in", "out", "/silent", option}, "q", console).settings.Publication()) << option;
+  EXPECT_FALSE(ParseCommandLine({"in", "out", "/silent", "/latex", "/utf8"}, "q", console).settings.Publication());
+  const Settings s = ParseCommandLine({"in", "out", "/silent", "/title=A", "/title=B"}, "q", console).settings;
+  EXPECT_EQ(s.Title, "B");
+}
+
+}  // namespace
+}  // namespace quillmark
