@@ -135,7 +135,7 @@ class BibliographyReader {
   // allowance and the list of what was not translated take them last.
   void Finish() {
     for (std::size_t j = 0; j < titles_.size(); ++j)
-      out_.bibliography.sections[j].title = Read(titles_[j]).content;
+      out_.bibliography.sections[j].title = out_.bibliography.Keep(Read(titles_[j]).content);
     titles_.clear();
   }
 
@@ -250,6 +250,11 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
   reading.AddSections(before);
 
   model::Bibliography& bibliography = result.bibliography;
+  // Entries and their contents take about the input's size: room made at
+  // once saves moving them as they grow.
+  std::size_t items = 0;
+  for (std::size_t at = item; at != std::string_view::npos; at = NextItem(all, at + 1)) ++items;
+  bibliography.Reserve(items, all.size());
   StyleVotes votes;
   for (std::size_t next = 0; item != std::string_view::npos; item = next) {
     next = NextItem(all, item + 1);
@@ -280,7 +285,8 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
         case latex::LabelShape::CiteAuthorYear: (parts.apacite ? votes.apacite : votes.chicago) = true; break;
       }
       if (parts.shape == latex::LabelShape::Plain || parts.shape == latex::LabelShape::Number) {
-        entry.mark = latex::ReadMark(head.label, reading.definitions, reading.options, reading.reader);
+        entry.mark =
+            bibliography.Keep(latex::ReadMark(head.label, reading.definitions, reading.options, reading.reader));
       } else {
         entry.cite_short = plain(parts.short_names);
         entry.cite_long = parts.long_names.empty() ? entry.cite_short : plain(parts.long_names);
@@ -289,22 +295,23 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
     }
     if (!votes.numbered_host) votes.numbered_host = Contains(body, kTaggedField) || Contains(body, kTaggedInfo);
     entry.label = std::move(head.label);
-    entry.content = std::move(read.content);
+    entry.content = bibliography.Keep(read.content);
     if (run.settings.Debug) {
       std::string dump = "[0:";
       dump.append(text.substr(0, head.body));
       dump += "]\n";
-      dump += html::DebugHtml(entry.content);
+      dump += html::DebugHtml(read.content);
       run.console.Line(dump);
     }
     reading.AddSections(read.sections);
+    reading.reader.GiveBack(std::move(read.content));
   }
   reading.Finish();
   bibliography.citation_style = votes.Decide();
   // A label that the style reads for its citations shows no mark; one that
   // an author-year style cannot read shows none either.
   if (model::AuthorYear(bibliography.citation_style))
-    for (model::Entry& entry : bibliography.entries) entry.mark = model::Inline();
+    for (model::Entry& entry : bibliography.entries) entry.mark = {};
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,14 @@ constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "Ma
 
 // An accent's braced argument is looked at only this far.
 constexpr std::size_t kAccentLimit = 32;
+
+// The first 32 characters of TeX's text fonts (OT1), which \char reaches
+// by number: Greek capitals, ligatures, accents, foreign letters.
+constexpr std::string_view kTextFontLow[32] = {
+    "\u0393", "\u0394", "\u0398", "\u039B", "\u039E", "\u03A0", "\u03A3", "\u03A5",
+    "\u03A6", "\u03A8", "\u03A9", "ff",     "fi",     "fl",     "ffi",    "ffl",
+    "\u0131", "\u0237", "`",      "\u00B4", "\u02C7", "\u02D8", "\u00AF", "\u02DA",
+    "\u00B8", "\u00DF", "\u00E6", "\u0153", "\u00F8", "\u00C6", "\u0152", "\u00D8"};
 
 std::string_view StripBackslash(std::string_view name) {
   while (!name.empty() && (name.front() == ' ' || name.front() == '\t' || name.front() == '\n'))
@@ -630,6 +639,7 @@ struct Reader::Storage {
   std::vector<Frame> frames;
   std::vector<Switch> switches;
   std::vector<std::size_t> shown;
+  model::Inline content;  // a content given back, for the next text
   std::size_t expansion_left = SIZE_MAX;  // what expansion may still add to the texts of the file
 };
 
@@ -652,6 +662,8 @@ class EntryReader {
     frames_.clear();
     switches_.clear();
     shown_.clear();
+    out_ = std::move(storage.content);
+    out_.Clear();
     out_.text.reserve(text.size() + text.size() / 8);
   }
 
@@ -868,9 +880,9 @@ class EntryReader {
     if (holder.kind != Ev::Text || at < holder.begin || at + size > holder.begin + holder.size) return;
     // Only the events written since the operator move.
     out_.text.replace(at, size, with);
-    holder.size = holder.size - size + with.size();
+    holder.size = static_cast<std::uint32_t>(holder.size - size + with.size());
     for (std::size_t i = pending_.event + 1; i < out_.events.size(); ++i)
-      out_.events[i].begin = out_.events[i].begin - size + with.size();
+      out_.events[i].begin = static_cast<std::uint32_t>(out_.events[i].begin - size + with.size());
   }
 
   // Characters typed in math: each an atom, letters in the alphabet in
@@ -1232,12 +1244,30 @@ class EntryReader {
         OpenArgument(box, Role::None);
         break;
       }
+      case Act::Rule: {
+        // A rule as wide as a word or more (siam's repeated author) is a
+        // line of em dashes, one an em; its height does not show.
+        double width = 0;
+        for (int k = 0; k < 3; ++k) {
+          if (in_.ReadKeyword("width")) {
+            in_.ReadDimen(nullptr, &width);
+          } else if (!(in_.ReadKeyword("height") || in_.ReadKeyword("depth")) || !in_.ReadDimen()) {
+            break;
+          }
+        }
+        const long dashes = std::lround(std::min(width, 12.0));
+        std::string line;
+        for (long k = 0; k < dashes; ++k) line += "\u2014";
+        if (!line.empty()) PutText(line);
+        break;
+      }
       case Act::Char: {
         long value = 0;
-        if (!in_.ReadNumber(value) || value < 0x20 || value > 0x10FFFF ||
-            (value >= 0xD800 && value <= 0xDFFF))
+        if (!in_.ReadNumber(value) || value < 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
           break;
-        if (value == '\\') {
+        if (value < 0x20) {
+          PutText(kTextFontLow[static_cast<std::size_t>(value)]);
+        } else if (value == '\\') {
           PutText(FindMeaning("textbackslash")->text);
         } else {
           std::string text;
@@ -1329,6 +1359,16 @@ class EntryReader {
         break;
       }
       case Act::Macro: Expand(RowBody(m)); break;
+      case Act::Environment: {
+        // LaTeX's \begin{name} runs \name and \end{name} runs \endname;
+        // an environment the reading does not know shows its content only.
+        if (!in_.ReadArgument(scratch)) break;
+        if (m.skip == 1) scratch.insert(0, "end");
+        const Meaning* inner = FindMeaning(scratch);
+        if ((inner != nullptr && inner->act != Act::Environment) || means_.DefinitionOf(scratch, inner) != nullptr)
+          Command(scratch);
+        break;
+      }
       case Act::Month: {
         if (!in_.ReadArgument(scratch)) break;
         const int n = std::atoi(scratch.c_str());
@@ -1339,6 +1379,23 @@ class EntryReader {
         } else {
           in_.Push(std::move(scratch));
         }
+        break;
+      }
+      case Act::Ordinal: {
+        if (!in_.ReadArgument(scratch)) break;
+        const std::string_view number = TrimSpace(scratch);
+        if (number.empty() || number.size() > 9 ||
+            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          in_.Push(std::move(scratch));
+          break;
+        }
+        const int n = std::atoi(std::string(number).c_str());
+        const int last = n % 10;
+        const std::string_view suffix =
+            n % 100 / 10 == 1 ? "th" : last == 1 ? "st" : last == 2 ? "nd" : last == 3 ? "rd" : "th";
+        std::string text(number);
+        text += m.skip == 1 ? "\\textsuperscript{" + std::string(suffix) + "}" : std::string(suffix);
+        in_.Push(std::move(text));
         break;
       }
       case Act::If:
@@ -1599,13 +1656,10 @@ Reader::~Reader() = default;
 void Reader::LimitExpansion(std::size_t bytes) { storage_->expansion_left = bytes; }
 
 EntryResult Reader::Read(std::string_view text, const Definitions& definitions, const EntryOptions& options) {
-  EntryResult result = EntryReader(text, definitions, options, *storage_).Run();
-  // The content may be kept to the end of the run: room it did not use goes back.
-  model::Inline& content = result.content;
-  if (content.text.capacity() > 2 * content.text.size() + 4096) content.text.shrink_to_fit();
-  if (content.events.capacity() > 2 * content.events.size() + 256) content.events.shrink_to_fit();
-  return result;
+  return EntryReader(text, definitions, options, *storage_).Run();
 }
+
+void Reader::GiveBack(model::Inline&& content) { storage_->content = std::move(content); }
 
 EntryResult ReadEntry(std::string_view text, const Definitions& definitions, const EntryOptions& options) {
   return Reader().Read(text, definitions, options);
@@ -1673,6 +1727,30 @@ std::size_t ReadGroup(std::string_view text, std::size_t at, std::string& out) {
   return std::min(i + 1, text.size());
 }
 
+// The text without its comments: TeX drops a "%" with the rest of its line
+// and the blanks that begin the next, so "{%\n key}" holds the key "key".
+std::string WithoutComments(std::string text) {
+  std::size_t at = text.find('%');
+  if (at == npos) return text;
+  std::string out(text, 0, at);
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '\\' && at + 1 < text.size()) {
+      out.append(text, at, 2);
+      at += 2;
+    } else if (c == '%') {
+      at = text.find('\n', at);
+      if (at == npos) break;
+      for (++at; at < text.size() && (text[at] == ' ' || text[at] == '\t'); ++at) {
+      }
+    } else {
+      out.push_back(c);
+      ++at;
+    }
+  }
+  return out;
+}
+
 // An optional [argument] at text[at] (the first "]" outside braces ends
 // it), its inside into out: the position after it, or npos.
 std::size_t ReadBracketed(std::string_view text, std::size_t at, std::string& out) {
@@ -1731,7 +1809,18 @@ ItemHead ReadItemHead(std::string_view text) {
   }
   at = SkipBlanksAndComments(text, after);
   std::string label;
-  const std::size_t label_end = ReadBracketed(text, at, label);
+  std::size_t label_end = ReadBracketed(text, at, label);
+  if (label_end == npos && at < text.size() && text[at] == '[') {
+    // A label whose braces do not balance (BibTeX's extra letters past "z"
+    // write "{\natexlab{{}}"): LaTeX's item runs on into the entries after
+    // it; the page ends the label at its line's first "]{" instead.
+    const std::size_t line_end = std::min(text.find('\n', at), text.size());
+    const std::size_t close = text.substr(0, line_end).find("]{", at);
+    if (close != npos) {
+      label.assign(text.substr(at + 1, close - at - 1));
+      label_end = close + 1;
+    }
+  }
   if (label_end != npos) {
     at = SkipBlanksAndComments(text, label_end);
     if (!head.harvard) {
@@ -1745,6 +1834,7 @@ ItemHead ReadItemHead(std::string_view text) {
     for (std::string* part : parts) {
       const std::size_t end = ReadGroup(text, at, *part);
       if (end == npos) break;
+      *part = WithoutComments(std::move(*part));
       at = SkipBlanksAndComments(text, end);
     }
     head.short_names = label_end != npos ? std::move(label) : head.long_names;
@@ -1754,7 +1844,7 @@ ItemHead ReadItemHead(std::string_view text) {
   std::string key;
   const std::size_t key_end = ReadGroup(text, at, key);
   if (key_end != npos) {
-    head.key = std::move(key);
+    head.key = WithoutComments(std::move(key));
     at = key_end;
   } else if (label_end != npos) {
     // No key after the label: the text after the label is the entry's.

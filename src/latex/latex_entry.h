@@ -139,6 +139,9 @@ class Reader {
   // From now on all texts read together may add at most this much by
   // expansion; a text that meets the end stops as at its own allowance.
   void LimitExpansion(std::size_t bytes);
+  // Takes back a content that was read and copied elsewhere, for the next
+  // text to be built in.
+  void GiveBack(model::Inline&& content);
 
   struct Storage;
 

@@ -64,11 +64,11 @@ constexpr std::array<std::string_view, 20> kPlainFields = {
 
 model::Inline ReadField(std::string_view text) { return ReadEntry(text, Definitions{}, EntryOptions{}).content; }
 
-std::vector<model::EntryLink> FieldLinks(const model::Entry& entry) {
+std::vector<model::EntryLink> FieldLinks(const model::Entry& entry, model::InlineView content) {
   std::vector<model::EntryLink> links;
   std::unordered_set<std::string> shown;
-  for (const model::Event& event : entry.content.events)
-    if (event.kind == model::Ev::LinkOpen) shown.insert(Identity(entry.content.TextOf(event)));
+  for (const model::Event& event : content.events)
+    if (event.kind == model::Ev::LinkOpen) shown.insert(Identity(content.TextOf(event)));
   const auto add = [&](std::string label, std::string href) {
     if (href.empty() || !shown.insert(Identity(href)).second) return;
     links.push_back({std::move(label), std::move(href)});
@@ -112,7 +112,7 @@ void FillExtras(model::Bibliography& bibliography, const FieldsWanted& wanted) {
   for (model::Entry& entry : bibliography.entries) {
     if (entry.fields.empty()) continue;
     model::Extras& extras = entry.extras;
-    if (wanted.links) extras.links = FieldLinks(entry);
+    if (wanted.links) extras.links = FieldLinks(entry, bibliography.View(entry.content));
     if (wanted.abstract)
       if (const std::string* abstract = entry.Field("abstract")) extras.abstract = ReadField(*abstract);
     if (wanted.plain)

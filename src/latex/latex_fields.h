@@ -20,7 +20,7 @@ model::Inline ReadField(std::string_view text);
 // NAME. A field whose address has a scheme other than http, https, ftp or
 // mailto gives none, and neither does one whose target the entry's text
 // already links to or an earlier link of the list has.
-std::vector<model::EntryLink> FieldLinks(const model::Entry& entry);
+std::vector<model::EntryLink> FieldLinks(const model::Entry& entry, model::InlineView content);
 
 struct FieldsWanted {
   bool links = false;

@@ -29,6 +29,7 @@ enum class Act : std::uint8_t {
   Dimen,      // drops a dimension (\kern-.1em)
   Glue,       // glue, with plus and minus parts (\hskip.2em plus .1em): a space where it has width
   Box,        // \hbox to 3em{...}: drops the box size, keeps the argument
+  Rule,       // \vrule height 2pt width 3em: a line as long as a wide rule, nothing for a thin one
   Char,       // \char92: the character of that code
   Url,        // \url{address}: a link showing its verbatim address (see latex_links.h)
   Href,       // \href{address}{text}
@@ -47,8 +48,10 @@ enum class Act : std::uint8_t {
   Fraction,   // \frac{a}{b}: a over b, shown as a small raised a, a fraction slash and b
   Root,       // \sqrt[n]{x}: the radical sign, and the argument in parentheses unless it is one symbol
   Define,     // \def, \newcommand, \let inside an entry: read and dropped
+  Environment,  // \begin{name} (skip 0) acts as \name, \end{name} (skip 1) as \endname, where known
   Macro,      // text is a body with `skip` parameters #1..#9, expanded as a definition's
   Month,      // \APACmonth{07}: the name of the month that a number gives
+  Ordinal,    // \nth{21}: a number with its English ordinal suffix, raised when skip is 1; a word as it stands
   If,         // a TeX conditional; skip says which test (IfTest)
   Else,       // \else
   Fi,         // \fi

@@ -1,7 +1,9 @@
 #include "latex/latex_scanner.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "input/charset.h"
 
@@ -144,6 +146,18 @@ Token Input::Next() {
           }
           top.pos = after;
           return {Tok::Command, view.substr(pos + 1, end - pos - 1)};
+        }
+        if (next == '^' && pos + 3 < view.size() && view[pos + 2] == '^') {
+          // TeX reads ^^ codes before it makes names: \^^b is \".
+          const auto a = static_cast<unsigned char>(view[pos + 3]);
+          const bool hex = pos + 4 < view.size() && IsLowerHex(a) && IsLowerHex(static_cast<unsigned char>(view[pos + 4]));
+          const int code = hex ? HexValue(a) * 16 + HexValue(static_cast<unsigned char>(view[pos + 4]))
+                               : a < 64 ? a + 64 : a - 64;
+          if (a < 0x80 && code >= 0x21 && code < 0x7F && !IsLetter(static_cast<unsigned char>(code))) {
+            bytes_.assign(1, static_cast<char>(code));
+            top.pos = pos + (hex ? 5 : 4);
+            return {Tok::Command, bytes_};
+          }
         }
         if (IsBlank(next) || next == '\n') {
           top.pos = pos + 2;
@@ -371,7 +385,8 @@ bool Input::ReadNumber(long& value) {
   return true;
 }
 
-bool Input::ReadDimen(bool* wide) {
+bool Input::ReadDimen(bool* wide, double* ems) {
+  if (ems != nullptr) *ems = 0;
   SkipBlanks();
   bool negative = false;
   for (int c = Peek(); c == '-' || c == '+' || IsBlank(c); c = Peek()) {
@@ -392,10 +407,22 @@ bool Input::ReadDimen(bool* wide) {
   }
   if (i == 0) return false;
   if (wide != nullptr) *wide = nonzero && !negative;
+  std::string number(rest.substr(0, i));
+  for (char& c : number) c = c == ',' ? '.' : c;
+  const double value = std::strtod(number.c_str(), nullptr) * (negative ? -1 : 1);
   Skip(i);
   SkipBlanks();
   ReadKeyword("true");
   rest = Rest();
+  if (ems != nullptr) {
+    // Points per unit, at the ten-point size of a bibliography's text.
+    constexpr std::pair<std::string_view, double> kUnits[] = {
+        {"pt", 1},      {"em", 10},         {"ex", 4.3},      {"mm", 2.845},  {"cm", 28.45},
+        {"in", 72.27},  {"bp", 1.00375},    {"pc", 12},       {"dd", 1.07},   {"cc", 12.84}};
+    for (const auto& [unit, points] : kUnits) {
+      if (rest.substr(0, 2) == unit) *ems = value * points / 10;
+    }
+  }
   // A unit is two letters; "fil", "fill" and "filll" are the infinite ones.
   if (rest.size() >= 3 && rest.substr(0, 3) == "fil") {
     std::size_t length = 3;

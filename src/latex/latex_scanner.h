@@ -93,8 +93,9 @@ class Input {
   bool ReadNumber(long& value);
   // A dimension: optional signs, a decimal number with . or , and a unit of
   // two letters; or a command (\fill, \parindent). wide says whether it
-  // is more than nothing (a register counts as wide).
-  bool ReadDimen(bool* wide = nullptr);
+  // is more than nothing (a register counts as wide); ems, its size in ems
+  // of ten points (a register's is unknown: 0).
+  bool ReadDimen(bool* wide = nullptr, double* ems = nullptr);
   // A dimension, then "plus" and "minus" dimensions (fil units allowed);
   // whether the natural width is more than nothing.
   bool ReadGlue();

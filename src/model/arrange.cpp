@@ -150,7 +150,7 @@ Language MajorityLanguage(const Bibliography& bibliography) {
   std::size_t latin = 0;
   std::size_t cyrillic = 0;
   for (const Entry& entry : bibliography.entries) {
-    const std::string& text = entry.content.text;
+    const std::string_view text = bibliography.View(entry.content).text;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const auto b = static_cast<unsigned char>(text[i]);
       if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) ++latin;
@@ -243,6 +243,7 @@ void Arrange(Bibliography& bibliography, const Arrangement& arrangement, const H
   std::size_t distinct = 0;
   for (const std::size_t n : uses) distinct += n > 0 ? 1 : 0;
   Bibliography arranged;
+  arranged.TakeContents(bibliography);
   arranged.language = bibliography.language;
   arranged.source_size = bibliography.source_size;
   std::vector<std::size_t> number(old.size(), 0);
@@ -252,7 +253,7 @@ void Arrange(Bibliography& bibliography, const Arrangement& arrangement, const H
     if (!field.empty()) {
       Section& section = arranged.AddSection();
       section.label = std::move(group.label);
-      section.title = std::move(group.title);
+      section.title = arranged.Keep(group.title);
     } else if (g > 0) {
       Section& section = arranged.AddSection();
       section = std::move(bibliography.sections[g - 1]);

@@ -1,20 +1,24 @@
 #include "model/bibliography.h"
 
+#include <functional>
+
 #include "base/text_search.h"
 
 namespace quillmark::model {
 
 void Inline::Add(Ev kind, std::uint8_t value, std::string_view with) {
+  if (with.size() > kMaxInlineText - text.size()) with = with.substr(0, kMaxInlineText - text.size());
+  const auto at = static_cast<std::uint32_t>(text.size());
+  const auto size = static_cast<std::uint32_t>(with.size());
+  text.append(with);
   if (kind == Ev::Text && !events.empty()) {
     Event& last = events.back();
-    if (last.kind == Ev::Text && last.begin + last.size == text.size()) {
-      text.append(with);
-      last.size += with.size();
+    if (last.kind == Ev::Text && last.begin + last.size == at) {
+      last.size += size;
       return;
     }
   }
-  events.push_back({kind, value, text.size(), with.size()});
-  text.append(with);
+  events.push_back({kind, value, at, size});
 }
 
 std::string_view CitationStyleName(CitationStyle style) {
@@ -50,7 +54,7 @@ const std::string* Lookup(const std::vector<std::pair<std::string, std::string>>
 const std::string* Extras::Plain(std::string_view name) const { return Lookup(plain, name); }
 const std::string* Entry::Field(std::string_view name) const { return Lookup(fields, name); }
 
-std::string PlainText(const Inline& content) {
+std::string PlainText(InlineView content) {
   std::string out;
   for (const Event& event : content.events) {
     if (event.kind == Ev::Text || event.kind == Ev::Address) out.append(content.TextOf(event));
@@ -71,18 +75,58 @@ Section& Bibliography::AddSection() {
   return section;
 }
 
+void Bibliography::Reserve(std::size_t entry_count, std::size_t text_bytes) {
+  entries.reserve(entry_count);
+  text_.reserve(text_bytes);
+  // A realistic entry makes an event for about every twelve bytes of its
+  // text; room not used is never touched.
+  events_.reserve(text_bytes / 8);
+}
+
+InlineRange Bibliography::Keep(const Inline& content) {
+  InlineRange range{events_.size(), text_.size(), static_cast<std::uint32_t>(content.events.size()),
+                    static_cast<std::uint32_t>(content.text.size())};
+  events_.insert(events_.end(), content.events.begin(), content.events.end());
+  text_.append(content.text);
+  return range;
+}
+
+void Bibliography::ReplaceEvents(InlineRange& range, const std::vector<Event>& events) {
+  range.first_event = events_.size();
+  range.events = static_cast<std::uint32_t>(events.size());
+  events_.insert(events_.end(), events.begin(), events.end());
+}
+
 std::size_t Bibliography::Find(std::string_view key) const {
   // The keys live in the entries, which no longer move once all are read;
   // entries added later are indexed at the next question, so the index is
   // rebuilt whenever the vector may have moved them.
+  const std::hash<std::string_view> hasher;
   if (indexed_ != entries.size()) {
-    by_key_.clear();
-    by_key_.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) by_key_.try_emplace(entries[i].key, i);
+    std::size_t slots = 16;
+    while (slots < 2 * entries.size()) slots *= 2;
+    by_key_.assign(slots, Slot{});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::size_t hash = hasher(entries[i].key);
+      for (std::size_t at = hash & (slots - 1);; at = (at + 1) & (slots - 1)) {
+        Slot& slot = by_key_[at];
+        if (slot.entry == 0) {
+          slot = {hash, i + 1};
+          break;
+        }
+        if (slot.hash == hash && entries[slot.entry - 1].key == entries[i].key) break;  // the first one stays
+      }
+    }
     indexed_ = entries.size();
   }
-  const auto found = by_key_.find(key);
-  return found == by_key_.end() ? npos : found->second;
+  if (by_key_.empty()) return npos;
+  const std::size_t hash = hasher(key);
+  const std::size_t mask = by_key_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = by_key_[at];
+    if (slot.entry == 0) return npos;
+    if (slot.hash == hash && entries[slot.entry - 1].key == key) return slot.entry - 1;
+  }
 }
 
 }  // namespace quillmark::model

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,20 +59,49 @@ enum class Ev : std::uint8_t {
 struct Event {
   Ev kind = Ev::Text;
   std::uint8_t value = 0;
-  std::size_t begin = 0;  // the event's text: Inline::text[begin, begin + size)
-  std::size_t size = 0;
+  std::uint32_t begin = 0;  // the event's text: the content's text[begin, begin + size)
+  std::uint32_t size = 0;
 };
 
-// Inline content: a stream of events whose openings and closings nest, with
-// every text in one buffer.
+// Inline content being built: a stream of events whose openings and
+// closings nest, with every text in one buffer. Offsets are 32-bit, so one
+// content holds at most kMaxInlineText bytes; text past that is dropped.
 struct Inline {
   std::vector<Event> events;
   std::string text;
 
   std::string_view TextOf(const Event& event) const { return std::string_view(text).substr(event.begin, event.size); }
   bool Empty() const { return events.empty(); }
+  void Clear() {
+    events.clear();
+    text.clear();
+  }
   // Appends an event with its text; a text after a text joins it.
   void Add(Ev kind, std::uint8_t value = 0, std::string_view with = {});
+};
+
+inline constexpr std::size_t kMaxInlineText = UINT32_MAX;
+
+// Inline content as the renderers read it: a built Inline, or one kept in
+// a Bibliography's shared buffers.
+struct InlineView {
+  InlineView() = default;
+  InlineView(const Inline& content) : events(content.events), text(content.text) {}  // NOLINT: a view of it
+  InlineView(std::span<const Event> of_events, std::string_view of_text) : events(of_events), text(of_text) {}
+
+  std::span<const Event> events;
+  std::string_view text;
+
+  std::string_view TextOf(const Event& event) const { return text.substr(event.begin, event.size); }
+  bool Empty() const { return events.empty(); }
+};
+
+// Where a kept content stands in its bibliography's buffers.
+struct InlineRange {
+  std::size_t first_event = 0;
+  std::size_t text_begin = 0;
+  std::uint32_t events = 0;
+  std::uint32_t text_size = 0;
 };
 
 // How a citation command reads, as the style packages define it. The
@@ -120,7 +149,7 @@ std::vector<std::string_view> CitedKeys(std::string_view keys);
 
 struct Section {
   std::string label;  // as written
-  Inline title;
+  InlineRange title;  // in the bibliography's buffers
   std::size_t first_entry = 0;  // the entries from this index on follow it
 };
 
@@ -160,7 +189,7 @@ struct Entry {
   std::string key;
   bool has_label = false;
   std::string label;  // as written in the source
-  Inline mark;        // the label as shown; empty where there is none
+  InlineRange mark;   // the label as shown; empty where there is none
   // What author-year citations show of the entry (plain text), where its
   // label says it: the short and the full author list and the year.
   std::string cite_short;
@@ -168,7 +197,7 @@ struct Entry {
   std::string year;
   bool HasAuthorYear() const { return !cite_short.empty() || !cite_long.empty() || !year.empty(); }
   std::size_t section = kNoSection;  // the section it stands in
-  Inline content;
+  InlineRange content;  // in the bibliography's buffers
 
   // What a .bib file says of the entry, where one was read: its type
   // ("article"), its fields in the file's order, and its source text.
@@ -190,10 +219,16 @@ struct Entry {
 
 // The text of inline content as a reader sees it: its texts and addresses,
 // a line break as a space; citations leave nothing.
-std::string PlainText(const Inline& content);
+std::string PlainText(InlineView content);
 
 enum class Language : std::uint8_t { English, Russian };
 
+
+// The contents of all entries and section titles stand in two buffers of
+// the bibliography, one of texts and one of events, which grow
+// geometrically: an entry holds only where its part begins, so that a large
+// bibliography costs a few large blocks rather than several growing ones per
+// entry.
 class Bibliography {
  public:
   Language language = Language::English;  // of the page's own words (headings, buttons)
@@ -209,6 +244,23 @@ class Bibliography {
   Entry& AddEntry();
   // Appends a section that the next entries stand in.
   Section& AddSection();
+  // Room for this many entries, and for about this much text of contents.
+  void Reserve(std::size_t entry_count, std::size_t text_bytes);
+  // Copies content into the shared buffers.
+  InlineRange Keep(const Inline& content);
+  // Gives a kept content other events over the same text; the old ones
+  // stay in the buffer, unused.
+  void ReplaceEvents(InlineRange& range, const std::vector<Event>& events);
+  // Takes over the buffers of another bibliography, whose ranges then
+  // stand for the same contents here.
+  void TakeContents(Bibliography& from) {
+    text_ = std::move(from.text_);
+    events_ = std::move(from.events_);
+  }
+  InlineView View(const InlineRange& range) const {
+    return {std::span<const Event>(events_).subspan(range.first_event, range.events),
+            std::string_view(text_).substr(range.text_begin, range.text_size)};
+  }
   // The first entry whose key is key, or npos. The index is built on the
   // first question after entries were added.
   std::size_t Find(std::string_view key) const;
@@ -216,7 +268,15 @@ class Bibliography {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:
-  mutable std::unordered_map<std::string_view, std::size_t> by_key_;
+  std::string text_;
+  std::vector<Event> events_;
+  // Open addressing over the keys: a power of two of slots, at most half
+  // taken, each the key's hash and its entry's index plus one (0: free).
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t entry = 0;
+  };
+  mutable std::vector<Slot> by_key_;
   mutable std::size_t indexed_ = 0;
 };
 

@@ -318,7 +318,7 @@ std::vector<std::pair<std::size_t, std::size_t>> FormMatcher::Find(std::string_v
   return found;
 }
 
-bool HighlightNames(Entry& entry, const std::vector<PersonQuery>& people) {
+bool HighlightNames(Bibliography& bibliography, Entry& entry, const std::vector<PersonQuery>& people) {
   std::vector<std::string> forms;
   for (const NameList& list : entry.extras.names)
     for (const Name& name : list.names)
@@ -330,7 +330,7 @@ bool HighlightNames(Entry& entry, const std::vector<PersonQuery>& people) {
         }
   if (forms.empty()) return false;
   const FormMatcher matcher(forms);
-  Inline& content = entry.content;
+  const InlineView content = bibliography.View(entry.content);
   std::vector<Event> events;
   events.reserve(content.events.size());
   bool any = false;
@@ -340,18 +340,22 @@ bool HighlightNames(Entry& entry, const std::vector<PersonQuery>& people) {
       events.push_back(event);
       continue;
     }
+    // Offsets within the event's text, which is at most as long as the content's.
+    const auto piece = [&](Ev kind, std::uint8_t value, std::size_t begin, std::size_t size) {
+      events.push_back({kind, value, static_cast<std::uint32_t>(event.begin + begin), static_cast<std::uint32_t>(size)});
+    };
     std::size_t at = 0;
     for (const auto& [begin, end] : matcher.Find(content.TextOf(event))) {
-      if (begin > at) events.push_back({Ev::Text, 0, event.begin + at, begin - at});
-      events.push_back({Ev::PartOpen, highlight, event.begin + begin, 0});
-      events.push_back({Ev::Text, 0, event.begin + begin, end - begin});
-      events.push_back({Ev::PartClose, highlight, event.begin + end, 0});
+      if (begin > at) piece(Ev::Text, 0, at, begin - at);
+      piece(Ev::PartOpen, highlight, begin, 0);
+      piece(Ev::Text, 0, begin, end - begin);
+      piece(Ev::PartClose, highlight, end, 0);
       at = end;
       any = true;
     }
-    if (at < event.size) events.push_back({Ev::Text, 0, event.begin + at, event.size - at});
+    if (at < event.size) piece(Ev::Text, 0, at, event.size - at);
   }
-  content.events = std::move(events);
+  if (any) bibliography.ReplaceEvents(entry.content, events);
   return any;
 }
 
@@ -362,7 +366,7 @@ void HighlightNames(Bibliography& bibliography, const std::vector<std::string>& 
     if (!person.last.empty()) people.push_back(std::move(person));
   }
   if (people.empty()) return;
-  for (Entry& entry : bibliography.entries) HighlightNames(entry, people);
+  for (Entry& entry : bibliography.entries) HighlightNames(bibliography, entry, people);
 }
 
 }  // namespace quillmark::model

@@ -63,7 +63,7 @@ class FormMatcher {
 
 // Marks the forms of the persons asked for in the entry's text (its
 // extras' names decide who is there). Returns whether any was found.
-bool HighlightNames(Entry& entry, const std::vector<PersonQuery>& people);
+bool HighlightNames(Bibliography& bibliography, Entry& entry, const std::vector<PersonQuery>& people);
 void HighlightNames(Bibliography& bibliography, const std::vector<std::string>& names);
 
 }  // namespace quillmark::model

@@ -61,7 +61,7 @@ void AppendAttribute(std::string& out, std::string_view text, bool in_comment) {
   Append(out, text, in_comment, true);
 }
 
-void AppendInline(std::string& out, const model::Inline& content, const CitationWriter& cite,
+void AppendInline(std::string& out, model::InlineView content, const CitationWriter& cite,
                   bool inside_link) {
   int hidden = 0;
   int link = inside_link ? 1 : 0;
@@ -104,13 +104,13 @@ void AppendInline(std::string& out, const model::Inline& content, const Citation
   }
 }
 
-std::string MarkHtml(const model::Entry& entry) {
-  if (!entry.has_label) return {};
+std::string MarkHtml(bool has_label, model::InlineView label) {
+  if (!has_label) return {};
   // A mark is text: a citation inside a label shows its keys. A mark may
   // stand in a hidden annotation's comment, which two hyphens would end.
   std::string html;
   std::vector<std::size_t> keys_at;  // where each citation's keys start and end
-  AppendInline(html, entry.mark, [&](std::string& out, const cite::Call& call, bool) {
+  AppendInline(html, label, [&](std::string& out, const cite::Call& call, bool) {
     keys_at.push_back(out.size());
     AppendAttribute(out, call.keys, true);
     keys_at.push_back(out.size());
@@ -138,7 +138,7 @@ Citations::Citations(const model::Bibliography& bibliography)
   marks_.reserve(bibliography.entries.size());
   numbers_.reserve(bibliography.entries.size());
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
-    marks_.push_back(MarkHtml(bibliography.entries[i]));
+    marks_.push_back(MarkHtml(bibliography.entries[i].has_label, bibliography.View(bibliography.entries[i].mark)));
     numbers_.push_back(std::to_string(NumberOf(bibliography, i)));
   }
 }
@@ -200,14 +200,14 @@ std::size_t NumberOf(const model::Bibliography& bibliography, std::size_t i) {
   return number != 0 ? number : i + 1;
 }
 
-std::string EntryHtml(const model::Inline& content, Citations& citations, bool inside_link) {
+std::string EntryHtml(model::InlineView content, Citations& citations, bool inside_link) {
   std::string html;
   html.reserve(content.text.size() + content.text.size() / 4);
   AppendInline(html, content, citations.Writer(), inside_link);
   return html;
 }
 
-std::string DebugHtml(const model::Inline& content) {
+std::string DebugHtml(model::InlineView content) {
   std::string html;
   AppendInline(html, content, [](std::string& out, const cite::Call& call, bool) {
     out += "\\cite{";
@@ -276,7 +276,7 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
     std::vector<std::string> titles;
     titles.reserve(bibliography.sections.size());
     for (const model::Section& section : bibliography.sections) {
-      titles.push_back(html::EntryHtml(section.title, citations));
+      titles.push_back(html::EntryHtml(bibliography.View(section.title), citations));
       html::ReportMissing(run, citations.missing);
     }
     html::Rows rows(out, run.settings.Page());
@@ -286,7 +286,7 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
       rows.row() += "<tr><td><ul><li><a class=\"int\" href=\"#";
       rows.row() += ids[j];
       rows.row() += "\">";
-      rows.row() += html::EntryHtml(bibliography.sections[j].title, citations, true);
+      rows.row() += html::EntryHtml(bibliography.View(bibliography.sections[j].title), citations, true);
       citations.missing.clear();
       rows.row() += "</a></li></ul></td></tr>";
       rows.End();
@@ -305,7 +305,7 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
     };
     for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
       put_sections_before(i);
-      const std::string html = html::EntryHtml(bibliography.entries[i].content, citations);
+      const std::string html = html::EntryHtml(bibliography.View(bibliography.entries[i].content), citations);
       html::ReportMissing(run, citations.missing);
       const model::Entry& entry = bibliography.entries[i];
       // A later appearance (under a second group) leaves the anchor to the first.

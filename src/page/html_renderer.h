@@ -37,12 +37,12 @@ using CitationWriter = std::function<void(std::string& out, const cite::Call& ca
 // Appends inline content as UTF-8 HTML. Content inside a link (a contents
 // line) shows its links as their text and its citations unlinked: an <a>
 // cannot hold another.
-void AppendInline(std::string& out, const model::Inline& content, const CitationWriter& cite,
+void AppendInline(std::string& out, model::InlineView content, const CitationWriter& cite,
                   bool inside_link = false);
 
 // The HTML an entry's mark shows (citations in it show their keys), or the
 // empty text where the entry has none.
-std::string MarkHtml(const model::Entry& entry);
+std::string MarkHtml(bool has_label, model::InlineView mark);
 
 // The citations of a bibliography's texts, as its style prints them: each
 // cited work links to its entry's anchor and shows the entry's mark (or its
@@ -75,11 +75,11 @@ class Citations {
 std::size_t NumberOf(const model::Bibliography& bibliography, std::size_t i);
 
 // An entry's content as the page shows it, with its citations resolved.
-std::string EntryHtml(const model::Inline& content, Citations& citations, bool inside_link = false);
+std::string EntryHtml(model::InlineView content, Citations& citations, bool inside_link = false);
 
 // Content as HTML with each citation shown as the \cite it was, for the
 // /debug dump of an entry while the bibliography is being read.
-std::string DebugHtml(const model::Inline& content);
+std::string DebugHtml(model::InlineView content);
 
 // The ids of a page's sections: a section's label where that is a usable
 // one (not empty, no white space or quote, not all digits like an entry's,

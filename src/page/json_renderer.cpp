@@ -1,5 +1,6 @@
 #include "page/json_renderer.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -65,11 +66,27 @@ class Writer {
   bool first_ = true;
 };
 
+// The bytes a JSON string cannot hold as they are: quotes, backslashes,
+// controls, DEL, and every byte of a multibyte sequence, which is checked.
+constexpr std::array<bool, 256> kNeedsCare = [] {
+  std::array<bool, 256> care{};
+  for (std::size_t c = 0; c < 256; ++c) care[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x7F;
+  return care;
+}();
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
+    // The plain bytes up to the next one that needs care go in one copy.
+    std::size_t plain = i;
+    while (plain < text.size() && !kNeedsCare[static_cast<unsigned char>(text[plain])]) ++plain;
+    if (plain > i) {
+      out.append(text, i, plain - i);
+      i = plain;
+      if (i == text.size()) break;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
@@ -78,14 +95,11 @@ void AppendString(std::string& out, std::string_view text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04X", c);
-            out += code;
-          } else {
-            out += static_cast<char>(c);
-          }
+        default: {
+          char code[8];
+          std::snprintf(code, sizeof code, "\\u%04X", c);
+          out += code;
+        }
       }
       ++i;
       continue;
@@ -101,7 +115,7 @@ void AppendString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-PlainParts Plain(const model::Inline& content, const CitationText& cite) {
+PlainParts Plain(model::InlineView content, const CitationText& cite) {
   PlainParts parts;
   std::string* into = &parts.text;
   std::size_t author_at = 0;
@@ -170,7 +184,7 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
   std::vector<std::string> marks;
   marks.reserve(bibliography.entries.size());
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
-    std::string mark = Plain(bibliography.entries[i].mark, keys).text;
+    std::string mark = Plain(bibliography.View(bibliography.entries[i].mark), keys).text;
     marks.push_back(mark.empty() ? std::to_string(html::NumberOf(bibliography, i)) : std::move(mark));
   }
   // Citations as the page words them, without its links.
@@ -195,6 +209,9 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
   const bool shows_marks = citations.ShowsMarks();
 
   std::string out;
+  // The document takes about twice the text it was read from; room made
+  // once saves copying it as it grows.
+  out.reserve(2 * bibliography.source_size + 4096);
   Writer w(out);
   w.Open('{');
   w.Key("citation_style");
@@ -205,7 +222,7 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
   w.OpenValue('[');
   for (std::size_t j = 0; j < bibliography.sections.size(); ++j) {
     const model::Section& section = bibliography.sections[j];
-    const std::string title_html = html::EntryHtml(section.title, citations);
+    const std::string title_html = html::EntryHtml(bibliography.View(section.title), citations);
     report();
     w.OpenValue('{');
     w.Key("label");
@@ -213,7 +230,7 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
     w.Key("id");
     w.String(ids[j]);
     w.Key("title");
-    w.String(Plain(section.title, cite).text);
+    w.String(Plain(bibliography.View(section.title), cite).text);
     w.Key("title_html");
     w.String(title_html);
     w.Key("first_entry");
@@ -225,9 +242,9 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
   w.OpenValue('[');
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
     const model::Entry& entry = bibliography.entries[i];
-    const std::string entry_html = html::EntryHtml(entry.content, citations);
+    const std::string entry_html = html::EntryHtml(bibliography.View(entry.content), citations);
     report();
-    const PlainParts parts = Plain(entry.content, cite);
+    const PlainParts parts = Plain(bibliography.View(entry.content), cite);
     w.OpenValue('{');
     w.Key("number");
     w.Number(html::NumberOf(bibliography, i));

@@ -52,7 +52,7 @@ struct PlainParts {
   std::string title;
   std::vector<std::string> links;
 };
-PlainParts Plain(const model::Inline& content, const CitationText& cite);
+PlainParts Plain(model::InlineView content, const CitationText& cite);
 
 // The whole document; citations of keys that are no entry's are reported as
 // the page reports them.

@@ -117,7 +117,7 @@ void WriteBibliography(Run& run, Out& out, const model::Bibliography& bibliograp
       t += "<li><a class=\"int\" href=\"#";
       t += ids[j];
       t += "\">";
-      t += html::EntryHtml(bibliography.sections[j].title, citations, true);
+      t += html::EntryHtml(bibliography.View(bibliography.sections[j].title), citations, true);
       citations.missing.clear();
       t += "</a></li>";
       out.End();
@@ -136,7 +136,7 @@ void WriteBibliography(Run& run, Out& out, const model::Bibliography& bibliograp
       t += "\"><h2 id=\"";
       t += ids[next_section];
       t += "\">";
-      t += html::EntryHtml(bibliography.sections[next_section].title, citations);
+      t += html::EntryHtml(bibliography.View(bibliography.sections[next_section].title), citations);
       html::ReportMissing(run, citations.missing);
       t += "</h2>";
       out.End();
@@ -147,7 +147,7 @@ void WriteBibliography(Run& run, Out& out, const model::Bibliography& bibliograp
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
     open_sections_before(i);
     const model::Entry& entry = bibliography.entries[i];
-    const std::string html = html::EntryHtml(entry.content, citations);
+    const std::string html = html::EntryHtml(bibliography.View(entry.content), citations);
     html::ReportMissing(run, citations.missing);
     // A later appearance (under a second group) leaves the anchor to the first.
     t += "<div class=\"bib-entry\"";

@@ -184,8 +184,9 @@ def check_file(exe, template, bbl, work, options):
 
     visible = "".join(page.text)
     source = open(bbl, "rb").read()
-    # A backslash the bibliography asks to show is text, not left-over LaTeX.
-    shown = len(re.findall(rb"\\(?:textbackslash|backslash|bs|cs)(?![A-Za-z])|\\char\s*92", source))
+    # A backslash the bibliography asks to show is text, not left-over LaTeX
+    # (tugboat.def's \macro is its \cs).
+    shown = len(re.findall(rb"\\(?:textbackslash|backslash|bs|cs|macro)(?![A-Za-z])|\\char\s*92", source))
     raw = RAW.findall(visible)
     if len(raw) > shown:
         faults.append("LaTeX in the visible text: %s" % " ".join(sorted(set(raw))[:10]))

@@ -25,10 +25,7 @@ std::string Html(std::string_view latex, const Definitions& definitions = {}, bo
 }
 
 std::string Mark(std::string_view label) {
-  model::Entry entry;
-  entry.has_label = true;
-  entry.mark = ReadMark(label, {}, {});
-  return html::MarkHtml(entry);
+  return html::MarkHtml(true, ReadMark(label, {}, {}));
 }
 
 void ExpectAll(const std::vector<Case>& cases, const Definitions& definitions = {}) {
@@ -112,7 +109,7 @@ TEST(LatexEntry, SpacingAndPunctuation) {
       {"\\textquotesingle{}s \\BIBentryALTinterwordspacing x", "'s x"},
       {"\\char92 x \\char`A", "\\x A"},
       {"\\TeX, \\LaTeX, \\LaTeXe, \\BibTeX, \\AmS, \\METAFONT, \\MF, \\MP",
-       "TeX, LaTeX, LaTeX\u00A02\u03B5, BibTeX, AMS, METAFONT, METAFONT, MetaPost"},
+       "TeX, LaTeX, LaTeX2\u03B5, BibTeX, AMS, METAFONT, METAFONT, MetaPost"},
       {"The {\\TeX}book", "The TeXbook"},
   });
 }

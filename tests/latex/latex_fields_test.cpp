@@ -10,9 +10,9 @@
 namespace quillmark::latex {
 namespace {
 
-std::string Links(const model::Entry& entry) {
+std::string Links(const model::Entry& entry, const model::Inline& content) {
   std::string out;
-  for (const model::EntryLink& link : FieldLinks(entry)) out += (out.empty() ? "" : " ") + link.label + "=" + link.href;
+  for (const model::EntryLink& link : FieldLinks(entry, content)) out += (out.empty() ? "" : " ") + link.label + "=" + link.href;
   return out;
 }
 
@@ -43,8 +43,7 @@ TEST(FieldLinks, FieldsToLinks) {
   for (const Case& c : cases) {
     model::Entry entry;
     entry.fields = c.fields;
-    entry.content = ReadEntry(c.text, {}, {}).content;
-    EXPECT_EQ(Links(entry), c.links) << c.fields[0].first << "=" << c.fields[0].second;
+    EXPECT_EQ(Links(entry, ReadEntry(c.text, {}, {}).content), c.links) << c.fields[0].first << "=" << c.fields[0].second;
   }
 }
 

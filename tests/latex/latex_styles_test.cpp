@@ -43,6 +43,43 @@ TEST(LatexStyles, Apacite) {
       {"\\BIn{} \\BEDS{} \\BPGS\\ 1--9 \\BVOL{} \\BNUM{} \\BTR{}", "In Eds. pp. 1\u20139 Vol. No. Tech. Rep."},
       {"\\bibnodate \\APACmonth{07} \\BBOQ{}x\\BBCQ{} \\BOthers{.}", "n.d.July x et al."},
       {"\\PrintBackRefs{\\CurrentBib}", ""},
+      {"Missilany, J\\BHBI B.", "Missilany, J.-B."},
+      {"\\APACrefnote{A note}. \\APACrefnote{}", "(A note)."},
+      {"\\APACaddressSchool {English Department}{Stanford University}.",
+       "Stanford University, English Department."},
+      {"\\APACaddressSchool {Stanford, CA}{}.", "Stanford, CA."},
+      {"x\\ \\APACtypeAddressSchool {Master's project}{}{}.", "x (Master’s project)."},
+      {"\\APACtypeAddressSchool {{Ph.D.} dissertation}{Stanford, CA, USA}{Department of CS}",
+       "(Ph.D. dissertation, Department of CS, Stanford, CA, USA)"},
+      {"\\APACtypeAddressSchool {}{Stanford}{}\\APACtypeAddressSchool {}{}{}", "(Stanford)"},
+      {"\\begin{APACrefURL} \\url{http://x.org/a} \\end{APACrefURL}",
+       "Retrieved from <a class=\"ext\" href=\"http://x.org/a\">http://x.org/a</a>"},
+      {"\\APAChowpublished {Handed out} (\\PrintOrdinal{Second}\\ \\BEd, \\PrintOrdinal{2}, \\PrintOrdinal{12}, "
+       "\\PrintOrdinal{23})",
+       "Handed out (Second ed., 2nd, 12th, 23rd)"},
+  });
+}
+
+// What tugboat.def provides, which tugboat's bibliographies \\input; and a
+// definition of the bibliography's own in place of one.
+TEST(LatexStyles, Tugboat) {
+  ExpectFamily("\\input tugboat.def\\ifx \\undefined \\XyM \\def \\XyM{Xy-M}\\fi\n", {
+      // Undelimited parameters take one token each, as TeX reads them.
+      {"Erratum, \\tubissue18(3), pp. 1--2", "Erratum, TUGboat 1, no. 8(3), pp. 1–2"},
+      {"\\TUG, \\TUB, \\LaTeXe, \\XyMTeX, \\SC", "TeX Users Group, TUGboat, LaTeX2ε, XΥMTeX, Steering Committee"},
+      {"\\XyM", "Xy-M"},
+      {"\\nth{21} \\nth{11} \\nth{2}", "21<sup>st</sup> 11<sup>th</sup> 2<sup>nd</sup>"},
+      {"\\begin{unknown}x\\end{unknown}", "x"},
+  });
+}
+
+// TeX's reading of the characters themselves: ^^ codes, \\char, rules.
+TEST(LatexStyles, TexCharacters) {
+  ExpectFamily("", {
+      {"M{\\^^b a}rz, \\^^5e{o}", "März, ô"},
+      {"\\char'7 \\char16 \\char\"1B", "Υıœ"},
+      {"\\vrule height 2pt depth -1.6pt width 23pt, x", "——, x"},
+      {"a\\vrule b \\hrule height 1pt width 3em c", "ab ———c"},
   });
 }
 
@@ -59,6 +96,8 @@ TEST(LatexStyles, Babelbib) {
       {"\\btxselectlanguage\\expandafter {\\btxfallbacklanguage}\\Btxtechreplong {}", "englishTechnical Report"},
       {"\\btxprintmonthyear{.}{7}{1986}{long}.", "July 1986."},
       {"\\btxprintmonthyear{.}{7 20}{1987}{long}.", "July 1987."},
+      {"\\btxurlfont{http://x.org}\\empty\n  \\btxurldatecomment {\\btxkeywordlanguage {\\btxurldatefont{2006-10-01}}}.",
+       "http://x.org, visited on 2006-10-01."},
       {"Donald\\btxfnamespacelong E.", "Donald E."},
   });
 }

@@ -13,7 +13,6 @@ Entry Make(std::string key, std::vector<std::pair<std::string, std::string>> fie
   entry.key = std::move(key);
   entry.type = std::move(type);
   entry.fields = std::move(fields);
-  entry.content.Add(Ev::Text, 0, entry.key);
   return entry;
 }
 
@@ -29,7 +28,7 @@ std::string Layout(const Bibliography& b) {
   std::size_t next = 0;
   for (std::size_t i = 0; i < b.entries.size(); ++i) {
     for (; next < b.sections.size() && b.sections[next].first_entry <= i; ++next)
-      out += (out.empty() ? "" : " | ") + PlainText(b.sections[next].title) + ":";
+      out += (out.empty() ? "" : " | ") + PlainText(b.View(b.sections[next].title)) + ":";
     out += " " + b.entries[i].key + std::to_string(b.entries[i].number) + (b.entries[i].repeat ? "r" : "");
   }
   return out;
@@ -86,7 +85,7 @@ TEST(Arrange, GroupsOrdersAndNumbers) {
 TEST(Arrange, OrderWithinTheBibliographysSections) {
   Bibliography b;
   b.entries.push_back(Make("x", {{"year", "1990"}}));
-  b.AddSection().title = Heading("S");
+  b.AddSection().title = b.Keep(Heading("S"));
   b.entries.push_back(Make("y", {{"year", "1980"}}));
   b.entries.back().section = 0;
   b.entries.push_back(Make("z", {{"year", "1995"}}));

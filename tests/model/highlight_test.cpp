@@ -9,21 +9,28 @@ namespace quillmark::model {
 namespace {
 
 // The text with the highlighted stretches in [brackets].
-std::string Marked(const Entry& entry) {
+std::string Marked(const Bibliography& b, const Entry& entry) {
   std::string out;
-  for (const Event& event : entry.content.events) {
-    if (event.kind == Ev::Text) out += entry.content.TextOf(event);
+  const InlineView content = b.View(entry.content);
+  for (const Event& event : content.events) {
+    if (event.kind == Ev::Text) out += content.TextOf(event);
     if (event.kind == Ev::PartOpen && event.value == static_cast<std::uint8_t>(Part::Highlight)) out += "[";
     if (event.kind == Ev::PartClose && event.value == static_cast<std::uint8_t>(Part::Highlight)) out += "]";
   }
   return out;
 }
 
-Entry WithAuthors(std::vector<Name> names, std::string_view text) {
+Entry WithAuthors(Bibliography& b, std::vector<Name> names, Inline content) {
   Entry entry;
   entry.extras.names.push_back({"author", std::move(names)});
-  entry.content.Add(Ev::Text, 0, text);
+  entry.content = b.Keep(content);
   return entry;
+}
+
+Entry WithAuthors(Bibliography& b, std::vector<Name> names, std::string_view text) {
+  Inline content;
+  content.Add(Ev::Text, 0, text);
+  return WithAuthors(b, std::move(names), std::move(content));
 }
 
 TEST(Highlight, NamesTimesPrintedForms) {
@@ -55,19 +62,23 @@ TEST(Highlight, NamesTimesPrintedForms) {
       {"J. Knuth", {"Jean-Pierre", "de", "Knuth", ""}, "J.-P. de Knuth, Knuth, J.-P.", "[J.-P. de Knuth], [Knuth, J.-P.]"},
   };
   for (const Case& c : cases) {
-    Entry entry = WithAuthors({c.name}, c.text);
-    HighlightNames(entry, {ParsePerson(c.query)});
-    EXPECT_EQ(Marked(entry), c.marked) << c.query << " / " << c.text;
+    Bibliography b;
+    Entry entry = WithAuthors(b, {c.name}, c.text);
+    HighlightNames(b, entry, {ParsePerson(c.query)});
+    EXPECT_EQ(Marked(b, entry), c.marked) << c.query << " / " << c.text;
   }
 }
 
 TEST(Highlight, StylesBetweenTextsStayNested) {
-  Entry entry = WithAuthors({{"D.", "", "Knuth", ""}}, "D. Knuth and ");
-  entry.content.Add(Ev::StyleOpen, static_cast<std::uint8_t>(Style::Italic));
-  entry.content.Add(Ev::Text, 0, "D. Knuth");
-  entry.content.Add(Ev::StyleClose, static_cast<std::uint8_t>(Style::Italic));
-  EXPECT_TRUE(HighlightNames(entry, {ParsePerson("Donald Knuth")}));
-  EXPECT_EQ(Marked(entry), "[D. Knuth] and [D. Knuth]");
+  Inline content;
+  content.Add(Ev::Text, 0, "D. Knuth and ");
+  content.Add(Ev::StyleOpen, static_cast<std::uint8_t>(Style::Italic));
+  content.Add(Ev::Text, 0, "D. Knuth");
+  content.Add(Ev::StyleClose, static_cast<std::uint8_t>(Style::Italic));
+  Bibliography b;
+  Entry entry = WithAuthors(b, {{"D.", "", "Knuth", ""}}, std::move(content));
+  EXPECT_TRUE(HighlightNames(b, entry, {ParsePerson("Donald Knuth")}));
+  EXPECT_EQ(Marked(b, entry), "[D. Knuth] and [D. Knuth]");
 }
 
 TEST(Highlight, ManySimilarFormsStayLinear) {
@@ -79,9 +90,10 @@ TEST(Highlight, ManySimilarFormsStayLinear) {
     names.push_back({"D" + std::string(static_cast<std::size_t>(i % 50), 'a') + " E.", "", "Knuth", ""});
     text += "Knuth, D. E. and ";
   }
-  Entry entry = WithAuthors(std::move(names), text);
-  EXPECT_TRUE(HighlightNames(entry, {ParsePerson("D. E. Knuth")}));
-  EXPECT_EQ(entry.content.events.size(), 2000u * 4u);
+  Bibliography b;
+  Entry entry = WithAuthors(b, std::move(names), text);
+  EXPECT_TRUE(HighlightNames(b, entry, {ParsePerson("D. E. Knuth")}));
+  EXPECT_EQ(b.View(entry.content).events.size(), 2000u * 4u);
 }
 
 TEST(Highlight, ParsePerson) {

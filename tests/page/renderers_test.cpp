@@ -19,7 +19,7 @@ model::Bibliography TwelveEntries() {
   model::Bibliography b;
   for (int i = 1; i <= 12; ++i) b.AddEntry().key = "k" + std::to_string(i);
   b.entries[1].has_label = true;
-  b.entries[1].mark = latex::ReadMark("Knu{\\etalchar{+}}68", {}, {});
+  b.entries[1].mark = b.Keep(latex::ReadMark("Knu{\\etalchar{+}}68", {}, {}));
   return b;
 }
 
@@ -56,12 +56,9 @@ TEST(HtmlRenderer, EscapesTextAndKeepsHiddenAnnotationsClosed) {
 }
 
 TEST(HtmlRenderer, MarksShowCitedKeysAndNoDoubleHyphen) {
-  model::Entry entry;
-  entry.has_label = true;
-  entry.mark = latex::ReadMark("A\"=\"=B \\cite{x-y}", {}, {});
-  EXPECT_EQ(html::MarkHtml(entry), "A-&#45;B x&#45;y");
-  entry.has_label = false;
-  EXPECT_EQ(html::MarkHtml(entry), "");
+  const model::Inline mark = latex::ReadMark("A\"=\"=B \\cite{x-y}", {}, {});
+  EXPECT_EQ(html::MarkHtml(true, mark), "A-&#45;B x&#45;y");
+  EXPECT_EQ(html::MarkHtml(false, mark), "");
 }
 
 TEST(HtmlRenderer, SectionIdsAreUsableLabelsOrPositions) {
@@ -98,9 +95,9 @@ TEST(JsonRenderer, DocumentHoldsEntriesSectionsAndFields) {
   model::Bibliography b;
   model::Entry& first = b.AddEntry();
   first.key = "a";
-  first.content = latex::ReadEntry("\\BibTitle{T} \\cite{b,zz}", {}, {}).content;
+  first.content = b.Keep(latex::ReadEntry("\\BibTitle{T} \\cite{b,zz}", {}, {}).content);
   b.AddSection().label = "s";
-  b.sections[0].title = latex::ReadEntry("More", {}, {}).content;
+  b.sections[0].title = b.Keep(latex::ReadEntry("More", {}, {}).content);
   model::Entry& second = b.AddEntry();
   second.key = "b";
   second.has_label = true;
