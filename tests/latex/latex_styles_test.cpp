@@ -100,6 +100,13 @@ TEST(LatexStyles, Babelbib) {
       {"\\btxurlfont{http://x.org}\\empty\n  \\btxurldatecomment {\\btxkeywordlanguage {\\btxurldatefont{2006-10-01}}}.",
        "http://x.org, visited on 2006-10-01."},
       {"Donald\\btxfnamespacelong E.", "Donald E."},
+      // the words of the language an entry selects
+      {"\\btxselectlanguage {german}A \\btxandlong {} B, \\btxpageslong {} 3--5, \\btxeditionnumlong {2}{}, "
+       "\\Btxinlong {} X",
+       "A und B, Seiten 3–5, 2.\u00A0Auflage, In: X"},
+      {"\\btxselectlanguage {ngerman}\\btxphdthesis {}, \\btxeditionnumlong {zweite}{}", "Dissertation, zweite\u00A0Auflage"},
+      {"\\btxselectlanguage {german}x \\btxselectlanguage {english}\\btxandlong {}", "x and"},
+      {"\\btxselectlanguage {french}\\btxandlong {}", "and"},
   });
 }
 
