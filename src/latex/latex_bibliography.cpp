@@ -266,10 +266,11 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
     if (run.settings.AnnOnly && !Contains(body, kAnnote) && !Contains(body, kSection)) continue;
     latex::EntryResult read = reading.Read(body);
     model::Entry& entry = bibliography.AddEntry();
-    entry.key = std::move(head.key);
+    entry.key = bibliography.Store(head.key);
     entry.has_label = head.has_label;
     const auto plain = [&](std::string_view latex) {
-      return std::string(TrimSpace(model::PlainText(latex::ReadMark(latex, reading.definitions, reading.options, reading.reader))));
+      return bibliography.Store(
+          TrimSpace(model::PlainText(latex::ReadMark(latex, reading.definitions, reading.options, reading.reader))));
     };
     if (head.harvard) {
       votes.harvard = true;
@@ -294,7 +295,7 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
       }
     }
     if (!votes.numbered_host) votes.numbered_host = Contains(body, kTaggedField) || Contains(body, kTaggedInfo);
-    entry.label = std::move(head.label);
+    entry.label = bibliography.Store(head.label);
     entry.content = bibliography.Keep(read.content);
     if (run.settings.Debug) {
       std::string dump = "[0:";
