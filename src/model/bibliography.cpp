@@ -108,6 +108,17 @@ void Bibliography::ReplaceEvents(InlineRange& range, const std::vector<Event>& e
   events_.insert(events_.end(), events.begin(), events.end());
 }
 
+void Bibliography::SetAuthorYear(Entry& entry, std::string_view cite_short, std::string_view cite_long,
+                                 std::string_view year) {
+  const AuthorYearText text{Store(cite_short), Store(cite_long), Store(year)};
+  if (entry.author_year != kNoAuthorYear) {
+    author_years_[entry.author_year] = text;
+  } else if (author_years_.size() < kNoAuthorYear) {  // four billion entries of them at most
+    entry.author_year = static_cast<std::uint32_t>(author_years_.size());
+    author_years_.push_back(text);
+  }
+}
+
 std::string_view Bibliography::Store(std::string_view text) {
   if (text.empty()) return {};
   // Blocks of this size keep the store's waste small beside entries of a

@@ -197,6 +197,17 @@ struct BibRecord {
   Extras extras;
 };
 
+// What author-year citations show of an entry (plain text), where its
+// label says it: the short and the full author list and the year.
+struct AuthorYearText {
+  std::string_view cite_short;
+  std::string_view cite_long;
+  std::string_view year;
+  bool Any() const { return !cite_short.empty() || !cite_long.empty() || !year.empty(); }
+};
+
+inline constexpr std::uint32_t kNoAuthorYear = UINT32_MAX;
+
 // An entry holds its short texts as views into its bibliography's text
 // store (or into text that outlives it) and its .bib record behind one
 // pointer, so that a bibliography of many small entries costs little more
@@ -205,12 +216,6 @@ struct Entry {
   std::string_view key;
   std::string_view label;  // as written in the source
   InlineRange mark;        // the label as shown; empty where there is none
-  // What author-year citations show of the entry (plain text), where its
-  // label says it: the short and the full author list and the year.
-  std::string_view cite_short;
-  std::string_view cite_long;
-  std::string_view year;
-  bool HasAuthorYear() const { return !cite_short.empty() || !cite_long.empty() || !year.empty(); }
   std::size_t section = kNoSection;  // the section it stands in
   InlineRange content;  // in the bibliography's buffers
 
@@ -224,6 +229,8 @@ struct Entry {
   // A later appearance of an entry already on the page (under a second
   // group): it takes no anchor, and citations lead to the first.
   bool repeat = false;
+  // Its author-year texts in its bibliography's table, or kNoAuthorYear.
+  std::uint32_t author_year = kNoAuthorYear;
 
   // The record, made where there is none yet.
   BibRecord& Bib();
@@ -273,6 +280,7 @@ class Bibliography {
     text_ = std::move(from.text_);
     events_ = std::move(from.events_);
     stored_ = std::move(from.stored_);
+    author_years_ = std::move(from.author_years_);
     stored_free_ = std::exchange(from.stored_free_, nullptr);
     stored_left_ = std::exchange(from.stored_left_, 0);
   }
@@ -280,6 +288,13 @@ class Bibliography {
     return {std::span<const Event>(events_).subspan(range.first_event, range.events),
             std::string_view(text_).substr(range.text_begin, range.text_size)};
   }
+  // The author-year texts of an entry, empty where it has none.
+  const AuthorYearText& AuthorYearOf(const Entry& entry) const {
+    static const AuthorYearText none;
+    return entry.author_year == kNoAuthorYear ? none : author_years_[entry.author_year];
+  }
+  // Gives the entry these author-year texts, copied into the store.
+  void SetAuthorYear(Entry& entry, std::string_view cite_short, std::string_view cite_long, std::string_view year);
   // A copy of text that stays where it is for the bibliography's life
   // (moves of the bibliography included), for the entries' short texts.
   std::string_view Store(std::string_view text);
@@ -292,6 +307,7 @@ class Bibliography {
  private:
   std::string text_;
   std::vector<Event> events_;
+  std::vector<AuthorYearText> author_years_;
   // The store's blocks; the last one's stored_left_ bytes from stored_free_
   // on are free. Texts go in whole, a long one in a block of its own.
   std::vector<std::unique_ptr<char[]>> stored_;

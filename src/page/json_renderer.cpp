@@ -264,13 +264,13 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
     w.String(shows_marks ? std::string_view(marks[i]) : std::string_view());
     w.Key("mark_html");
     w.String(citations.MarkOf(i));
-    if (entry.HasAuthorYear()) {
+    if (const model::AuthorYearText& names = bibliography.AuthorYearOf(entry); names.Any()) {
       w.Key("cite_short");
-      w.String(entry.cite_short);
+      w.String(names.cite_short);
       w.Key("cite_long");
-      w.String(entry.cite_long);
+      w.String(names.cite_long);
       w.Key("year");
-      w.String(entry.year);
+      w.String(names.year);
     }
     w.Key("section");
     if (entry.section == model::kNoSection) {

@@ -102,9 +102,7 @@ TEST(JsonRenderer, DocumentHoldsEntriesSectionsAndFields) {
   second.key = "b";
   second.has_label = true;
   second.label = "B(1)";
-  second.cite_short = "B";
-  second.cite_long = "B";
-  second.year = "1";
+  b.SetAuthorYear(second, "B", "B", "1");
   b.citation_style = model::CitationStyle::Natbib;
   second.Bib().type = "book";
   second.Bib().fields = {{"title", "T"}};
