@@ -258,19 +258,20 @@ void FillFromDatabase(model::Bibliography& bibliography, const Database& databas
   for (model::Entry& entry : bibliography.entries) {
     const Entry* found = database.Find(entry.key);
     if (found == nullptr) {
-      if (report && ++missing <= kShown) console.Warning(108, 0, "No entry \"" + entry.key + "\" in the .bib files.");
+      if (report && ++missing <= kShown) console.Warning(108, 0, "No entry \"" + std::string(entry.key) + "\" in the .bib files.");
       continue;
     }
-    entry.type = found->type;
-    entry.fields.clear();
-    for (const Field& field : found->fields) entry.fields.emplace_back(field.name, field.value);
-    entry.names.clear();
+    model::BibRecord& record = entry.Bib();
+    record.type = found->type;
+    record.fields.clear();
+    for (const Field& field : found->fields) record.fields.emplace_back(field.name, field.value);
+    record.names.clear();
     for (const NameList& list : found->names) {
-      model::NameList& names = entry.names.emplace_back();
+      model::NameList& names = record.names.emplace_back();
       names.field = list.field;
       for (const Name& name : list.names) names.names.push_back({name.first, name.von, name.last, name.jr});
     }
-    entry.source = found->source;
+    record.source = found->source;
   }
   if (report && missing > kShown)
     console.Warning(108, 0, std::to_string(missing - kShown) + " more keys without an entry in the .bib files.");

@@ -266,16 +266,14 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
     if (run.settings.AnnOnly && !Contains(body, kAnnote) && !Contains(body, kSection)) continue;
     latex::EntryResult read = reading.Read(body);
     model::Entry& entry = bibliography.AddEntry();
-    entry.key = std::move(head.key);
+    entry.key = bibliography.Store(head.key);
     entry.has_label = head.has_label;
     const auto plain = [&](std::string_view latex) {
       return std::string(TrimSpace(model::PlainText(latex::ReadMark(latex, reading.definitions, reading.options, reading.reader))));
     };
     if (head.harvard) {
       votes.harvard = true;
-      entry.cite_short = plain(head.short_names);
-      entry.cite_long = plain(head.long_names);
-      entry.year = plain(head.year);
+      bibliography.SetAuthorYear(entry, plain(head.short_names), plain(head.long_names), plain(head.year));
     } else if (head.has_label) {
       const latex::LabelParts parts = latex::SplitLabel(head.label);
       switch (parts.shape) {
@@ -289,13 +287,13 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
         entry.mark =
             bibliography.Keep(latex::ReadMark(head.label, reading.definitions, reading.options, reading.reader));
       } else {
-        entry.cite_short = plain(parts.short_names);
-        entry.cite_long = parts.long_names.empty() ? entry.cite_short : plain(parts.long_names);
-        entry.year = plain(parts.year);
+        const std::string cite_short = plain(parts.short_names);
+        bibliography.SetAuthorYear(entry, cite_short, parts.long_names.empty() ? cite_short : plain(parts.long_names),
+                                   plain(parts.year));
       }
     }
     if (!votes.numbered_host) votes.numbered_host = Contains(body, kTaggedField) || Contains(body, kTaggedInfo);
-    entry.label = std::move(head.label);
+    entry.label = bibliography.Store(head.label);
     entry.content = bibliography.Keep(read.content);
     if (run.settings.Debug) {
       std::string dump = "[0:";

@@ -102,7 +102,7 @@ std::vector<model::EntryLink> FieldLinks(const model::Entry& entry, model::Inlin
   address("Slides", "slides");
   address("Video", "video");
   address("Poster", "poster");
-  for (const auto& [name, value] : entry.fields)
+  for (const auto& [name, value] : entry.Record().fields)
     if (name.size() > 4 && name.compare(0, 4, "url_") == 0) address(name.substr(4), name);
   return links;
 }
@@ -110,17 +110,18 @@ std::vector<model::EntryLink> FieldLinks(const model::Entry& entry, model::Inlin
 void FillExtras(model::Bibliography& bibliography, const FieldsWanted& wanted) {
   const auto plain = [](std::string_view text) { return std::string(TrimSpace(model::PlainText(ReadField(text)))); };
   for (model::Entry& entry : bibliography.entries) {
-    if (entry.fields.empty()) continue;
-    model::Extras& extras = entry.extras;
+    if (entry.Record().fields.empty()) continue;
+    model::BibRecord& record = entry.Bib();
+    model::Extras& extras = record.extras;
     if (wanted.links) extras.links = FieldLinks(entry, bibliography.View(entry.content));
     if (wanted.abstract)
       if (const std::string* abstract = entry.Field("abstract")) extras.abstract = ReadField(*abstract);
     if (wanted.plain)
-      for (const auto& [name, value] : entry.fields)
+      for (const auto& [name, value] : record.fields)
         for (const std::string_view wanted_field : kPlainFields)
           if (name == wanted_field) extras.plain.emplace_back(name, plain(value));
     if (wanted.names)
-      for (const model::NameList& list : entry.names) {
+      for (const model::NameList& list : record.names) {
         model::NameList& read = extras.names.emplace_back();
         read.field = list.field;
         for (const model::Name& name : list.names)

@@ -193,7 +193,7 @@ void Arrange(Bibliography& bibliography, const Arrangement& arrangement, const H
           keys.emplace_back(std::string(4 - down.size(), '0') + down, std::string_view());
         }
       } else if (by_type) {
-        if (!entry.type.empty()) keys.emplace_back(std::string(1, static_cast<char>('0' + TypeCategory(entry.type))),
+        if (!entry.Type().empty()) keys.emplace_back(std::string(1, static_cast<char>('0' + TypeCategory(entry.Type()))),
                                                    std::string_view());
       } else if (const std::string* value = entry.Field(field)) {
         for (const std::string_view piece : split ? Keywords(*value) : std::vector<std::string_view>{TrimSpace(*value)})

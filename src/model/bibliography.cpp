@@ -1,5 +1,6 @@
 #include "model/bibliography.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "base/text_search.h"
@@ -52,7 +53,17 @@ const std::string* Lookup(const std::vector<std::pair<std::string, std::string>>
 }  // namespace
 
 const std::string* Extras::Plain(std::string_view name) const { return Lookup(plain, name); }
-const std::string* Entry::Field(std::string_view name) const { return Lookup(fields, name); }
+const std::string* Entry::Field(std::string_view name) const { return bib ? Lookup(bib->fields, name) : nullptr; }
+
+BibRecord& Entry::Bib() {
+  if (!bib) bib = std::make_shared<BibRecord>();
+  return *bib;
+}
+
+const BibRecord& Entry::Record() const {
+  static const BibRecord none;
+  return bib ? *bib : none;
+}
 
 std::string PlainText(InlineView content) {
   std::string out;
@@ -95,6 +106,41 @@ void Bibliography::ReplaceEvents(InlineRange& range, const std::vector<Event>& e
   range.first_event = events_.size();
   range.events = static_cast<std::uint32_t>(events.size());
   events_.insert(events_.end(), events.begin(), events.end());
+}
+
+void Bibliography::SetAuthorYear(Entry& entry, std::string_view cite_short, std::string_view cite_long,
+                                 std::string_view year) {
+  const AuthorYearText text{Store(cite_short), Store(cite_long), Store(year)};
+  if (entry.author_year != kNoAuthorYear) {
+    author_years_[entry.author_year] = text;
+  } else if (author_years_.size() < kNoAuthorYear) {  // four billion entries of them at most
+    entry.author_year = static_cast<std::uint32_t>(author_years_.size());
+    author_years_.push_back(text);
+  }
+}
+
+std::string_view Bibliography::Store(std::string_view text) {
+  if (text.empty()) return {};
+  // Blocks of this size keep the store's waste small beside entries of a
+  // few dozen bytes each; a text of more than a quarter of one goes alone.
+  constexpr std::size_t kBlock = std::size_t{64} << 10;
+  if (text.size() > kBlock / 4) {
+    auto alone = std::make_unique_for_overwrite<char[]>(text.size());
+    char* at = alone.get();
+    std::copy(text.begin(), text.end(), at);
+    // The block being filled stays the last one.
+    stored_.insert(stored_left_ != 0 ? stored_.end() - 1 : stored_.end(), std::move(alone));
+    return {at, text.size()};
+  }
+  if (text.size() > stored_left_) {
+    stored_free_ = stored_.emplace_back(std::make_unique_for_overwrite<char[]>(kBlock)).get();
+    stored_left_ = kBlock;
+  }
+  char* at = stored_free_;
+  std::copy(text.begin(), text.end(), at);
+  stored_free_ += text.size();
+  stored_left_ -= text.size();
+  return {at, text.size()};
 }
 
 std::size_t Bibliography::Find(std::string_view key) const {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <span>
 #include <string_view>
@@ -185,35 +186,57 @@ struct Extras {
   const std::string* Plain(std::string_view name) const;
 };
 
-struct Entry {
-  std::string key;
-  bool has_label = false;
-  std::string label;  // as written in the source
-  InlineRange mark;   // the label as shown; empty where there is none
-  // What author-year citations show of the entry (plain text), where its
-  // label says it: the short and the full author list and the year.
-  std::string cite_short;
-  std::string cite_long;
-  std::string year;
-  bool HasAuthorYear() const { return !cite_short.empty() || !cite_long.empty() || !year.empty(); }
-  std::size_t section = kNoSection;  // the section it stands in
-  InlineRange content;  // in the bibliography's buffers
-
-  // What a .bib file says of the entry, where one was read: its type
-  // ("article"), its fields in the file's order, and its source text.
+// What a .bib file says of an entry, where one was read: its type
+// ("article"), its fields in the file's order, its source text, and what
+// the page shows of them.
+struct BibRecord {
   std::string type;
   std::vector<std::pair<std::string, std::string>> fields;
   std::vector<NameList> names;  // the name fields split, as written
   std::string source;
+  Extras extras;
+};
+
+// What author-year citations show of an entry (plain text), where its
+// label says it: the short and the full author list and the year.
+struct AuthorYearText {
+  std::string_view cite_short;
+  std::string_view cite_long;
+  std::string_view year;
+  bool Any() const { return !cite_short.empty() || !cite_long.empty() || !year.empty(); }
+};
+
+inline constexpr std::uint32_t kNoAuthorYear = UINT32_MAX;
+
+// An entry holds its short texts as views into its bibliography's text
+// store (or into text that outlives it) and its .bib record behind one
+// pointer, so that a bibliography of many small entries costs little more
+// than their text.
+struct Entry {
+  std::string_view key;
+  std::string_view label;  // as written in the source
+  InlineRange mark;        // the label as shown; empty where there is none
+  std::size_t section = kNoSection;  // the section it stands in
+  InlineRange content;  // in the bibliography's buffers
+
+  // The .bib record, where one was read; a repeat of the entry shares it.
+  std::shared_ptr<BibRecord> bib;
 
   // The number it shows and its anchor takes, where an arrangement of the
   // page numbered it (model/arrange.h); 0: its place in the entries.
   std::size_t number = 0;
+  bool has_label = false;
   // A later appearance of an entry already on the page (under a second
   // group): it takes no anchor, and citations lead to the first.
   bool repeat = false;
-  Extras extras;
+  // Its author-year texts in its bibliography's table, or kNoAuthorYear.
+  std::uint32_t author_year = kNoAuthorYear;
 
+  // The record, made where there is none yet.
+  BibRecord& Bib();
+  // The record, or an empty one where none was read.
+  const BibRecord& Record() const;
+  std::string_view Type() const { return Record().type; }
   const std::string* Field(std::string_view name) const;
 };
 
@@ -256,11 +279,25 @@ class Bibliography {
   void TakeContents(Bibliography& from) {
     text_ = std::move(from.text_);
     events_ = std::move(from.events_);
+    stored_ = std::move(from.stored_);
+    author_years_ = std::move(from.author_years_);
+    stored_free_ = std::exchange(from.stored_free_, nullptr);
+    stored_left_ = std::exchange(from.stored_left_, 0);
   }
   InlineView View(const InlineRange& range) const {
     return {std::span<const Event>(events_).subspan(range.first_event, range.events),
             std::string_view(text_).substr(range.text_begin, range.text_size)};
   }
+  // The author-year texts of an entry, empty where it has none.
+  const AuthorYearText& AuthorYearOf(const Entry& entry) const {
+    static const AuthorYearText none;
+    return entry.author_year == kNoAuthorYear ? none : author_years_[entry.author_year];
+  }
+  // Gives the entry these author-year texts, copied into the store.
+  void SetAuthorYear(Entry& entry, std::string_view cite_short, std::string_view cite_long, std::string_view year);
+  // A copy of text that stays where it is for the bibliography's life
+  // (moves of the bibliography included), for the entries' short texts.
+  std::string_view Store(std::string_view text);
   // The first entry whose key is key, or npos. The index is built on the
   // first question after entries were added.
   std::size_t Find(std::string_view key) const;
@@ -270,6 +307,12 @@ class Bibliography {
  private:
   std::string text_;
   std::vector<Event> events_;
+  std::vector<AuthorYearText> author_years_;
+  // The store's blocks; the last one's stored_left_ bytes from stored_free_
+  // on are free. Texts go in whole, a long one in a block of its own.
+  std::vector<std::unique_ptr<char[]>> stored_;
+  char* stored_free_ = nullptr;
+  std::size_t stored_left_ = 0;
   // Open addressing over the keys: a power of two of slots, at most half
   // taken, each the key's hash and its entry's index plus one (0: free).
   struct Slot {

@@ -320,7 +320,7 @@ std::vector<std::pair<std::size_t, std::size_t>> FormMatcher::Find(std::string_v
 
 bool HighlightNames(Bibliography& bibliography, Entry& entry, const std::vector<PersonQuery>& people) {
   std::vector<std::string> forms;
-  for (const NameList& list : entry.extras.names)
+  for (const NameList& list : entry.Record().extras.names)
     for (const Name& name : list.names)
       for (const PersonQuery& person : people)
         if (SamePerson(person, name)) {

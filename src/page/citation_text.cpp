@@ -62,12 +62,13 @@ void Writer::Write(const Call& call, Sink& sink) {
     for (const std::string_view key : keys) {
       const std::size_t i = bibliography_.Find(key);
       const model::Entry* entry = i == model::Bibliography::npos ? nullptr : &bibliography_.entries[i];
-      const bool named = entry != nullptr && !entry->cite_short.empty() && (textual || form == CiteForm::Author);
+      const model::AuthorYearText* names = entry != nullptr ? &bibliography_.AuthorYearOf(*entry) : nullptr;
+      const bool named = names != nullptr && !names->cite_short.empty() && (textual || form == CiteForm::Author);
       if (named) {
         if (open) sink.Text("]"), open = false;
         if (!first) sink.Text(", ");
         sink.Open(i);
-        sink.Text(star && !entry->cite_long.empty() ? entry->cite_long : entry->cite_short);
+        sink.Text(star && !names->cite_long.empty() ? names->cite_long : names->cite_short);
         if (form != CiteForm::Author) {
           sink.Text(" [");
           sink.Mark(i);
@@ -177,7 +178,8 @@ void Writer::Write(const Call& call, Sink& sink) {
     }
     const model::Entry& entry = *found;
     sink.Open(i);
-    if (!entry.HasAuthorYear()) {
+    const model::AuthorYearText& shown = bibliography_.AuthorYearOf(entry);
+    if (!shown.Any()) {
       // An entry whose label names no author: its number, as LaTeX's
       // fallback would show something.
       sink.Text("[");
@@ -188,8 +190,8 @@ void Writer::Write(const Call& call, Sink& sink) {
     }
     bool full = long_names || (first_full && !short_names && !cited_[i]);
     if (short_names) full = false;
-    std::string_view name = full ? entry.cite_long : entry.cite_short;
-    if (name.empty()) name = full ? entry.cite_short : entry.cite_long;
+    std::string_view name = full ? shown.cite_long : shown.cite_short;
+    if (name.empty()) name = full ? shown.cite_short : shown.cite_long;
     if (counts && first_full) cited_[i] = true;
     const bool last = k + 1 == keys.size();
     switch (shape) {
@@ -197,21 +199,21 @@ void Writer::Write(const Call& call, Sink& sink) {
       case Shape::Plain:
         if (!long_names && !full) named = name, named_year = entry.year;
         sink.Text(name);
-        if (!entry.year.empty()) {
+        if (!shown.year.empty()) {
           sink.Text(joint);
-          sink.Text(entry.year);
+          sink.Text(shown.year);
         }
         break;
       case Shape::NameThenYear:
         if (k == 0) note_before();
         sink.Text(name);
         sink.Text(form == CiteForm::Possessive ? "\u2019s (" : " (");
-        sink.Text(entry.year);
+        sink.Text(shown.year);
         if (last) note_after(", ");
         sink.Text(")");
         break;
       case Shape::NamesOnly: sink.Text(name); break;
-      case Shape::YearsOnly: sink.Text(entry.year); break;
+      case Shape::YearsOnly: sink.Text(shown.year); break;
     }
     sink.Close();
   }

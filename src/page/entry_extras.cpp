@@ -44,14 +44,14 @@ std::string Trimmed(std::string_view text) {
 }  // namespace
 
 std::string CoinsContext(const model::Entry& entry) {
-  const model::Extras& x = entry.extras;
+  const model::Extras& x = entry.Record().extras;
   const auto field = [&](std::string_view name) -> std::string_view {
     const std::string* value = x.Plain(name);
     return value != nullptr ? std::string_view(*value) : std::string_view();
   };
   const auto either = [&](std::string_view a, std::string_view b) { return field(a).empty() ? field(b) : field(a); };
   Context c;
-  const std::size_t category = model::TypeCategory(entry.type);
+  const std::size_t category = model::TypeCategory(entry.Type());
   const std::string_view title = field("title");
   switch (category) {
     case 0:
@@ -114,7 +114,7 @@ std::string CoinsContext(const model::Entry& entry) {
 
 void AppendExtras(std::string& out, const model::Entry& entry, const ExtrasShown& shown, model::Language language,
                   const CitationWriter& cite) {
-  const model::Extras& x = entry.extras;
+  const model::Extras& x = entry.Record().extras;
   if (shown.links && !x.links.empty()) {
     out += " <span class=\"biblinks\">";
     for (std::size_t k = 0; k < x.links.size(); ++k) {
@@ -134,10 +134,10 @@ void AppendExtras(std::string& out, const model::Entry& entry, const ExtrasShown
     AppendInline(out, x.abstract, cite);
     out += "</div></details>";
   }
-  if (shown.source && !entry.source.empty()) {
+  if (shown.source && !entry.Record().source.empty()) {
     out += "<details class=\"bibsource\"><summary>BibTeX</summary><pre>";
     // The lines as written: element text keeps no control byte but the line end.
-    std::string_view rest = entry.source;
+    std::string_view rest = entry.Record().source;
     for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
       AppendText(out, rest.substr(0, end), false);
       out += '\n';
@@ -145,7 +145,7 @@ void AppendExtras(std::string& out, const model::Entry& entry, const ExtrasShown
     AppendText(out, rest, false);
     out += "</pre></details>";
   }
-  if (shown.coins && !entry.fields.empty()) {
+  if (shown.coins && !entry.Record().fields.empty()) {
     out += "<span class=\"Z3988\" title=\"";
     AppendAttribute(out, CoinsContext(entry), false);
     out += "\"></span>";

@@ -1,5 +1,6 @@
 #include "page/html_renderer.h"
 
+#include <charconv>
 #include <cstdint>
 #include <unordered_set>
 
@@ -135,17 +136,23 @@ std::string MarkHtml(bool has_label, model::InlineView label) {
 
 Citations::Citations(const model::Bibliography& bibliography)
     : bibliography_(bibliography), marks_left_(bibliography.source_size + kCitedMarksAllowance), text_(bibliography) {
-  marks_.reserve(bibliography.entries.size());
-  numbers_.reserve(bibliography.entries.size());
+  mark_ends_.reserve(bibliography.entries.size());
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
-    marks_.push_back(MarkHtml(bibliography.entries[i].has_label, bibliography.View(bibliography.entries[i].mark)));
-    numbers_.push_back(std::to_string(NumberOf(bibliography, i)));
+    const model::Entry& entry = bibliography.entries[i];
+    if (entry.has_label) marks_ += MarkHtml(true, bibliography.View(entry.mark));
+    mark_ends_.push_back(marks_.size());
   }
+}
+
+std::string_view Citations::NumberText(std::size_t i) const {
+  const auto [end, error] = std::to_chars(number_, number_ + sizeof number_, NumberOf(bibliography_, i));
+  return {number_, static_cast<std::size_t>(end - number_)};
 }
 
 std::string_view Citations::MarkOf(std::size_t i) const {
   if (!ShowsMarks()) return {};
-  return marks_[i].empty() ? numbers_[i] : marks_[i];
+  const std::string_view mark = MarkHtmlOf(i);
+  return mark.empty() ? NumberText(i) : mark;
 }
 
 namespace {
@@ -153,26 +160,27 @@ namespace {
 // A citation's pieces as HTML: each cited work a link to its entry.
 class HtmlCitation final : public cite::Sink {
  public:
-  HtmlCitation(std::string& out, bool linked, const std::vector<std::string>& marks,
-               const std::vector<std::string>& numbers, std::size_t& marks_left, std::vector<std::string>& missing)
-      : out_(out), linked_(linked), marks_(marks), numbers_(numbers), marks_left_(marks_left), missing_(missing) {}
+  HtmlCitation(std::string& out, bool linked, const Citations& citations, std::size_t& marks_left,
+               std::vector<std::string>& missing)
+      : out_(out), linked_(linked), citations_(citations), marks_left_(marks_left), missing_(missing) {}
   void Text(std::string_view text) override { AppendText(out_, text, false); }
   void Open(std::size_t entry) override {
     if (!linked_) return;
     out_ += "<a class=\"ext\" href=\"#";
-    out_ += numbers_[entry];
+    out_ += citations_.NumberText(entry);
     out_ += "\">";
   }
   void Close() override {
     if (linked_) out_ += "</a>";
   }
   void Mark(std::size_t entry) override {
-    std::string_view mark = numbers_[entry];
-    if (!marks_[entry].empty() && marks_[entry].size() <= marks_left_) {
-      mark = marks_[entry];
+    const std::string_view mark = citations_.MarkHtmlOf(entry);
+    if (!mark.empty() && mark.size() <= marks_left_) {
       marks_left_ -= mark.size();
+      out_ += mark;
+    } else {
+      out_ += citations_.NumberText(entry);
     }
-    out_ += mark;
   }
   void Missing(std::string_view key) override {
     missing_.emplace_back(key);
@@ -182,8 +190,7 @@ class HtmlCitation final : public cite::Sink {
  private:
   std::string& out_;
   bool linked_;
-  const std::vector<std::string>& marks_;
-  const std::vector<std::string>& numbers_;
+  const Citations& citations_;
   std::size_t& marks_left_;
   std::vector<std::string>& missing_;
 };
@@ -191,7 +198,7 @@ class HtmlCitation final : public cite::Sink {
 }  // namespace
 
 void Citations::Write(std::string& out, const cite::Call& call, bool linked) {
-  HtmlCitation sink(out, linked, marks_, numbers_, marks_left_, missing);
+  HtmlCitation sink(out, linked, *this, marks_left_, missing);
   text_.Write(call, sink);
 }
 
@@ -305,14 +312,12 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
     };
     for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
       put_sections_before(i);
-      const std::string html = html::EntryHtml(bibliography.View(bibliography.entries[i].content), citations);
-      html::ReportMissing(run, citations.missing);
       const model::Entry& entry = bibliography.entries[i];
       // A later appearance (under a second group) leaves the anchor to the first.
       rows.row() += entry.repeat ? "<tr><td><div class=\"bibtitle\"><a class=\"int\">"
                                  : "<tr><td><div class=\"bibtitle\"><a id=\"";
       if (!entry.repeat) {
-        rows.row() += std::to_string(html::NumberOf(bibliography, i));
+        rows.row() += citations.NumberText(i);
         rows.row() += "\" class=\"int\">";
       }
       // Author-year styles print no label: the anchor stays, empty.
@@ -323,7 +328,9 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
       } else {
         rows.row() += "</a>";
       }
-      rows.row() += html;
+      // The content goes straight onto the row.
+      html::AppendInline(rows.row(), bibliography.View(entry.content), citations.Writer());
+      html::ReportMissing(run, citations.missing);
       if (extras.Any()) {
         html::AppendExtras(rows.row(), entry, extras, bibliography.language, citations.Writer());
         html::ReportMissing(run, citations.missing);

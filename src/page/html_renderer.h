@@ -56,17 +56,26 @@ class Citations {
   CitationWriter Writer() {
     return [this](std::string& out, const cite::Call& call, bool linked) { Write(out, call, linked); };
   }
-  // The mark text of entry i: its mark's HTML, or its number; empty where
-  // the style shows no marks.
+  // The mark text of entry i: its mark's HTML, or its number (valid until
+  // the next call); empty where the style shows no marks.
   std::string_view MarkOf(std::size_t i) const;
+  // Entry i's mark's HTML, empty where it has none.
+  std::string_view MarkHtmlOf(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : mark_ends_[i - 1];
+    return std::string_view(marks_).substr(begin, mark_ends_[i] - begin);
+  }
+  // Entry i's number as text (valid until the next call).
+  std::string_view NumberText(std::size_t i) const;
   // Whether the entries show marks in square brackets.
   bool ShowsMarks() const { return !model::AuthorYear(bibliography_.citation_style); }
   std::vector<std::string> missing;
 
  private:
   const model::Bibliography& bibliography_;
-  std::vector<std::string> marks_;
-  std::vector<std::string> numbers_;
+  // The marks' HTML one after another; entry i's ends at mark_ends_[i].
+  std::string marks_;
+  std::vector<std::size_t> mark_ends_;
+  mutable char number_[24] = {};
   std::size_t marks_left_;
   cite::Writer text_;
 };

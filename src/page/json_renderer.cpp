@@ -264,13 +264,13 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
     w.String(shows_marks ? std::string_view(marks[i]) : std::string_view());
     w.Key("mark_html");
     w.String(citations.MarkOf(i));
-    if (entry.HasAuthorYear()) {
+    if (const model::AuthorYearText& names = bibliography.AuthorYearOf(entry); names.Any()) {
       w.Key("cite_short");
-      w.String(entry.cite_short);
+      w.String(names.cite_short);
       w.Key("cite_long");
-      w.String(entry.cite_long);
+      w.String(names.cite_long);
       w.Key("year");
-      w.String(entry.year);
+      w.String(names.year);
     }
     w.Key("section");
     if (entry.section == model::kNoSection) {
@@ -298,14 +298,15 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
     }
     w.Key("annotation_hidden");
     w.Bool(parts.annotation_hidden);
-    if (!entry.type.empty()) {
+    const model::BibRecord& record = entry.Record();
+    if (!record.type.empty()) {
       w.Key("type");
-      w.String(entry.type);
+      w.String(record.type);
     }
-    if (!entry.fields.empty()) {
+    if (!record.fields.empty()) {
       w.Key("fields");
       w.OpenValue('[');
-      for (const auto& [name, value] : entry.fields) {
+      for (const auto& [name, value] : record.fields) {
         w.OpenValue('[');
         w.String(name);
         w.String(value);
@@ -313,7 +314,7 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
       }
       w.Close(']');
     }
-    const model::Extras& extras = entry.extras;
+    const model::Extras& extras = record.extras;
     if (!extras.links.empty()) {
       w.Key("field_links");
       w.OpenValue('[');
@@ -331,10 +332,10 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
       w.Key("abstract");
       w.String(Plain(extras.abstract, cite).text);
     }
-    if (!entry.names.empty()) {
+    if (!record.names.empty()) {
       w.Key("names");
       w.OpenValue('{');
-      for (const model::NameList& list : extras.names.empty() ? entry.names : extras.names) {
+      for (const model::NameList& list : extras.names.empty() ? record.names : extras.names) {
         w.Key(list.field);
         w.OpenValue('[');
         for (const model::Name& name : list.names) {
@@ -346,9 +347,9 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
       }
       w.Close('}');
     }
-    if (!entry.source.empty()) {
+    if (!record.source.empty()) {
       w.Key("source");
-      w.String(entry.source);
+      w.String(record.source);
     }
     w.Close('}');
   }

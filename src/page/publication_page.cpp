@@ -147,13 +147,11 @@ void WriteBibliography(Run& run, Out& out, const model::Bibliography& bibliograp
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
     open_sections_before(i);
     const model::Entry& entry = bibliography.entries[i];
-    const std::string html = html::EntryHtml(bibliography.View(entry.content), citations);
-    html::ReportMissing(run, citations.missing);
     // A later appearance (under a second group) leaves the anchor to the first.
     t += "<div class=\"bib-entry\"";
     if (!entry.repeat) {
       t += " id=\"";
-      t += std::to_string(html::NumberOf(bibliography, i));
+      t += citations.NumberText(i);
       t += "\"";
     }
     t += ">";
@@ -164,7 +162,8 @@ void WriteBibliography(Run& run, Out& out, const model::Bibliography& bibliograp
       t += "]</span>";
     }
     t += "<div class=\"bib-text\">";
-    t += html;
+    html::AppendInline(t, bibliography.View(entry.content), citations.Writer());
+    html::ReportMissing(run, citations.missing);
     if (extras.Any()) {
       html::AppendExtras(t, entry, extras, bibliography.language, citations.Writer());
       html::ReportMissing(run, citations.missing);

@@ -42,7 +42,7 @@ TEST(FieldLinks, FieldsToLinks) {
   };
   for (const Case& c : cases) {
     model::Entry entry;
-    entry.fields = c.fields;
+    entry.Bib().fields = c.fields;
     EXPECT_EQ(Links(entry, ReadEntry(c.text, {}, {}).content), c.links) << c.fields[0].first << "=" << c.fields[0].second;
   }
 }
@@ -50,15 +50,16 @@ TEST(FieldLinks, FieldsToLinks) {
 TEST(FieldLinks, ExtrasReadAsLaTeX) {
   model::Bibliography b;
   model::Entry& entry = b.AddEntry();
-  entry.fields = {{"title", "The {\\TeX}book"}, {"abstract", "A \\emph{b}"}, {"note", "n"}};
-  entry.names = {{"author", {{"D.~E.", "", "Kn{\\\"u}th", ""}}}};
+  entry.Bib().fields = {{"title", "The {\\TeX}book"}, {"abstract", "A \\emph{b}"}, {"note", "n"}};
+  entry.Bib().names = {{"author", {{"D.~E.", "", "Kn{\\\"u}th", ""}}}};
   FillExtras(b, {true, true, true, true});
-  ASSERT_NE(entry.extras.Plain("title"), nullptr);
-  EXPECT_EQ(*entry.extras.Plain("title"), "The TeXbook");
-  EXPECT_EQ(entry.extras.Plain("note"), nullptr);
-  EXPECT_EQ(model::PlainText(entry.extras.abstract), "A b");
-  EXPECT_EQ(entry.extras.names[0].names[0].first, "D.\u00A0E.");
-  EXPECT_EQ(entry.extras.names[0].names[0].last, "Knüth");
+  const model::Extras& extras = entry.Record().extras;
+  ASSERT_NE(extras.Plain("title"), nullptr);
+  EXPECT_EQ(*extras.Plain("title"), "The TeXbook");
+  EXPECT_EQ(extras.Plain("note"), nullptr);
+  EXPECT_EQ(model::PlainText(extras.abstract), "A b");
+  EXPECT_EQ(extras.names[0].names[0].first, "D.\u00A0E.");
+  EXPECT_EQ(extras.names[0].names[0].last, "Knüth");
 }
 
 }  // namespace

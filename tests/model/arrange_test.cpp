@@ -8,11 +8,12 @@
 namespace quillmark::model {
 namespace {
 
-Entry Make(std::string key, std::vector<std::pair<std::string, std::string>> fields, std::string type = "article") {
+Entry Make(std::string_view key, std::vector<std::pair<std::string, std::string>> fields,
+           std::string type = "article") {
   Entry entry;
-  entry.key = std::move(key);
-  entry.type = std::move(type);
-  entry.fields = std::move(fields);
+  entry.key = key;
+  entry.Bib().type = std::move(type);
+  entry.Bib().fields = std::move(fields);
   return entry;
 }
 
@@ -29,7 +30,7 @@ std::string Layout(const Bibliography& b) {
   for (std::size_t i = 0; i < b.entries.size(); ++i) {
     for (; next < b.sections.size() && b.sections[next].first_entry <= i; ++next)
       out += (out.empty() ? "" : " | ") + PlainText(b.View(b.sections[next].title)) + ":";
-    out += " " + b.entries[i].key + std::to_string(b.entries[i].number) + (b.entries[i].repeat ? "r" : "");
+    out += " " + std::string(b.entries[i].key) + std::to_string(b.entries[i].number) + (b.entries[i].repeat ? "r" : "");
   }
   return out;
 }

@@ -113,5 +113,32 @@ TEST(Model, KeysFindTheFirstEntryAndSectionsTheirEntries) {
   EXPECT_EQ(CitedKeys(" x ,y,, "), (std::vector<std::string_view>{"x", "y", ""}));
 }
 
+TEST(Model, StoredTextsStayWhereTheyAreThroughGrowthAndMoves) {
+  Bibliography b;
+  std::vector<std::string_view> kept;
+  // Short texts over several blocks, with long ones between them that take
+  // blocks of their own.
+  for (int i = 0; i < 20000; ++i) {
+    kept.push_back(b.Store("key" + std::to_string(i)));
+    if (i % 5000 == 0) kept.push_back(b.Store(std::string(100000, static_cast<char>('a' + i / 5000))));
+  }
+  EXPECT_TRUE(b.Store("").empty());
+  Entry& entry = b.AddEntry();
+  b.SetAuthorYear(entry, "Knuth", "Knuth and Plass", "1981");
+  Bibliography moved;
+  moved.TakeContents(b);
+  Bibliography later = std::move(moved);
+  std::size_t k = 0;
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(kept[k++], "key" + std::to_string(i));
+    if (i % 5000 == 0) {
+      ASSERT_EQ(kept[k++], std::string(100000, static_cast<char>('a' + i / 5000)));
+    }
+  }
+  EXPECT_EQ(later.AuthorYearOf(entry).cite_long, "Knuth and Plass");
+  EXPECT_EQ(later.AuthorYearOf(entry).year, "1981");
+  EXPECT_FALSE(later.AuthorYearOf(Entry{}).Any());
+}
+
 }  // namespace
 }  // namespace quillmark::model

@@ -22,7 +22,7 @@ std::string Marked(const Bibliography& b, const Entry& entry) {
 
 Entry WithAuthors(Bibliography& b, std::vector<Name> names, Inline content) {
   Entry entry;
-  entry.extras.names.push_back({"author", std::move(names)});
+  entry.Bib().extras.names.push_back({"author", std::move(names)});
   entry.content = b.Keep(content);
   return entry;
 }

@@ -17,7 +17,7 @@ using model::Ev;
 
 model::Bibliography TwelveEntries() {
   model::Bibliography b;
-  for (int i = 1; i <= 12; ++i) b.AddEntry().key = "k" + std::to_string(i);
+  for (int i = 1; i <= 12; ++i) b.AddEntry().key = b.Store("k" + std::to_string(i));
   b.entries[1].has_label = true;
   b.entries[1].mark = b.Keep(latex::ReadMark("Knu{\\etalchar{+}}68", {}, {}));
   return b;
@@ -102,12 +102,10 @@ TEST(JsonRenderer, DocumentHoldsEntriesSectionsAndFields) {
   second.key = "b";
   second.has_label = true;
   second.label = "B(1)";
-  second.cite_short = "B";
-  second.cite_long = "B";
-  second.year = "1";
+  b.SetAuthorYear(second, "B", "B", "1");
   b.citation_style = model::CitationStyle::Natbib;
-  second.type = "book";
-  second.fields = {{"title", "T"}};
+  second.Bib().type = "book";
+  second.Bib().fields = {{"title", "T"}};
   std::string console;
   quillmark::Run run(Settings{}, Console(&console));
   const std::string doc = json::Document(run, b);
