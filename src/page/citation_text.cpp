@@ -154,10 +154,11 @@ void Writer::Write(const Call& call, Sink& sink) {
   for (std::size_t k = 0; k < keys.size(); ++k) {
     const std::size_t i = bibliography_.Find(keys[k]);
     const model::Entry* found = i == model::Bibliography::npos ? nullptr : &bibliography_.entries[i];
-    if (merges && found != nullptr && found->HasAuthorYear() && !named.empty() && !found->year.empty() &&
-        found->cite_short == named) {
+    const model::AuthorYearText* texts = found != nullptr ? &bibliography_.AuthorYearOf(*found) : nullptr;
+    if (merges && texts != nullptr && texts->Any() && !named.empty() && !texts->year.empty() &&
+        texts->cite_short == named) {
       sink.Open(i);
-      const std::string_view year = found->year;
+      const std::string_view year = texts->year;
       const std::size_t stem = YearStem(year);
       if (stem > 0 && stem < year.size() && YearStem(named_year) == stem && named_year.substr(0, stem) == year.substr(0, stem)) {
         sink.Text(",");
@@ -197,7 +198,7 @@ void Writer::Write(const Call& call, Sink& sink) {
     switch (shape) {
       case Shape::InBrackets:
       case Shape::Plain:
-        if (!long_names && !full) named = name, named_year = entry.year;
+        if (!long_names && !full) named = name, named_year = shown.year;
         sink.Text(name);
         if (!shown.year.empty()) {
           sink.Text(joint);

@@ -27,11 +27,9 @@ TEST(CitationText, NatbibMergesTheWorksOfTheSameAuthors) {
                             {"d", "Lamport", "1986"}, {"e", "Knuth", "1990"}};
   for (const auto& work : works) {
     model::Entry& entry = b.AddEntry();
-    entry.key = work[0];
+    entry.key = b.Store(work[0]);
     entry.has_label = true;
-    entry.cite_short = work[1];
-    entry.cite_long = work[1];
-    entry.year = work[2];
+    b.SetAuthorYear(entry, work[1], work[1], work[2]);
   }
   const struct {
     const char* keys;
