@@ -383,7 +383,7 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
     switch (rule.kind) {
       case RuleKind::kReplace: {
         const std::size_t before = text.size();
-        text = ReplaceAllFound(std::move(text), rule.finder, rule.open, scratch.spares);
+        ReplaceAllIn(text, rule.finder, rule.open, scratch.spares);
         // Deleting text joins what stood before it to what follows, which
         // can make a word the note did not see.
         if (rule.open.empty() && text.size() != before) can_fire = kCanFire.In(text);
