@@ -36,10 +36,6 @@ constexpr Meaning WT(std::string_view name, std::string_view open, std::string_v
                      Style style = Style::None, std::uint8_t optional = 0) {
   return {name, Act::Wrap, open, {}, close, style, 0, optional, 0, 0};
 }
-constexpr Meaning W2(std::string_view name, std::string_view open, std::string_view middle,
-                     std::string_view close) {
-  return {name, Act::Wrap2, open, middle, close, Style::None, 0, 0, 0, 0};
-}
 constexpr Meaning S(std::string_view name, Style style) {
   return {name, Act::Switch, {}, {}, {}, style, 0, 0, 0, 0};
 }

@@ -1,6 +1,10 @@
 // The one table of what LaTeX commands mean to the /latex reading of an
 // entry. Every command the reading knows is a row here; the reader in
-// latex_entry.cpp acts on a row's kind and never tests a command's spelling.
+// latex_entry.cpp acts on a row's kind and never tests a command's spelling
+// in an entry's text. Only the frame around the text is found by name: the
+// entry's head (\bibitem, \harvarditem) and label (\citeauthoryear and
+// apacite's \APACyear and \BCnt) in latex_entry.cpp, and the annotation
+// and section commands that latex_bibliography.cpp splits off.
 #pragma once
 
 #include <cstdint>
