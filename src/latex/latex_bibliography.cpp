@@ -281,7 +281,8 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
       switch (parts.shape) {
         case latex::LabelShape::Plain: votes.labels = true; break;
         case latex::LabelShape::Number: break;
-        case latex::LabelShape::Natbib: votes.natbib = true; break;
+        case latex::LabelShape::Natbib:
+        case latex::LabelShape::Jurabib: votes.natbib = true; break;
         case latex::LabelShape::CiteAuthorYear: (parts.apacite ? votes.apacite : votes.chicago) = true; break;
       }
       if (parts.shape == latex::LabelShape::Plain || parts.shape == latex::LabelShape::Number) {

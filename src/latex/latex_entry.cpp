@@ -568,7 +568,10 @@ class TexMeans {
       const std::string name(b.text);
       const Meaning* row = FindMeaning(name);
       if (row != nullptr && row->act == Act::ExpandAfter) continue;
-      if (row != nullptr && (row->act == Act::Csname || row->act == Act::NameUse)) {
+      if (row != nullptr && row->act == Act::Csname && DefinesNext(held.back())) {
+        // \expandafter\def\csname x\endcsname: the name itself, not the \relax of an unknown one
+        in_.PushCommand(CollectName(expand_once));
+      } else if (row != nullptr && (row->act == Act::Csname || row->act == Act::NameUse)) {
         Perform(name, row, expand_once);
       } else if (!(expand_once && (row == nullptr || (row->flags & kYields) != 0 || row->act == Act::Macro) &&
                    expand_once(name))) {
@@ -583,6 +586,12 @@ class TexMeans {
         in_.Push(std::move(it->text));
       }
     }
+  }
+
+  static bool DefinesNext(const Held& held) {
+    if (!held.command) return false;
+    const Meaning* row = FindMeaning(held.text);
+    return row != nullptr && row->act == Act::Define;
   }
 
   static std::string TokenText(const Token& token) {
@@ -1899,6 +1908,24 @@ LabelParts SplitLabel(std::string_view label) {
       return parts;
     }
     parts = LabelParts();
+  }
+  // jurabib's {author}{short title}{{fields}...{publisher}}{{title}...}: the
+  // list prints no label (\jbbibargs makes the entry); "empty" stands for no author.
+  if (const std::size_t first = SkipBlanksAndComments(label, 0); first < label.size() && label[first] == '{') {
+    std::string groups[4];
+    std::size_t end = first;
+    for (std::string& group : groups) {
+      end = end == npos ? npos : ReadGroup(label, SkipBlanksAndComments(label, end), group);
+    }
+    if (end != npos && SkipBlanksAndComments(label, end) >= label.size()) {
+      parts.shape = LabelShape::Jurabib;
+      if (TrimSpace(groups[0]) != "empty") parts.short_names = std::move(groups[0]);
+      std::string field;
+      std::size_t in = 0;
+      for (int i = 0; i < 4 && in != npos; ++i) in = ReadGroup(groups[2], SkipBlanksAndComments(groups[2], in), field);
+      if (in != npos) parts.year = std::move(field);
+      return parts;
+    }
   }
   // natbib's "short(year)long": the round brackets outside braces.
   const std::size_t open = FindOutsideBraces(label, 0, '(');

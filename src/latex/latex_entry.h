@@ -178,6 +178,7 @@ enum class LabelShape : std::uint8_t {
   Number,          // digits only
   Natbib,          // natbib's "short(year)long"
   CiteAuthorYear,  // chicago's and apacite's \citeauthoryear{long}{short}{year}
+  Jurabib,         // jurabib's four groups of fields: no label in the list
 };
 struct LabelParts {
   LabelShape shape = LabelShape::Plain;

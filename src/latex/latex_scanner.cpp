@@ -254,6 +254,7 @@ bool Input::ReadArgument(std::string& out) {
   const std::string_view rest = Rest();
   if (c == '{') {
     const std::size_t end = BraceEnd(rest, 0, npos);
+    if (end == npos && sources_.size() > 1) return ReadGroupAcrossSources(out);
     // An unclosed group runs to the end of its source.
     out.assign(rest.substr(1, end == npos ? npos : end - 1));
     Skip(end == npos ? rest.size() : end + 1);
@@ -272,6 +273,44 @@ bool Input::ReadArgument(std::string& out) {
   Skip(length);
   if (c == '\\' && length > 1 && IsNameLetter(static_cast<unsigned char>(rest[1]), top.at_letter))
     SkipSpacesToParagraph();
+  return true;
+}
+
+// A group opened in text put back in front (\expandafter puts back a lone
+// "{" before what it expanded) closes in a source further on: the argument
+// spans them, each byte read once. One that never closes runs to the end.
+bool Input::ReadGroupAcrossSources(std::string& out) {
+  out.clear();
+  std::size_t depth = 0;
+  bool first = true;
+  while (!Exhausted()) {
+    const Source& top = sources_.back();
+    const std::string_view rest = Current().substr(top.pos);
+    std::size_t i = 0;
+    if (first) {
+      depth = 1;
+      i = 1;
+      first = false;
+    }
+    const std::size_t start = i;
+    // A command put back whole is a name, whatever characters it holds.
+    for (; !top.command && i < rest.size(); ++i) {
+      const char c = rest[i];
+      if (c == '\\') {
+        ++i;
+      } else if (c == '{') {
+        ++depth;
+      } else if (c == '}' && --depth == 0) {
+        out.append(rest.substr(start, i - start));
+        Skip(i + 1);
+        return true;
+      }
+    }
+    out.append(rest.substr(start));
+    if (top.command && rest.size() > 1 && IsNameLetter(static_cast<unsigned char>(rest[1]), top.at_letter))
+      out.push_back(' ');  // ends the name before the next source's letters
+    Skip(rest.size());
+  }
   return true;
 }
 

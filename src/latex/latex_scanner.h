@@ -120,6 +120,7 @@ class Input {
   int PeekPastEnd();  // Peek where the current source has ended
   void SkipComment();
   std::size_t BraceEnd(std::string_view text, std::size_t open, std::size_t limit) const;
+  bool ReadGroupAcrossSources(std::string& out);
 
   std::vector<Source> sources_;
   std::string bytes_;  // the bytes of the last ^^ token

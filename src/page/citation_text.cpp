@@ -24,6 +24,13 @@ Punctuation PunctuationOf(CitationStyle style) {
   }
 }
 
+// The length of a year without its extra letters ("1981" of "1981b").
+std::size_t YearStem(std::string_view year) {
+  std::size_t end = year.size();
+  while (end > 0 && year[end - 1] >= 'a' && year[end - 1] <= 'z') --end;
+  return end;
+}
+
 }  // namespace
 
 Writer::Writer(const model::Bibliography& bibliography)
@@ -138,14 +145,37 @@ void Writer::Write(const Call& call, Sink& sink) {
                      (shape == Shape::YearsOnly && brackets);
   if (outer) sink.Text("(");
   if (shape != Shape::NameThenYear) note_before();
+  // natbib writes a work by the authors just named by its year alone, and
+  // one of the same year by its extra letter: (Knuth, 1981a,b, 1984).
+  const bool merges = style == CitationStyle::Natbib && shape == Shape::InBrackets;
+  std::string_view named;
+  std::string_view named_year;
   for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (k > 0) sink.Text(punctuation.between_keys);
     const std::size_t i = bibliography_.Find(keys[k]);
-    if (i == model::Bibliography::npos) {
+    const model::Entry* found = i == model::Bibliography::npos ? nullptr : &bibliography_.entries[i];
+    if (merges && found != nullptr && found->HasAuthorYear() && !named.empty() && !found->year.empty() &&
+        found->cite_short == named) {
+      sink.Open(i);
+      const std::string_view year = found->year;
+      const std::size_t stem = YearStem(year);
+      if (stem > 0 && stem < year.size() && YearStem(named_year) == stem && named_year.substr(0, stem) == year.substr(0, stem)) {
+        sink.Text(",");
+        sink.Text(year.substr(stem));
+      } else {
+        sink.Text(", ");
+        sink.Text(year);
+      }
+      named_year = year;
+      sink.Close();
+      continue;
+    }
+    named = {};
+    if (k > 0) sink.Text(punctuation.between_keys);
+    if (found == nullptr) {
       sink.Missing(keys[k]);
       continue;
     }
-    const model::Entry& entry = bibliography_.entries[i];
+    const model::Entry& entry = *found;
     sink.Open(i);
     if (!entry.HasAuthorYear()) {
       // An entry whose label names no author: its number, as LaTeX's
@@ -165,6 +195,7 @@ void Writer::Write(const Call& call, Sink& sink) {
     switch (shape) {
       case Shape::InBrackets:
       case Shape::Plain:
+        if (!long_names && !full) named = name, named_year = entry.year;
         sink.Text(name);
         if (!entry.year.empty()) {
           sink.Text(joint);

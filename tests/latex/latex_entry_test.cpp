@@ -351,6 +351,12 @@ TEST(LatexEntry, LabelsPerFamily) {
        LabelShape::CiteAuthorYear, true, "%\nAamport%\n", "%\nAamport%\n",
        "%\n{\\protect \\APACyear {1986}}%\n{\\protect \\APACexlab {{\\protect b}}}"},
       {"\\citeauthoryear{A}{B}", LabelShape::Plain, false, "", "", ""},
+      {"{Knuth}%\n         {}%\n         {{1}{}{}{1981}{}{}{}{}%\n          {Addison-Wesley}}%\n"
+       "         {{Computers}%\n          {}{}{2}{}{}{}{}{}}%\n        ",
+       LabelShape::Jurabib, false, "Knuth", "", "1981"},
+      {"{empty}{}{{0}{}{}{}{}{}{}{}{}}{{}{}}", LabelShape::Jurabib, false, "", "", ""},
+      {"{Knuth}{}{{1}}{{T}}x", LabelShape::Plain, false, "", "", ""},
+      {"{Knuth}{}{{1}}", LabelShape::Plain, false, "", "", ""},
   };
   for (const LabelCase& c : cases) {
     const LabelParts parts = SplitLabel(c.label);

@@ -94,11 +94,61 @@ TEST(LatexStyles, Babelbib) {
       {"\\ifbtxprintISBN {, \\mbox{\\btxISBN~\\btxISBNfont {0-226-10403-6}}}", ", ISBN\u00A00-226-10403-6"},
       {"\\btxpageslong {3--5}, \\btxvolumelong {2}, \\Btxinlong {} X", "pages, volume, In X"},
       {"\\btxselectlanguage\\expandafter {\\btxfallbacklanguage}\\Btxtechreplong {}", "englishTechnical Report"},
+      {"\\expandafter\\btxselectlanguage\\expandafter {\\btxfallbacklanguage}\\Btxtechreplong {}", "Technical Report"},
       {"\\btxprintmonthyear{.}{7}{1986}{long}.", "July 1986."},
       {"\\btxprintmonthyear{.}{7 20}{1987}{long}.", "July 1987."},
       {"\\btxurlfont{http://x.org}\\empty\n  \\btxurldatecomment {\\btxkeywordlanguage {\\btxurldatefont{2006-10-01}}}.",
        "http://x.org, visited on 2006-10-01."},
       {"Donald\\btxfnamespacelong E.", "Donald E."},
+      // the words of the language an entry selects
+      {"\\btxselectlanguage {german}A \\btxandlong {} B, \\btxpageslong {} 3--5, \\btxeditionnumlong {2}{}, "
+       "\\Btxinlong {} X",
+       "A und B, Seiten 3–5, 2.\u00A0Auflage, In: X"},
+      {"\\btxselectlanguage {ngerman}\\btxphdthesis {}, \\btxeditionnumlong {zweite}{}", "Dissertation, zweite\u00A0Auflage"},
+      {"\\btxselectlanguage {german}x \\btxselectlanguage {english}\\btxandlong {}", "x and"},
+      {"\\btxselectlanguage {french}\\btxandlong {}", "and"},
+  });
+}
+
+// jurabib: \jbbibargs builds the entry from the authors and the rest;
+// \jbdoitem and \bibAnnoteFile only record.
+TEST(LatexStyles, Jurabib) {
+  ExpectFamily("", {
+      {"\\jbbibargs {\\bibnf {Knuth} {Donald~E.} {D.~E.} {} {}} {Donald~E. Knuth} {au}\n"
+       "  {\\bibtfont {Computers \\& Typesetting}\\bibatsep\\ } {\\bibhowcited} \\jbdoitem\n"
+       "  {{Knuth}{Donald~E.}{D.~E.}{}{}} {} {} \\bibAnnoteFile {knuth:ct}",
+       "Knuth, Donald\u00A0E.: Computers &amp; Typesetting."},
+      {"\\jbbibargs {\\bibnf {Geer} {Ingrid} {I.} {de} {}} {Ingrid de Geer} {au} {\\bibtfont {Earl}\\bibatsep\\ }"
+       " {\\bibhowcited} \\jbdoitem {{Geer}{Ingrid}{I.}{de}{}} {} {} \\bibAnnoteFile {geer}",
+       "Geer, Ingrid de: Earl."},
+      {"\\jbbibargs {} {empty} {} {} {\\bibhowcited} \\jbdoitem {} {} {} \\bibAnnoteFile {set}", ""},
+      {"\\jbbibargs {} {Gary Westfahl} {ed} {\\snded {\\sndeditorname}\\bibtfont {Space and Beyond}\\bibatsep\\ }"
+       " {\\bibhowcited} \\jbdoitem {} {{Westfahl}{Gary}{G.}{}{}} {} \\bibAnnoteFile {westfahl:frontier}",
+       "Space and Beyond."},
+      {"\\jbbibargs {\\bibnf {Baez} {John~C.} {J.~C.} {} {}\\Bibbtasep \\bibnf {Lauda} {Aaron~D.} {A.~D.} {} {}}"
+       " {x} {aus} {\\bibapifont {H}\\bibatsep\\  \\artvolumeformat {12} \\artnumberformat {2} \\jbPages{423--491}}"
+       " {\\bibartperiodhowcited} \\jbdoitem {} {} {}",
+       "Baez, John\u00A0C./Lauda, Aaron\u00A0D.: H. 12, Nr.\u00A02, 423–491"},
+      {"\\jbbibargs {\\bibnf {Aks{\\i}n} {{\\\"O}zge} {{\\\"O}.} {} {}\\bibIMfont {\\Bibetal}} {x} {aus} {\\bibapifont {E}}"
+       " {\\bibhowcited} \\jbdoitem {} {} {}",
+       "Aksın, Özge et al.: E"},
+      {"\\jbbibargs {\\bibnf {Aristotle} {} {} {} {}\\jbtiafed {\\bibfnfont {;} \\bibenf {Hicks} {Robert~Drew} {R.~D.}"
+       " {} {} \\edfont {\\editorname}}} { Aristotle} {au} {\\bibtfont {De Anima}\\bibatsep\\ \\jbedafti {\\edbyname {}"
+       " Hicks, Robert Drew,} Cambridge University Press} {\\bibhowcited} \\jbdoitem {} {} {}",
+       "Aristotle; Hicks, Robert\u00A0Drew, editor: De Anima. Cambridge University Press"},
+      {"\\bibtfont {C}\\bibatsep\\ \\jbedition {15\\thedname~\\editionname {}\\jbaensep} \\translator {A. and B.}{}{1}",
+       "C. 15th\u00A0edition. trans. by A. and B.."},
+      {"\\bibapifont {C}\\bibatsep\\ \\pervolumeformat {35} \\peryearformat {2011}, \\pernumberformat {4}\\jbissn"
+       " {0097--8493}",
+       "C. 35 [2011], Nr.\u00A04, ISSN 0097–8493"},
+      {"\\bibapifont {T}\\bibatsep\\ \\incolledformat {\\bibenf {Seibt} {Ferdinand} {F.} {} {}}{\\edfont {\\editorname}}"
+       "{\\bibbtfont {Europa}\\bibatsep\\ }{}{} Klett-Cotta",
+       "T. In Seibt, Ferdinand, editor: Europa. Klett-Cotta"},
+      {"\\jburldef {ctan}{http://www.ctan.org}%\n \\bibtfont {CTAN}\\bibatsep\\  \\jburluse {ctan}\\bibbudcsep"
+       " {}\\urldatecomment 2006-10-01",
+       "CTAN. ⟨URL: <a class=\"ext\" href=\"http://www.ctan.org\">http://www.ctan.org</a>⟩\u00A0– visited on 2006-10-01"},
+      {"\\bibtfont {L}\\bibatsep\\  \\jbnote {1} {Ed. facs.} } {\\bibhowcited}  \\jbendnote {Ed. facs.}",
+       "L., Ed. facs."},
   });
 }
 
@@ -188,7 +238,8 @@ TEST(LatexStyles, TexMeans) {
       "\\ifx \\mine \\undefined \\def\\mine{again}\\fi\n"
       "\\expandafter\\ifx\\csname natexlab\\endcsname\\relax\\def\\natexlab#1{no}\\fi\n"
       "\\expandafter\\ifx\\csname newthing\\endcsname\\relax\\def\\newthing{new}\\fi\n"
-      "\\let\\same=\\mine\n",
+      "\\let\\same=\\mine\n"
+      "\\def\\twice#1{#1#1}\n",
       {
           {"\\acro{ABC} \\mine{} \\newthing{} \\natexlab{a}",
            "<span style=\"font-variant:small-caps\">ABC</span> mine new a"},
@@ -202,6 +253,10 @@ TEST(LatexStyles, TexMeans) {
           {"\\ifnum 3>2 a\\fi \\ifnum 1=2 b\\else c\\fi \\ifdim\\lastskip>0pt d\\fi", "ac"},
           {"\\iffalse \\ifx ab x\\else y\\fi z\\else w\\fi \\iftrue t\\else \\iffalse\\fi f\\fi", "wt"},
           {"\\expandafter\\expandafter\\expandafter\\textit\\expandafter{\\mine}", "<i>mine</i>"},
+          // the "{" that \\expandafter puts back opens an argument that its expansion closes
+          {"\\expandafter\\twice\\expandafter{\\mine}", "minemine"},
+          {"\\expandafter\\twice\\expandafter{\\mine x}y", "minexminexy"},
+          {"\\expandafter\\twice\\expandafter{\\mine", "minemine"},
           {"a\\fi b\\else c", "abc"},  // an \else or \fi that closes nothing does nothing
           {"\\ifx a", ""},
           {"\\csname unclosed", ""},
