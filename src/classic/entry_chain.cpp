@@ -302,7 +302,12 @@ Text ReplaceLetters(Text text, const EntryRule& rule, charset::PageCharset page,
   const std::size_t prefix = rule.pattern.size();
   std::optional<TextBuilder> out;  // made at the first letter
   std::size_t copied = 0;          // source[0, copied) is dealt with
-  for (std::size_t at = rule.finder.In(source); at != npos; at = rule.finder.In(source, at)) {
+  // In a Cyrillic word the next use of the prefix mostly starts right where
+  // the last letter ended, which one comparison tells without a search.
+  const auto next_use = [&](std::size_t from) {
+    return source.compare(from, prefix, rule.pattern) == 0 ? from : rule.finder.In(source, from);
+  };
+  for (std::size_t at = rule.finder.In(source); at != npos; at = next_use(at)) {
     const Letter letter = MatchLetter(source.substr(at + prefix), rule.small_names);
     if (letter.index < 0) {
       ++at;
@@ -383,7 +388,7 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
     switch (rule.kind) {
       case RuleKind::kReplace: {
         const std::size_t before = text.size();
-        text = ReplaceAllFound(std::move(text), rule.finder, rule.open, scratch.spares);
+        ReplaceAllIn(text, rule.finder, rule.open, scratch.spares);
         // Deleting text joins what stood before it to what follows, which
         // can make a word the note did not see.
         if (rule.open.empty() && text.size() != before) can_fire = kCanFire.In(text);

@@ -53,10 +53,17 @@ Text ReplaceAll(Text text, std::string_view old, std::string_view replacement, S
 }
 
 Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replacement, SpareBuffers& spares) {
+  ReplaceAllIn(text, finder, replacement, spares);
+  return text;
+}
+
+// In place: the chain runs one row after another on the same text, and a row
+// that finds nothing costs no moves of it.
+void ReplaceAllIn(Text& text, const Finder& finder, std::string_view replacement, SpareBuffers& spares) {
   const std::string_view old = finder.pattern();
-  if (old.empty()) return text;
+  if (old.empty()) return;
   std::size_t pos = finder.In(text);
-  if (pos == npos) return text;
+  if (pos == npos) return;
   // One byte for another (line breaks into spaces, in every entry): nothing
   // new can form, and the bytes are swapped where they stand.
   if (old.size() == 1 && replacement.size() == 1) {
@@ -67,7 +74,7 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
     char* const data = text.data();
     const std::size_t size = text.size();
     for (std::size_t i = pos; i < size; ++i) data[i] = data[i] == from ? to : data[i];
-    return text;
+    return;
   }
 
   // When no occurrence can reach into the replacement (its first byte is not
@@ -119,7 +126,7 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
     }
     std::memmove(data + write, data + read, size - read);
     text.resize(write + size - read);
-    return text;
+    return;
   }
 
   const std::string_view source(text);
@@ -135,7 +142,8 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
     }
     built.Append(source.substr(rest));
     spares.GiveBack(std::move(text));
-    return built.Finish();
+    text = built.Finish();
+    return;
   }
 
   std::string out = spares.Take(room);
@@ -171,7 +179,7 @@ Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replaceme
   }
   out.append(source.substr(rest));
   spares.GiveBack(std::move(text));
-  return out;
+  text = std::move(out);
 }
 
 // ------------------------------------------------------------- ExtractSections

@@ -33,6 +33,8 @@ inline constexpr Finder FindClosingBracePlaceholder{ClosingBracePlaceholder};
 Text ReplaceAll(Text text, std::string_view old, std::string_view replacement, SpareBuffers& spares);
 // The same with old's Finder made beforehand.
 Text ReplaceAllFound(Text text, const Finder& finder, std::string_view replacement, SpareBuffers& spares);
+// The same on text where it stands.
+void ReplaceAllIn(Text& text, const Finder& finder, std::string_view replacement, SpareBuffers& spares);
 
 // How a web address becomes the target of its link. The address is trimmed
 // (TrimSpace); one that begins with a scheme is the target as it stands, any
