@@ -162,7 +162,7 @@ void Substitute(std::string_view body, const std::vector<std::string>* arguments
   put(body.substr(copied));
 }
 
-enum class Role : std::uint8_t { None, Author, Title, Link, Annotation, Hidden, Comment, Math, ThenSecond, Fraction };
+enum class Role : std::uint8_t { None, Author, Title, Link, Annotation, Hidden, Comment, Math, Fraction };
 
 // What math needs to know where a group opens, and gets back where it
 // closes: whether it is math, and in a script; the alphabet; the class of
@@ -181,7 +181,6 @@ struct MathState {
 struct Frame {
   std::size_t switches_at = 0;  // the switches that belong to this frame start here
   std::string_view close;        // text written when the frame closes
-  std::string_view second_close;  // ThenSecond: the closing text of the second argument
   Style style = Style::None;     // the style the frame's argument is in
   Role role = Role::None;
   bool brace = true;              // closed by "}"; otherwise by the math shift
@@ -233,19 +232,16 @@ struct Opening {
   Style style = Style::None;
   std::string_view text;          // after the style opens
   std::string_view close;         // before the style closes
-  std::string_view second_close;  // ThenSecond
   std::string_view target;        // Link
   InMath in_math = InMath::Atom;
   MathClass atom = MathClass::Ord;    // Atom
   Alphabet alphabet = Alphabet::Keep;
 };
 Opening InStyle(Style style, std::string_view text = {}, std::string_view close = {}) {
-  return {style, text, close, {}, {}};
+  return {style, text, close, {}};
 }
-Opening Between(std::string_view text, std::string_view close, std::string_view second_close = {}) {
-  return {Style::None, text, close, second_close, {}};
-}
-Opening ToLink(std::string_view target) { return {Style::None, {}, {}, {}, target}; }
+Opening Between(std::string_view text, std::string_view close) { return {Style::None, text, close, {}}; }
+Opening ToLink(std::string_view target) { return {Style::None, {}, {}, target}; }
 // A script: a superscript or subscript, or a part of a fraction.
 Opening Script(Style style) {
   Opening opening = InStyle(style);
@@ -1049,12 +1045,12 @@ class EntryReader {
     }
     if (opening.style != Style::None) Emit(Ev::StyleOpen, static_cast<std::uint8_t>(opening.style));
     Put(opening.text);
-    const Frame frame{switches_.size(), opening.close, opening.second_close, opening.style, role, brace, style_, 1,
+    const Frame frame{switches_.size(), opening.close, opening.style, role, brace, style_, 1,
                       before};
-    if (role == Role::None && frame.close.empty() && frame.second_close.empty() && frame.style == Style::None &&
+    if (role == Role::None && frame.close.empty() && frame.style == Style::None &&
         (style < 0 || style == style_) && !frames_.empty()) {
       Frame& top = frames_.back();
-      if (top.role == Role::None && top.close.empty() && top.second_close.empty() && top.style == Style::None &&
+      if (top.role == Role::None && top.close.empty() && top.style == Style::None &&
           top.brace == brace && top.switches_at == frame.switches_at && top.style_before == style_ &&
           top.math_before == before && top.count < UINT32_MAX) {
         ++top.count;
@@ -1108,7 +1104,6 @@ class EntryReader {
       case Role::Annotation: Emit(Ev::PartClose, static_cast<std::uint8_t>(model::Part::Annotation)); break;
       case Role::Author: Emit(Ev::PartClose, static_cast<std::uint8_t>(model::Part::Author)); break;
       case Role::Title: Emit(Ev::PartClose, static_cast<std::uint8_t>(model::Part::Title)); break;
-      case Role::ThenSecond: OpenArgument(Between({}, frame.second_close), Role::None); break;
       case Role::None: break;
     }
   }
@@ -1206,9 +1201,6 @@ class EntryReader {
         OpenArgument(opening, Role::None, styled.inside);
         break;
       }
-      case Act::Wrap2:
-        OpenArgument(Between(m.text, m.middle, m.close), Role::ThenSecond);
-        break;
       case Act::Switch: {
         // In math a font switch changes the alphabet only.
         const Styled styled = m_.math ? Styled{Style::None, style_} : StyleFor(m, style_);

@@ -17,69 +17,69 @@ using model::CiteForm;
 
 // Row makers, so that the table reads as a list.
 constexpr Meaning T(std::string_view name, std::string_view text, std::uint16_t flags = 0) {
-  return {name, Act::Text, text, {}, {}, Style::None, 0, 0, flags, 0};
+  return {name, Act::Text, text, {}, Style::None, 0, 0, flags, 0};
 }
 // Text as it stands, past the ligatures of ordinary text.
 constexpr Meaning L(std::string_view name, std::string_view text) {
-  return {name, Act::Literal, text, {}, {}, Style::None, 0, 0, 0, 0};
+  return {name, Act::Literal, text, {}, Style::None, 0, 0, 0, 0};
 }
 constexpr Meaning Break(std::string_view name, std::uint8_t optional, std::uint16_t flags) {
-  return {name, Act::LineBreak, {}, {}, {}, Style::None, 0, optional, flags, 0};
+  return {name, Act::LineBreak, {}, {}, Style::None, 0, optional, flags, 0};
 }
 // One argument in a style (or in none: the argument as it stands).
 constexpr Meaning W(std::string_view name, Style style = Style::None, std::uint8_t skip = 0,
                     std::uint8_t optional = 0) {
-  return {name, Act::Wrap, {}, {}, {}, style, skip, optional, 0, 0};
+  return {name, Act::Wrap, {}, {}, style, skip, optional, 0, 0};
 }
 // One argument between two texts, in a style.
 constexpr Meaning WT(std::string_view name, std::string_view open, std::string_view close,
                      Style style = Style::None, std::uint8_t optional = 0) {
-  return {name, Act::Wrap, open, {}, close, style, 0, optional, 0, 0};
+  return {name, Act::Wrap, open, close, style, 0, optional, 0, 0};
 }
 constexpr Meaning S(std::string_view name, Style style) {
-  return {name, Act::Switch, {}, {}, {}, style, 0, 0, 0, 0};
+  return {name, Act::Switch, {}, {}, style, 0, 0, 0, 0};
 }
 // Italic, emphasis and bold, in command (Act::Wrap) or switch form.
 constexpr Meaning Italic(std::string_view name, Act act = Act::Wrap) {
-  return {name, act, {}, {}, {}, Style::Italic, 0, 0, kItalic, 0};
+  return {name, act, {}, {}, Style::Italic, 0, 0, kItalic, 0};
 }
 constexpr Meaning Emphasis(std::string_view name, Act act = Act::Wrap) {
-  return {name, act, {}, {}, {}, Style::Italic, 0, 0, kItalic | kEmphasis, 0};
+  return {name, act, {}, {}, Style::Italic, 0, 0, kItalic | kEmphasis, 0};
 }
 constexpr Meaning Bold(std::string_view name, Act act = Act::Wrap) {
-  return {name, act, {}, {}, {}, Style::Bold, 0, 0, kBold, 0};
+  return {name, act, {}, {}, Style::Bold, 0, 0, kBold, 0};
 }
 // An accent's text is what it shows over nothing, as in \~{}.
 constexpr Meaning A(std::string_view name, char32_t mark, std::string_view alone = {}) {
-  return {name, Act::Accent, alone, {}, {}, Style::None, 0, 0, 0, mark};
+  return {name, Act::Accent, alone, {}, Style::None, 0, 0, 0, mark};
 }
 constexpr Meaning K(std::string_view name, std::uint8_t args, std::uint8_t optional = 0,
                     std::uint16_t flags = 0) {
-  return {name, Act::Skip, {}, {}, {}, Style::None, args, optional, flags, 0};
+  return {name, Act::Skip, {}, {}, Style::None, args, optional, flags, 0};
 }
 constexpr Meaning X(std::string_view name, Act act, std::uint8_t optional = 0, std::uint16_t flags = 0) {
-  return {name, act, {}, {}, {}, Style::None, 0, optional, flags, 0};
+  return {name, act, {}, {}, Style::None, 0, optional, flags, 0};
 }
 // A row that reads in the form numbered `form` (Act::Define).
 constexpr Meaning F(std::string_view name, Act act, std::uint8_t form = 0, std::uint16_t flags = 0) {
-  return {name, act, {}, {}, {}, Style::None, form, 0, flags, 0};
+  return {name, act, {}, {}, Style::None, form, 0, flags, 0};
 }
 // A fixed text that drops `args` arguments.
 constexpr Meaning TA(std::string_view name, std::string_view text, std::uint8_t args) {
-  return {name, Act::Text, text, {}, {}, Style::None, args, 0, 0, 0};
+  return {name, Act::Text, text, {}, Style::None, args, 0, 0, 0};
 }
 // A body of LaTeX with `params` parameters, expanded as a definition is.
 constexpr Meaning M(std::string_view name, std::uint8_t params, std::string_view body) {
-  return {name, Act::Macro, body, {}, {}, Style::None, params, 0, 0, 0};
+  return {name, Act::Macro, body, {}, Style::None, params, 0, 0, 0};
 }
 // A citation command in the form named; its star and notes are the
 // citation's own.
 constexpr Meaning C(std::string_view name, model::CiteForm form, std::uint16_t flags = 0, std::uint8_t bits = 0) {
-  return {name, Act::Cite, {}, {}, {}, Style::None, static_cast<std::uint8_t>(static_cast<std::uint8_t>(form) | bits),
+  return {name, Act::Cite, {}, {}, Style::None, static_cast<std::uint8_t>(static_cast<std::uint8_t>(form) | bits),
           2, static_cast<std::uint16_t>(flags | kStar), 0};
 }
 constexpr Meaning N(std::string_view name, std::uint16_t flags = 0) {
-  return {name, Act::Nothing, {}, {}, {}, Style::None, 0, 0, flags, 0};
+  return {name, Act::Nothing, {}, {}, Style::None, 0, 0, flags, 0};
 }
 
 // A command that a package provides only where the bibliography has not
@@ -101,7 +101,7 @@ constexpr Meaning Sym(std::string_view name, std::string_view text, MathClass ma
 }
 constexpr Meaning Font(std::string_view name, Alphabet alphabet, MathClass math = MathClass::Ord,
                        std::uint16_t flags = 0) {
-  return InMath({name, Act::MathFont, {}, {}, {}, Style::None, 0, 0, flags, 0}, math, alphabet);
+  return InMath({name, Act::MathFont, {}, {}, Style::None, 0, 0, flags, 0}, math, alphabet);
 }
 // Wrap rows whose argument is text, also in math.
 constexpr Meaning InText(Meaning row) {

@@ -20,7 +20,6 @@ enum class Act : std::uint8_t {
   Literal,    // writes text as it stands
   LineBreak,  // a line break
   Wrap,       // one argument in a style, between the texts open and close
-  Wrap2,      // two arguments: open, first, middle, second, close
   Switch,     // a style from here to where the enclosing group ends
   Accent,     // a combining mark on the first letter of the argument
   Skip,       // drops `args` arguments (braced or one token)
@@ -101,9 +100,8 @@ using model::Style;
 struct Meaning {
   std::string_view name;  // without the backslash
   Act act = Act::Nothing;
-  std::string_view text;      // Text, Literal; the text before the argument of Wrap and Wrap2
-  std::string_view middle;    // Wrap2: between the two arguments
-  std::string_view close;     // Wrap, Wrap2: the text after the argument
+  std::string_view text;      // Text, Literal; the text before the argument of Wrap
+  std::string_view close;     // Wrap: the text after the argument
   Style style = Style::None;  // Wrap, Switch: the style of the argument or the group
   // Skip, Text: arguments dropped; Wrap: arguments dropped before the kept one;
   // Macro: the parameters of its body
