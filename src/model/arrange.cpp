@@ -12,7 +12,6 @@ namespace quillmark::model {
 namespace {
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The first run of four digits, which is the year in "1981", "{1981}",
 // "1981-05" or "to appear 1981".
@@ -76,7 +75,7 @@ std::string FoldCase(std::string_view text) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     const auto b = static_cast<unsigned char>(out[i]);
     if (b < 0x80) {
-      out[i] = Lower(out[i]);
+      out[i] = AsciiLower(out[i]);
     } else if (b == 0xD0 && i + 1 < out.size()) {
       const auto c = static_cast<unsigned char>(out[i + 1]);
       if (c >= 0x80 && c <= 0x8F) {  // Ѐ..Џ -> ѐ..џ
@@ -105,7 +104,7 @@ int MonthOf(std::string_view month) {
                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
   if (text.size() < 3) return 0;
   std::string head;
-  for (std::size_t i = 0; i < 3; ++i) head.push_back(Lower(text[i]));
+  for (std::size_t i = 0; i < 3; ++i) head.push_back(AsciiLower(text[i]));
   for (std::size_t m = 0; m < kNames.size(); ++m)
     if (head == kNames[m]) return static_cast<int>(m) + 1;
   return 0;
@@ -244,8 +243,11 @@ void Arrange(Bibliography& bibliography, const Arrangement& arrangement, const H
   for (const std::size_t n : uses) distinct += n > 0 ? 1 : 0;
   Bibliography arranged;
   arranged.TakeContents(bibliography);
+  // What the whole bibliography says of itself stays as it was read.
   arranged.language = bibliography.language;
+  arranged.citation_style = bibliography.citation_style;
   arranged.source_size = bibliography.source_size;
+  arranged.named_language = std::move(bibliography.named_language);
   std::vector<std::size_t> number(old.size(), 0);
   std::size_t next = 0;
   for (std::size_t g = 0; g < groups.size(); ++g) {

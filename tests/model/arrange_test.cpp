@@ -98,6 +98,19 @@ TEST(Arrange, OrderWithinTheBibliographysSections) {
   EXPECT_EQ(b.sections[0].first_entry, 1u);
 }
 
+// What the bibliography says of itself (its citation style, the language it
+// names) is not the arrangement's to change.
+TEST(Arrange, KeepsWhatTheBibliographySaysOfItself) {
+  Bibliography b = Sample();
+  b.citation_style = CitationStyle::Natbib;
+  b.named_language = "russian";
+  Arrangement arrangement;
+  arrangement.group = "year";
+  Arrange(b, arrangement, Heading);
+  EXPECT_EQ(b.citation_style, CitationStyle::Natbib);
+  EXPECT_EQ(b.named_language, "russian");
+}
+
 TEST(Arrange, Dates) {
   const std::vector<std::pair<std::string, int>> months = {
       {"jan", 1}, {"February", 2}, {" 12 ", 12}, {"Sept.", 9}, {"13", 0}, {"", 0}, {"winter", 0}};
