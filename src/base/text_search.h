@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -180,6 +181,14 @@ class Finder {
   std::size_t check_ = 0;
   bool pairs_ = false;
 };
+
+// The ASCII capitals as small letters; every other byte as it is.
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline std::string AsciiLowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
 
 // Bytes below 33 (the space and all control bytes) are trimmed from both ends.
 inline std::string_view TrimSpace(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "bib/bib_database.h"
+#include "base/text_search.h"
 
 #include <btparse.h>
 #include <sys/mman.h>
@@ -33,12 +34,6 @@ bool SpendMacroBudget(std::size_t bytes) {
   return true;
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -76,7 +71,7 @@ class Splitter {
       while (i < text_.size() && !IsSpace(text_[i]) && text_[i] != '{' && text_[i] != '(' && text_[i] != '@' &&
              text_[i] != '}' && text_[i] != ')')
         ++i;
-      piece.type = Lower(text_.substr(type_begin, i - type_begin));
+      piece.type = AsciiLowered(text_.substr(type_begin, i - type_begin));
       // "@comment" is a comment word: BibTeX goes on reading after it.
       if (piece.type == "comment" || piece.type.empty()) {
         Advance(std::max(i, at + 1));
@@ -328,7 +323,7 @@ void ReadOne(const Source& source, Database& database) {
     Entry entry;
     const char* type = bt_entry_type(ast);
     const char* key = bt_entry_key(ast);
-    entry.type = Lower(type != nullptr ? type : "");
+    entry.type = AsciiLowered(type != nullptr ? type : "");
     entry.key = key != nullptr ? key : "";
     entry.file = source.name;
     entry.line = piece->line;
@@ -336,10 +331,10 @@ void ReadOne(const Source& source, Database& database) {
     char* name = nullptr;
     for (AST* field = bt_next_field(ast, nullptr, &name); field != nullptr; field = bt_next_field(ast, field, &name)) {
       const char* value = bt_get_text(field);
-      entry.fields.push_back(Field{Lower(name != nullptr ? name : ""), value != nullptr ? value : "", false});
+      entry.fields.push_back(Field{AsciiLowered(name != nullptr ? name : ""), value != nullptr ? value : "", false});
     }
     bt_free_ast(ast);
-    const std::string lower_key = Lower(entry.key);
+    const std::string lower_key = AsciiLowered(entry.key);
     if (database.by_key.count(lower_key) != 0) {
       // BibTeX keeps the first and skips the repeated one.
       skip("repeated entry " + entry.key + "; skipped");
@@ -390,7 +385,7 @@ const std::string* Entry::FieldValue(std::string_view name) const {
 }
 
 const Entry* Database::Find(std::string_view key) const {
-  const auto found = by_key.find(Lower(key));
+  const auto found = by_key.find(AsciiLowered(key));
   return found == by_key.end() ? nullptr : &entries[found->second];
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bib/bibtex_process.h"
+#include "base/text_search.h"
 
 namespace quillmark::bib {
 
@@ -17,17 +18,10 @@ constexpr std::string_view kInstallHint =
     "on Debian: apt-get install texlive-binaries texlive-bibtex-extra "
     "(and texlive-lang-cyrillic for the GOST styles)";
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[text.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
+// Whether text ends with suffix (given in small letters), in any case.
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && AsciiLowered(text.substr(text.size() - suffix.size())) == suffix;
 }
-
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string Absolute(const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
@@ -97,7 +91,7 @@ std::string ReadWholeFile(const std::string& name, std::string_view what) {
 
 bool IsBibInput(const std::string& name) {
   if (name.empty()) return false;
-  if (EndsWith(name, ".bib")) return true;
+  if (EndsWithNoCase(name, ".bib")) return true;
   std::FILE* file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) return false;
   char buffer[4096];
@@ -132,7 +126,7 @@ std::vector<std::string> ChooseBibtex(std::string_view style, const DatabaseChar
   if (!program.empty()) return {program};
   const charset::InputCharset name = charset.decision.charset;
   const bool utf8_letters = name == charset::InputCharset::Utf8 && !charset.ascii;
-  if (StartsWith(style, "gost") || StartsWith(style, "ugost")) {
+  if (style.starts_with("gost") || style.starts_with("ugost")) {
     const char* table = utf8_letters                            ? "utf8cyrillic.csf"
                         : name == charset::InputCharset::Koi8r ? "koi8u.csf"
                                                                 : "cp1251.csf";
@@ -165,7 +159,7 @@ BblFromBib BblFromDatabases(const Settings& settings, Console& console) {
   }
   std::string style = settings.Style.empty() ? std::string("plain") : settings.Style;
   std::string style_word = style;
-  const std::string style_file = EndsWith(style, ".bst") ? style : style + ".bst";
+  const std::string style_file = EndsWithNoCase(style, ".bst") ? style : style + ".bst";
   if (style.find('/') != std::string::npos || IsFile(style_file)) {
     // A style file of the user's own, beside the input or named by path.
     style_word = BaseName(style_file.substr(0, style_file.size() - 4));
@@ -199,7 +193,6 @@ BblFromBib BblFromDatabases(const Settings& settings, Console& console) {
     std::vector<Source> sources;
     for (std::size_t i = 0; i < names.size(); ++i)
       sources.push_back(Source{names[i], charset::ToUtf8(bytes[i], result.charset)});
-    bytes.clear();
     result.database = ReadDatabase(sources);
   }
   bytes.clear();
@@ -208,12 +201,12 @@ BblFromBib BblFromDatabases(const Settings& settings, Console& console) {
   const ProcessResult ran = bibtex.Wait(limit);
   bool style_missing = false;
   for (const BibtexMessage& message : ParseBibtexOutput(ran.output)) {
-    if (StartsWith(message.text, "I couldn't open style file")) style_missing = true;
+    if (message.text.starts_with("I couldn't open style file")) style_missing = true;
     std::string file = message.file;
     for (std::size_t i = 0; i < names.size(); ++i)
       if (file == "db" + std::to_string(i + 1) + ".bib") file = names[i];
     // Places in the .aux are the program's own file, not the user's.
-    const bool own_file = EndsWith(file, ".aux");
+    const bool own_file = EndsWithNoCase(file, ".aux");
     console.Line("[106:0] BibTeX: " + message.text + (own_file ? std::string() : Place(file, message.line)));
   }
   if (ran.timed_out)

@@ -250,8 +250,6 @@ std::chrono::milliseconds BibtexTimeLimit() {
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // Reads "line N of file F" at the end of text into message; returns where the
 // place starts, or npos.
 std::size_t TakePlace(std::string_view text, BibtexMessage& message) {
@@ -284,19 +282,19 @@ std::vector<BibtexMessage> ParseBibtexOutput(std::string_view output) {
     std::string_view line = output.substr(start, stop - start);
     start = stop + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || StartsWith(line, " : ") || line == " :" || line[0] == ' ' || line[0] == '\t') continue;
+    if (line.empty() || line.starts_with(" : ") || line == " :" || line[0] == ' ' || line[0] == '\t') continue;
     bool noise = false;
-    for (const std::string_view prefix : kNoise) noise = noise || StartsWith(line, prefix);
+    for (const std::string_view prefix : kNoise) noise = noise || line.starts_with(prefix);
     if (noise) continue;
     // A place on a line of its own belongs to the message before it.
-    if ((StartsWith(line, "---line ") || StartsWith(line, "--line ")) && !messages.empty()) {
+    if ((line.starts_with("---line ") || line.starts_with("--line ")) && !messages.empty()) {
       BibtexMessage& last = messages.back();
       if (last.line == 0) TakePlace(line, last);
       continue;
     }
     // A message that goes on over a second line.
     if (!messages.empty() && line[0] >= 'a' && line[0] <= 'z' && messages.back().line == 0 &&
-        !StartsWith(line, "Warning--")) {
+        !line.starts_with("Warning--")) {
       messages.back().text += ' ';
       messages.back().text += line;
       continue;

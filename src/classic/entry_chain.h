@@ -171,12 +171,11 @@ struct ConvertedEntry {
 // Takes the sections out of the text, then runs the rule chain on it.
 ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratch);
 
-// What a conversion found goes into the run: sections into the table with a
-// "GENERATED" console line each, captured authors and titles into slot
-// CurBook, a link-target allowance that ran out as a console line.
-
 // Converts one entry text or section title into HTML the way the run's
-// settings ask, and records what the conversion found. Every entry and
+// settings ask, and records what the conversion found in the run: sections
+// into the table with a "GENERATED" console line each, captured authors and
+// titles into slot CurBook, a link-target allowance that ran out as a
+// console line. Every entry and
 // section title of the page goes through here: the reading's entries, and
 // the writer's section titles.
 Text ConvertAndRecord(Run& run, Text text);

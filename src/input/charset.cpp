@@ -1,4 +1,5 @@
 #include "input/charset.h"
+#include "base/text_search.h"
 
 #include <algorithm>
 #include <array>
@@ -670,7 +671,6 @@ InputCharset JudgeEightBit(std::string_view bytes) {
              : InputCharset::Windows1251;
 }
 
-constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct NamedCharset {
   std::string_view name;  // in small letters
@@ -720,7 +720,7 @@ std::optional<InputCharset> CharsetNamed(std::string_view name) {
   for (const NamedCharset& known : kCharsetNames) {
     if (known.name.size() != name.size()) continue;
     bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) same = LowerAscii(name[i]) == known.name[i];
+    for (std::size_t i = 0; i < name.size() && same; ++i) same = AsciiLower(name[i]) == known.name[i];
     if (same) return known.charset;
   }
   return std::nullopt;

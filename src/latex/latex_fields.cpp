@@ -11,16 +11,10 @@ namespace quillmark::latex {
 
 namespace {
 
-constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view head) {
-  return text.size() >= head.size() && Lowered(text.substr(0, head.size())) == head;
+  return text.size() >= head.size() && AsciiLowered(text.substr(0, head.size())) == head;
 }
 
 // An address field's value without its BibTeX braces (an escaped brace
@@ -42,7 +36,7 @@ std::string Unbraced(std::string_view value) {
 // What two targets have in common when they lead to the same place: the
 // scheme, "www.", the old DOI host, letter case and a closing "/" aside.
 std::string Identity(std::string_view href) {
-  std::string id = Lowered(href);
+  std::string id = AsciiLowered(href);
   for (const std::string_view scheme : {"https://", "http://", "ftp://"})
     if (id.compare(0, scheme.size(), scheme) == 0) {
       id.erase(0, scheme.size());
@@ -91,7 +85,7 @@ std::vector<model::EntryLink> FieldLinks(const model::Entry& entry, model::Inlin
   if (const std::string* eprint = entry.Field("eprint")) {
     const std::string* prefix = entry.Field("archiveprefix");
     if (prefix == nullptr) prefix = entry.Field("eprinttype");
-    if (prefix != nullptr && Lowered(TrimSpace(Unbraced(*prefix))) == "arxiv") {
+    if (prefix != nullptr && AsciiLowered(TrimSpace(Unbraced(*prefix))) == "arxiv") {
       std::string id = std::string(TrimSpace(Unbraced(*eprint)));
       if (StartsWithNoCase(id, "arxiv:")) id.erase(0, 6);
       if (!TrimSpace(id).empty()) add("arXiv", PathTarget("https://arxiv.org/abs/", id));

@@ -1,4 +1,5 @@
 #include "latex/latex_links.h"
+#include "base/text_search.h"
 
 #include <array>
 #include <cstdint>
@@ -13,7 +14,6 @@ constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 constexpr bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The address as the reading takes it: a "%" with only blanks before the
 // line end is BibTeX's break of a long word, and a line end with the blanks
@@ -75,7 +75,7 @@ Scheme SchemeOf(std::string_view address) {
       break;
     }
     if (!IsAlpha(c) && (scheme.name.empty() || !(IsDigit(c) || c == '+' || c == '-' || c == '.'))) break;
-    scheme.name.push_back(Lower(c));
+    scheme.name.push_back(AsciiLower(c));
   }
   if (scheme.colon == npos) scheme.name.clear();
   return scheme;
@@ -142,8 +142,8 @@ LinkTarget TargetOf(std::string_view address, bool bare_is_web) {
     }
     // The scheme as judged, so that the browser reads the same one.
     target.href = scheme.name + ":";
-  } else if (bare_is_web || (read.size() >= 4 && Lower(read[0]) == 'w' && Lower(read[1]) == 'w' &&
-                             Lower(read[2]) == 'w' && read[3] == '.')) {
+  } else if (bare_is_web || (read.size() >= 4 && AsciiLower(read[0]) == 'w' && AsciiLower(read[1]) == 'w' &&
+                             AsciiLower(read[2]) == 'w' && read[3] == '.')) {
     target.href = "http://";
   }
   AppendEncoded(target.href, rest, As::Url);

@@ -2,6 +2,7 @@
 
 #include "base/cyrillic_letters.h"
 #include "input/charset.h"
+#include "base/text_search.h"
 
 #include <array>
 #include <deque>
@@ -1182,11 +1183,6 @@ const Meaning kRows[] = {
 
 // The letter macros (kCyrillicLetters): \CYR<NAME> and \cyr<NAME> are the
 // capital, \cyr<name> the small letter.
-std::string Lower(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 struct Table {
   std::deque<std::string> texts;  // names and letters of the generated rows; a deque never moves them
@@ -1207,7 +1203,7 @@ struct Table {
       const std::string_view big = Keep(std::move(capital));
       rows.push_back(T(Keep("CYR" + std::string(letter.name)), big));
       rows.push_back(T(Keep("cyr" + std::string(letter.name)), big));
-      rows.push_back(T(Keep("cyr" + Lower(letter.name)), Keep(std::move(small))));
+      rows.push_back(T(Keep("cyr" + AsciiLowered(letter.name)), Keep(std::move(small))));
     }
     // The first row of a name wins, so a table made by hand can override.
     index.reserve(rows.size());

@@ -175,10 +175,7 @@ PlainParts Plain(model::InlineView content, const CitationText& cite) {
 
 std::string Document(Run& run, const model::Bibliography& bibliography) {
   html::Citations citations(bibliography);
-  const auto report = [&run, &citations] {
-    for (const std::string& key : citations.missing) run.console.Error(101, 0, "Book not found: " + key + ".");
-    citations.missing.clear();
-  };
+  const auto report = [&run, &citations] { html::ReportMissing(run, citations.missing); };
   // A mark's plain text: a citation in it shows its keys.
   const CitationText keys = [](std::string& out, const cite::Call& call) { out.append(call.keys); };
   std::vector<std::string> marks;

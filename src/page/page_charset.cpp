@@ -4,17 +4,17 @@
 #include <vector>
 
 #include "input/line_reader.h"
+#include "base/text_search.h"
 
 namespace quillmark {
 
 namespace {
 
-constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i)
-    if (LowerAscii(text[i]) != lower[i]) return false;
+    if (AsciiLower(text[i]) != lower[i]) return false;
   return true;
 }
 
@@ -22,7 +22,7 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
 // in any case, or npos.
 std::size_t FindIgnoringCase(std::string_view text, std::string_view lower, std::size_t from) {
   for (std::size_t at = from; at + lower.size() <= text.size(); ++at) {
-    if (LowerAscii(text[at]) != lower[0]) continue;
+    if (AsciiLower(text[at]) != lower[0]) continue;
     if (EqualsIgnoringCase(text.substr(at, lower.size()), lower)) return at;
   }
   return std::string_view::npos;

@@ -17,6 +17,7 @@
 #include "page/html_renderer.h"
 #include "page/json_renderer.h"
 #include "page/publication_page.h"
+#include "base/text_search.h"
 
 namespace quillmark {
 
@@ -49,7 +50,7 @@ void ArrangePublication(const Settings& settings, model::Bibliography& bibliogra
   if (!arranged) return;
   model::Arrangement arrangement;
   arrangement.group = settings.Group;
-  for (char& c : arrangement.group) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  arrangement.group = AsciiLowered(arrangement.group);
   arrangement.order = settings.Order == Settings::OrderBy::Newest   ? model::Arrangement::Order::Newest
                       : settings.Order == Settings::OrderBy::Oldest ? model::Arrangement::Order::Oldest
                                                                     : model::Arrangement::Order::Style;
