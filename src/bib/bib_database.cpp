@@ -2,14 +2,20 @@
 #include "base/text_search.h"
 
 #include <btparse.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <stdexcept>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace quillmark::bib {
 
@@ -24,8 +30,8 @@ constexpr std::size_t kMaxFields = 64;
 constexpr std::size_t kMaxPieces = 2000;
 // btparse keeps macro names in a string table of 400,000 bytes that is never
 // emptied, not even when the macros are deleted, and exits the process when
-// it is full. So the process keeps count of what it may still hand over:
-// each macro definition costs at most its entry's size.
+// it is full. So each reader process keeps count of what it may still hand
+// over: each macro definition costs at most its entry's size.
 std::size_t g_macro_budget = 350000;
 
 bool SpendMacroBudget(std::size_t bytes) {
@@ -33,7 +39,6 @@ bool SpendMacroBudget(std::size_t bytes) {
   g_macro_budget -= bytes;
   return true;
 }
-
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -136,58 +141,6 @@ class Splitter {
   int line_ = 1;
 };
 
-// btparse reports on standard error; while it reads, that stream goes into
-// a memory file, read back when the reading is done.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    fd_ = memfd_create("btparse-messages", 0);
-    if (fd_ < 0) return;
-    saved_ = dup(STDERR_FILENO);
-    if (saved_ < 0 || dup2(fd_, STDERR_FILENO) < 0) {
-      Restore();
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  ~StderrCapture() {
-    Restore();
-    if (fd_ >= 0) close(fd_);
-  }
-
-  std::string Finish() {
-    std::fflush(stderr);
-    Restore();
-    std::string text;
-    if (fd_ < 0) return text;
-    const off_t size = lseek(fd_, 0, SEEK_END);
-    if (size <= 0) return text;
-    text.resize(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = pread(fd_, text.data() + got, text.size() - got, static_cast<off_t>(got));
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ >= 0) {
-      dup2(saved_, STDERR_FILENO);
-      close(saved_);
-      saved_ = -1;
-    }
-  }
-  int fd_ = -1;
-  int saved_ = -1;
-};
-
 // The file name handed to btparse: its message lines then read
 // "NAME<tab>, line N, ...", so that several files share one capture and a
 // name holding ", line " is still read right.
@@ -278,76 +231,305 @@ void DefineMonths() {
   }
 }
 
-std::mutex& LibraryLock() {
-  static std::mutex lock;
-  return lock;
+// The pieces of all files in reading order, each either handed to the
+// library or already refused here.
+struct Job {
+  std::size_t source = 0;
+  Piece piece;
+  bool refused = false;  // reported here; never handed over
+  bool failed = false;   // the reader died on it
+};
+
+// What a reader process sends back: one record per job it finished, then an
+// end mark. Strings are length-prefixed; the parent checks every length, as
+// a reader that went wrong may send anything.
+constexpr std::uint64_t kEndOfRecords = ~std::uint64_t{0};
+
+class RecordWriter {
+ public:
+  void Number(std::uint64_t n) { buffer_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+  void Text(std::string_view text) {
+    Number(text.size());
+    buffer_.append(text);
+  }
+  // Sends what was gathered; false once the parent is gone.
+  bool Flush(int fd) {
+    std::size_t sent = 0;
+    while (sent < buffer_.size()) {
+      const ssize_t n = write(fd, buffer_.data() + sent, buffer_.size() - sent);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+    return true;
+  }
+
+ private:
+  std::string buffer_;
+};
+
+class RecordReader {
+ public:
+  explicit RecordReader(std::string_view data) : data_(data) {}
+  bool Number(std::uint64_t& n) {
+    if (data_.size() - at_ < sizeof n) return false;
+    std::memcpy(&n, data_.data() + at_, sizeof n);
+    at_ += sizeof n;
+    return true;
+  }
+  bool Text(std::string& text) {
+    std::uint64_t size = 0;
+    if (!Number(size) || size > data_.size() - at_) return false;
+    text.assign(data_.data() + at_, static_cast<std::size_t>(size));
+    at_ += static_cast<std::size_t>(size);
+    return true;
+  }
+  std::size_t at() const { return at_; }
+
+ private:
+  std::string_view data_;
+  std::size_t at_ = 0;
+};
+
+// Everything the library has written to standard error since the last call,
+// taken from the memory file standard error was sent to.
+std::string TakeLibraryMessages(int fd) {
+  std::fflush(stderr);
+  std::string text;
+  const off_t size = lseek(fd, 0, SEEK_END);
+  if (size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  if (ftruncate(fd, 0) != 0) text.clear();
+  lseek(fd, 0, SEEK_SET);
+  return text;
 }
 
-void ReadOne(const Source& source, Database& database) {
-  Splitter splitter(source.text);
-  std::string piece_text;
+// Hands one piece to the library; true when it gave a regular entry.
+bool ParsePiece(const std::vector<Source>& sources, const Job& job, std::string& piece_text, RecordWriter* out) {
+  const Source& source = sources[job.source];
+  piece_text.assign(source.text, job.piece.begin, job.piece.end - job.piece.begin);
   std::string tag = MessageTag(source.name);
-  bool parsed_any = false;
-  while (std::optional<Piece> piece = splitter.Next()) {
-    // btparse's lexer takes a NUL byte for the end of its text.
-    piece->has_nul =
-        std::memchr(source.text.data() + piece->begin, '\0', piece->end - piece->begin) != nullptr;
-    const auto skip = [&](std::string message) {
-      database.problems.push_back(Problem{source.name, piece->line, std::move(message)});
-    };
-    if (piece->has_nul) {
-      skip("entry holds a NUL byte; skipped");
-      continue;
-    }
-    if (piece->fields > kMaxFields) {
-      skip("entry has more than " + std::to_string(kMaxFields) + " fields; skipped");
-      continue;
-    }
-    if (piece->pieces > kMaxPieces) {
-      skip("entry joins more than " + std::to_string(kMaxPieces) + " pieces with #; skipped");
-      continue;
-    }
-    if (piece->type == "string" && !SpendMacroBudget(piece->end - piece->begin)) {
-      skip("too many @string definitions for the reader; skipped");
-      continue;
-    }
-    piece_text.assign(source.text, piece->begin, piece->end - piece->begin);
-    boolean status = 1;
-    parsed_any = true;
-    AST* ast = bt_parse_entry_s(piece_text.data(), tag.data(), piece->line, 0, &status);
-    if (ast == nullptr) continue;
-    if (!status || bt_entry_metatype(ast) != BTE_REGULAR) {
-      bt_free_ast(ast);
-      continue;
-    }
-    Entry entry;
+  boolean status = 1;
+  AST* ast = bt_parse_entry_s(piece_text.data(), tag.data(), job.piece.line, 0, &status);
+  if (ast == nullptr) return false;
+  if (!status || bt_entry_metatype(ast) != BTE_REGULAR) {
+    bt_free_ast(ast);
+    return false;
+  }
+  if (out != nullptr) {
     const char* type = bt_entry_type(ast);
     const char* key = bt_entry_key(ast);
-    entry.type = AsciiLowered(type != nullptr ? type : "");
-    entry.key = key != nullptr ? key : "";
-    entry.file = source.name;
-    entry.line = piece->line;
-    entry.source = piece_text;
+    out->Text(type != nullptr ? type : "");
+    out->Text(key != nullptr ? key : "");
+    std::vector<std::pair<std::string, std::string>> fields;
     char* name = nullptr;
     for (AST* field = bt_next_field(ast, nullptr, &name); field != nullptr; field = bt_next_field(ast, field, &name)) {
       const char* value = bt_get_text(field);
-      entry.fields.push_back(Field{AsciiLowered(name != nullptr ? name : ""), value != nullptr ? value : "", false});
+      fields.emplace_back(AsciiLowered(name != nullptr ? name : ""), value != nullptr ? value : "");
     }
-    bt_free_ast(ast);
-    const std::string lower_key = AsciiLowered(entry.key);
-    if (database.by_key.count(lower_key) != 0) {
-      // BibTeX keeps the first and skips the repeated one.
-      skip("repeated entry " + entry.key + "; skipped");
-      continue;
+    out->Number(fields.size());
+    std::size_t lists = 0;
+    for (const auto& [field, value] : fields) {
+      out->Text(field);
+      out->Text(value);
+      if (field == "author" || field == "editor") ++lists;
     }
-    database.by_key.emplace(lower_key, database.entries.size());
-    database.entries.push_back(std::move(entry));
+    out->Number(lists);
+    for (const auto& [field, value] : fields) {
+      if (field != "author" && field != "editor") continue;
+      out->Text(field);
+      const std::vector<Name> names = SplitNames(value, source.name, job.piece.line);
+      out->Number(names.size());
+      for (const Name& n : names) {
+        out->Text(n.first);
+        out->Text(n.von);
+        out->Text(n.last);
+        out->Text(n.jr);
+      }
+    }
   }
-  // Releases the string reader's state; asked when it holds none, the
-  // library aborts.
-  if (parsed_any) bt_parse_entry_s(nullptr, nullptr, 0, 0, nullptr);
+  bt_free_ast(ast);
+  return true;
 }
 
+// The reader process: the library set up afresh, the macros of the jobs
+// before first defined again, then one record per job from first on.
+[[noreturn]] void RunReader(const std::vector<Source>& sources, const std::vector<Job>& jobs, std::size_t first,
+                            int out_fd) {
+  // A reader that hangs is stopped; the parent then skips the job it was on.
+  alarm(60);
+  // The library leaves by exit(); the handlers and destructors this process
+  // copied from its parent are not its own to run.
+  std::atexit([] { _exit(4); });
+  // A crash ends the reader quietly, without the handlers it inherited.
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
+  const int messages = memfd_create("btparse-messages", 0);
+  if (messages < 0 || dup2(messages, STDERR_FILENO) < 0) _exit(3);
+  bt_initialize();
+  // Field values with macros expanded, numbers as text, `#` pieces joined
+  // and white space collapsed, as BibTeX hands them to a style.
+  bt_set_stringopts(BTE_REGULAR, BTO_FULL);
+  bt_set_stringopts(BTE_MACRODEF, BTO_MACRO);
+  DefineMonths();
+  std::string piece_text;
+  bool parsed_any = false;
+  for (std::size_t i = 0; i < first; ++i) {
+    const Job& job = jobs[i];
+    if (job.refused || job.failed || job.piece.type != "string") continue;
+    if (!SpendMacroBudget(job.piece.end - job.piece.begin)) continue;
+    parsed_any = true;
+    ParsePiece(sources, job, piece_text, nullptr);
+  }
+  TakeLibraryMessages(messages);
+  RecordWriter out;
+  for (std::size_t i = first; i < jobs.size(); ++i) {
+    const Job& job = jobs[i];
+    out.Number(i);
+    if (job.refused) {
+      out.Number(0);
+      out.Text("");
+    } else if (job.piece.type == "string" && !SpendMacroBudget(job.piece.end - job.piece.begin)) {
+      out.Number(2);
+      out.Text("");
+    } else {
+      parsed_any = true;
+      RecordWriter entry;
+      const bool regular = ParsePiece(sources, job, piece_text, &entry);
+      out.Number(regular ? 1 : 0);
+      out.Text(TakeLibraryMessages(messages));
+      if (regular) {
+        out.Flush(out_fd);
+        if (!entry.Flush(out_fd)) _exit(3);
+      }
+    }
+    if (!out.Flush(out_fd)) _exit(3);
+  }
+  if (parsed_any) bt_parse_entry_s(nullptr, nullptr, 0, 0, nullptr);
+  out.Number(kEndOfRecords);
+  out.Flush(out_fd);
+  _exit(0);
+}
+
+// Takes the records of one reader process into the database. Returns the
+// index of the first job it did not finish.
+std::size_t TakeRecords(std::string_view data, const std::vector<Source>& sources, std::vector<Job>& jobs,
+                        std::size_t first, Database& database, std::string& messages, bool& finished) {
+  RecordReader in(data);
+  std::size_t next = first;
+  finished = false;
+  while (true) {
+    std::uint64_t index = 0, kind = 0;
+    if (!in.Number(index)) break;
+    if (index == kEndOfRecords) {
+      finished = next == jobs.size();
+      break;
+    }
+    std::string text;
+    if (index != next || !in.Number(kind) || !in.Text(text)) break;
+    const Job& job = jobs[next];
+    Entry entry;
+    if (kind == 1) {
+      std::uint64_t count = 0;
+      if (!in.Text(entry.type) || !in.Text(entry.key) || !in.Number(count) || count > data.size()) break;
+      entry.type = AsciiLowered(entry.type);
+      bool whole = true;
+      for (std::uint64_t f = 0; f < count && whole; ++f) {
+        Field field;
+        whole = in.Text(field.name) && in.Text(field.value);
+        entry.fields.push_back(std::move(field));
+      }
+      if (!whole || !in.Number(count) || count > data.size()) break;
+      for (std::uint64_t l = 0; l < count && whole; ++l) {
+        NameList list;
+        std::uint64_t names = 0;
+        whole = in.Text(list.field) && in.Number(names) && names <= data.size();
+        for (std::uint64_t n = 0; n < names && whole; ++n) {
+          Name name;
+          whole = in.Text(name.first) && in.Text(name.von) && in.Text(name.last) && in.Text(name.jr);
+          list.names.push_back(std::move(name));
+        }
+        entry.names.push_back(std::move(list));
+      }
+      if (!whole) break;
+    } else if (kind != 0 && kind != 2) {
+      break;
+    }
+    // The job is complete: only now does it count.
+    messages += text;
+    const Source& source = sources[job.source];
+    if (kind == 2) {
+      database.problems.push_back(
+          Problem{source.name, job.piece.line, "too many @string definitions for the reader; skipped"});
+    } else if (kind == 1) {
+      entry.file = source.name;
+      entry.line = job.piece.line;
+      entry.source.assign(source.text, job.piece.begin, job.piece.end - job.piece.begin);
+      const std::string lower_key = AsciiLowered(entry.key);
+      if (database.by_key.count(lower_key) != 0) {
+        // BibTeX keeps the first and skips the repeated one.
+        database.problems.push_back(Problem{source.name, job.piece.line, "repeated entry " + entry.key + "; skipped"});
+      } else {
+        database.by_key.emplace(lower_key, database.entries.size());
+        database.entries.push_back(std::move(entry));
+      }
+    }
+    ++next;
+  }
+  return next;
+}
+
+// Runs one reader process from job first and takes what it sends. Returns
+// the index of the first job not finished; jobs.size() when all are.
+std::size_t ReadInProcess(const std::vector<Source>& sources, std::vector<Job>& jobs, std::size_t first,
+                          Database& database, std::string& messages) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot read the .bib: no pipe");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    throw std::runtime_error("cannot read the .bib: cannot start a process");
+  }
+  if (child == 0) {
+    close(pipe_fds[0]);
+    RunReader(sources, jobs, first, pipe_fds[1]);
+  }
+  close(pipe_fds[1]);
+  // What a sound reader sends is bounded by the input; past that it has gone
+  // wrong and is stopped.
+  std::size_t input = 0;
+  for (const Source& source : sources) input += source.text.size();
+  const std::size_t limit = 16 * input + (std::size_t{1} << 20);
+  std::string data;
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+    if (data.size() > limit) {
+      kill(child, SIGKILL);
+      break;
+    }
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  bool finished = false;
+  const std::size_t next = TakeRecords(data, sources, jobs, first, database, messages, finished);
+  return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? jobs.size() : next;
+}
 // BibTeX's crossref: an entry lacking a field takes it from the entry it
 // names, one level deep (the parent's own fields only).
 void InheritCrossrefs(Database& database) {
@@ -367,11 +549,18 @@ void InheritCrossrefs(Database& database) {
     for (Field& field : inherited[i]) database.entries[i].fields.push_back(std::move(field));
 }
 
-void SplitAllNames(Database& database) {
+// An inherited author or editor field takes its split names from the entry
+// it came from.
+void InheritNames(Database& database) {
   for (Entry& entry : database.entries) {
+    const std::string* crossref = entry.FieldValue("crossref");
+    if (crossref == nullptr) continue;
+    const Entry* parent = database.Find(*crossref);
+    if (parent == nullptr || parent == &entry) continue;
     for (const Field& field : entry.fields) {
-      if (field.name != "author" && field.name != "editor") continue;
-      entry.names.push_back(NameList{field.name, SplitNames(field.value, entry.file, entry.line)});
+      if (!field.inherited || (field.name != "author" && field.name != "editor")) continue;
+      for (const NameList& list : parent->names)
+        if (list.field == field.name) entry.names.push_back(list);
     }
   }
 }
@@ -390,26 +579,44 @@ const Entry* Database::Find(std::string_view key) const {
 }
 
 Database ReadDatabase(const std::vector<Source>& sources) {
-  const std::lock_guard<std::mutex> hold(LibraryLock());
-  static std::once_flag initialized;
-  std::call_once(initialized, [] {
-    bt_initialize();
-    // Field values with macros expanded, numbers as text, `#` pieces joined
-    // and white space collapsed, as BibTeX hands them to a style.
-    bt_set_stringopts(BTE_REGULAR, BTO_FULL);
-    bt_set_stringopts(BTE_MACRODEF, BTO_MACRO);
-  });
   Database database;
-  bt_delete_all_macros();
-  DefineMonths();
-  {
-    StderrCapture capture;
-    for (const Source& source : sources) ReadOne(source, database);
-    InheritCrossrefs(database);
-    SplitAllNames(database);
-    TakeMessages(capture.Finish(), database);
+  std::vector<Job> jobs;
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    const Source& source = sources[s];
+    Splitter splitter(source.text);
+    while (std::optional<Piece> piece = splitter.Next()) {
+      Job job{s, *piece};
+      const auto refuse = [&](std::string message) {
+        database.problems.push_back(Problem{source.name, job.piece.line, std::move(message)});
+        job.refused = true;
+      };
+      // btparse's lexer takes a NUL byte for the end of its text.
+      if (std::memchr(source.text.data() + piece->begin, '\0', piece->end - piece->begin) != nullptr)
+        refuse("entry holds a NUL byte; skipped");
+      else if (piece->fields > kMaxFields)
+        refuse("entry has more than " + std::to_string(kMaxFields) + " fields; skipped");
+      else if (piece->pieces > kMaxPieces)
+        refuse("entry joins more than " + std::to_string(kMaxPieces) + " pieces with #; skipped");
+      jobs.push_back(std::move(job));
+    }
   }
-  bt_delete_all_macros();
+  // The library exits or crashes on some malformed entries, so it reads in a
+  // process of its own. When that process dies, the entry it was on is
+  // reported and skipped, and a new one goes on after it.
+  std::string messages;
+  std::size_t next = 0;
+  while (next < jobs.size()) {
+    next = ReadInProcess(sources, jobs, next, database, messages);
+    if (next == jobs.size()) break;
+    Job& job = jobs[next];
+    job.failed = true;
+    database.problems.push_back(
+        Problem{sources[job.source].name, job.piece.line, "entry could not be read; skipped"});
+    ++next;
+  }
+  InheritCrossrefs(database);
+  InheritNames(database);
+  TakeMessages(messages, database);
   std::stable_sort(database.problems.begin(), database.problems.end(), [](const Problem& a, const Problem& b) {
     return a.file != b.file ? false : a.line < b.line;
   });

@@ -3,10 +3,11 @@
 // names split into their parts, and the entry's own text as written.
 //
 // The fields are read with btparse (the C library under Text::BibTeX). The
-// library keeps global state (its macro table, its lexer), aborts on a few
-// inputs and overflows a fixed stack on entries with many fields, so it is
-// only ever handed one entry at a time, cut out and checked here first, and
-// only one reading runs at a time.
+// library keeps global state (its macro table, its lexer), exits or crashes
+// on some malformed entries and overflows a fixed stack on entries with many
+// fields, so it runs in a process of its own and is handed one entry at a
+// time, cut out and checked here first; an entry it dies on is reported and
+// skipped.
 #pragma once
 
 #include <cstddef>

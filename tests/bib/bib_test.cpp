@@ -205,6 +205,30 @@ TEST(BibDatabase, MalformedEntriesSkippedWithTheirLine) {
   }
 }
 
+// btparse exits the process on some malformed entries (and, under the
+// sanitizers, reads memory it does not own on others); the entry it dies on
+// is skipped, and the reading goes on after it with the macros defined
+// before.
+TEST(BibDatabase, EntriesTheLibraryDiesOnAreSkipped) {
+  const std::vector<std::string> killers = {
+      "@/BV\"\"\"# &",                                       // exits
+      "@i" + std::string(25, '"') + "\x7f=+r@",                 // exits elsewhere
+  };
+  for (const std::string& killer : killers) {
+    SCOPED_TRACE(killer);
+    const Database db =
+        ReadDatabase({Source{"bad.bib", "@string{pub={P}}\n@book{a, publisher=pub}\n" + killer +
+                                            "\n@book{b, publisher=pub}\n"}});
+    ASSERT_EQ(db.entries.size(), 2u);
+    EXPECT_EQ(db.entries[1].key, "b");
+    EXPECT_EQ(*db.entries[1].FieldValue("publisher"), "P");
+    bool reported = false;
+    for (const Problem& problem : db.problems)
+      reported |= problem.line == 3 && problem.message == "entry could not be read; skipped";
+    EXPECT_TRUE(reported);
+  }
+}
+
 TEST(BibDatabase, EmptyBinaryAndHugeInputsReadWithoutHarm) {
   EXPECT_TRUE(ReadDatabase({Source{"empty.bib", ""}}).entries.empty());
   std::string binary;
