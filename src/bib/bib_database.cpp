@@ -4,6 +4,7 @@
 #include <btparse.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,7 +253,7 @@ class RecordWriter {
     Number(text.size());
     buffer_.append(text);
   }
-  // Sends what was gathered; false once the parent is gone.
+  // Writes what was gathered; false when it cannot.
   bool Flush(int fd) {
     std::size_t sent = 0;
     while (sent < buffer_.size()) {
@@ -292,22 +293,28 @@ class RecordReader {
   std::size_t at_ = 0;
 };
 
+// The whole of a memory file.
+std::string ReadAll(int fd) {
+  std::string text;
+  const off_t size = lseek(fd, 0, SEEK_END);
+  if (size <= 0) return text;
+  text.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
 // Everything the library has written to standard error since the last call,
 // taken from the memory file standard error was sent to.
 std::string TakeLibraryMessages(int fd) {
   std::fflush(stderr);
-  std::string text;
-  const off_t size = lseek(fd, 0, SEEK_END);
-  if (size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-  }
+  std::string text = ReadAll(fd);
   if (ftruncate(fd, 0) != 0) text.clear();
   lseek(fd, 0, SEEK_SET);
   return text;
@@ -491,45 +498,37 @@ std::size_t TakeRecords(std::string_view data, const std::vector<Source>& source
 // the index of the first job not finished; jobs.size() when all are.
 std::size_t ReadInProcess(const std::vector<Source>& sources, std::vector<Job>& jobs, std::size_t first,
                           Database& database, std::string& messages) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot read the .bib: no pipe");
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) {
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    throw std::runtime_error("cannot read the .bib: cannot start a process");
-  }
-  if (child == 0) {
-    close(pipe_fds[0]);
-    RunReader(sources, jobs, first, pipe_fds[1]);
-  }
-  close(pipe_fds[1]);
-  // What a sound reader sends is bounded by the input; past that it has gone
-  // wrong and is stopped.
+  // The records go to a memory file, not a pipe: the reader never waits
+  // for the parent, and what it wrote before it died is still there.
+  const int records = memfd_create("bib-records", MFD_CLOEXEC);
+  if (records < 0) throw std::runtime_error("cannot read the .bib: no memory file");
+  // What a sound reader writes is bounded by the input; past that it has
+  // gone wrong and is stopped by the file size limit.
   std::size_t input = 0;
   for (const Source& source : sources) input += source.text.size();
   const std::size_t limit = 16 * input + (std::size_t{1} << 20);
-  std::string data;
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-    if (data.size() > limit) {
-      kill(child, SIGKILL);
-      break;
-    }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(records);
+    throw std::runtime_error("cannot read the .bib: cannot start a process");
   }
-  close(pipe_fds[0]);
+  if (child == 0) {
+    const rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_FSIZE, &size);
+    RunReader(sources, jobs, first, records);
+  }
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  // A size past the limit can only come from a reader gone wrong.
+  std::string data = lseek(records, 0, SEEK_END) <= static_cast<off_t>(limit) ? ReadAll(records) : std::string();
+  close(records);
   bool finished = false;
   const std::size_t next = TakeRecords(data, sources, jobs, first, database, messages, finished);
   return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? jobs.size() : next;
 }
+
 // BibTeX's crossref: an entry lacking a field takes it from the entry it
 // names, one level deep (the parent's own fields only).
 void InheritCrossrefs(Database& database) {
