@@ -1,15 +1,12 @@
 // The .bib reading: any bytes, as UTF-8 or decoded from the charset they
-// seem to be in, through the btparse wrapper.
+// seem to be in, through the btparse wrapper. The library itself runs in a
+// reader process of its own, whose deaths the wrapper must survive.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "bib/bib_database.h"
 #include "input/charset.h"
-
-// btparse loses a few bytes in bt_postprocess_value on some entries (inside
-// the library, out of reach of its callers); the leak checker leaves those.
-extern "C" const char* __lsan_default_suppressions() { return "leak:bt_postprocess_value\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -18,10 +18,6 @@
 #include "bib/bib_run.h"
 #include "bib/bibtex_process.h"
 
-// btparse loses a few bytes in bt_postprocess_value on some entries (inside
-// the library, out of reach of its callers); the leak checker leaves those.
-extern "C" const char* __lsan_default_suppressions() { return "leak:bt_postprocess_value\n"; }
-
 namespace quillmark::bib {
 namespace {
 
