@@ -166,8 +166,8 @@ void WriteBibliography(Run& run, Out& out, const model::Bibliography& bibliograp
 
 }  // namespace
 
-void WritePublicationPage(Run& run, const PageTarget& target, const model::Bibliography& bibliography) {
-  const std::string lang = publication::PageLanguage(bibliography, run.settings);
+void WritePublicationPage(Run& run, const PageTarget& target, const model::Bibliography& bibliography,
+                          std::string_view lang) {
   const charset::PageCharset page = run.settings.Page();
   if (run.settings.Fragment) {
     WriteBarePage(run, target, [&](PageSink& sink) {
