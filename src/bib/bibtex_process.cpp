@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "bib/bib_run.h"
 #include "run/run_state.h"
 
 extern char** environ;
@@ -229,10 +230,10 @@ ProcessResult Process::Wait(std::chrono::milliseconds limit) {
     result.exit_status = result.exited ? WEXITSTATUS(status) : 0;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
-  if (std::FILE* file = std::fopen(output_file_.c_str(), "rb")) {
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) result.output.append(buffer, n);
-    std::fclose(file);
+  // Output that cannot be read (the program removed its file) is no message.
+  try {
+    result.output = ReadWholeFile(output_file_, "BibTeX's messages");
+  } catch (const FileError&) {
   }
   return result;
 }
