@@ -1,4 +1,5 @@
 #include "bib/bib_database.h"
+#include "base/months.h"
 #include "base/text_search.h"
 
 #include <btparse.h>
@@ -219,14 +220,10 @@ std::vector<Name> SplitNames(const std::string& value, const std::string& file, 
 // The twelve month macros every standard style defines, as plain.bst spells
 // them, so that `month = jan` reads as BibTeX's page shows it.
 void DefineMonths() {
-  static const char* const kMonths[][2] = {
-      {"jan", "January"}, {"feb", "February"}, {"mar", "March"},     {"apr", "April"},
-      {"may", "May"},     {"jun", "June"},     {"jul", "July"},      {"aug", "August"},
-      {"sep", "September"}, {"oct", "October"}, {"nov", "November"}, {"dec", "December"}};
-  for (const auto& month : kMonths) {
-    if (!SpendMacroBudget(std::strlen(month[0]) + 1)) return;
-    std::string macro = month[0];
-    std::string text = month[1];
+  for (const std::string_view month : kMonthNames) {
+    std::string macro = AsciiLowered(month.substr(0, 3));
+    if (!SpendMacroBudget(macro.size() + 1)) return;
+    std::string text(month);
     bt_add_macro_text(macro.data(), text.data(), nullptr, 0);
   }
 }
