@@ -1,4 +1,5 @@
 #include "bib/bib_database.h"
+#include "base/lines.h"
 #include "base/months.h"
 #include "base/text_search.h"
 
@@ -156,13 +157,8 @@ std::string MessageTag(std::string_view name) {
 // btparse's lines read "FILE, line N, warning: text" (or "error:", "syntax
 // error:"); the file is the one handed over, so it is known already.
 void TakeMessages(std::string_view text, Database& database) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t stop = text.find('\n', start);
-    if (stop == std::string_view::npos) stop = text.size();
-    std::string_view line = text.substr(start, stop - start);
-    start = stop + 1;
-    if (line.empty()) continue;
+  ForEachLine(text, [&](std::string_view line) {
+    if (line.empty()) return;
     Problem problem;
     const std::size_t tab = line.find('\t');
     const std::string_view file = line.substr(0, tab == std::string_view::npos ? 0 : tab);
@@ -180,7 +176,7 @@ void TakeMessages(std::string_view text, Database& database) {
     }
     problem.message = std::string(line);
     database.problems.push_back(std::move(problem));
-  }
+  });
 }
 
 std::string Join(char** tokens, int count) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/lines.h"
 #include "input/charset.h"
 #include "model/arrange.h"
 #include "page/html_renderer.h"
@@ -76,14 +77,10 @@ void WriteHead(Out& out, const Run& run, std::string_view lang, std::string_view
   html::AppendText(t, title, false);
   t += "</title>\r\n<style>\r\n";
   // The style sheet's own lines end in LF; the page's in CR LF.
-  const std::string_view css = publication::StyleSheet();
-  for (std::size_t from = 0; from < css.size();) {
-    std::size_t end = css.find('\n', from);
-    if (end == std::string_view::npos) end = css.size();
-    t.append(css.substr(from, end - from));
+  ForEachLine(publication::StyleSheet(), [&t](std::string_view line) {
+    t += line;
     t += "\r\n";
-    from = end + 1;
-  }
+  });
   t += "</style>\r\n</head>\r\n<body>\r\n<h1>";
   html::AppendText(t, title, false);
   t += "</h1>";
