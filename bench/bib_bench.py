@@ -14,20 +14,14 @@ import shutil
 import statistics
 import subprocess
 import sys
-import time
+
+from real_bench import timed
 
 BIB = "tugboat.bib"
 STYLE = "unsrt"
 TARGET_BIBTEX = 1.25   # quillmark at most this many times BibTeX alone
 TARGET_PEER = 2.5      # bibtex2html at least this many times quillmark
 ROUNDS, ROUNDS_QUICK = 15, 5
-
-
-def timed(cmd, cwd):
-    start = time.perf_counter()
-    proc = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start, proc.returncode
 
 
 def run(exe, work, tpl, quick=False, out=sys.stdout):
@@ -57,7 +51,7 @@ def run(exe, work, tpl, quick=False, out=sys.stdout):
     times = {name: [] for name in commands}
     for _ in range(ROUNDS_QUICK if quick else ROUNDS):
         for name, cmd in commands.items():
-            wall, code = timed(cmd, work)
+            wall, code = timed(cmd, cwd=work)
             if name.startswith("quillmark") and code != 0:
                 print("from .bib: %s exited %d" % (name, code), file=out)
                 return False

@@ -37,15 +37,23 @@ CITE_ALL_MD = "---\nnocite: '@*'\n---\n"
 PROBE_BBL = b"\\begin{thebibliography}{9}\n\\bibitem{a}\nA.\n\\end{thebibliography}\n"
 
 
-def timed(cmd, stdout_path, stderr_path):
-    """Runs cmd once; returns (wall seconds, exit code). stdin is /dev/null."""
+def timed(cmd, stdout_path=os.devnull, stderr_path=os.devnull, cwd=None):
+    """Runs cmd once (cmd[0] a path), in the folder cwd when given; returns
+    (wall seconds, exit code). stdin is /dev/null."""
     actions = [
         (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
         (os.POSIX_SPAWN_OPEN, 1, stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
         (os.POSIX_SPAWN_OPEN, 2, stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
     ]
-    start = time.perf_counter()
-    pid = os.posix_spawn(cmd[0], cmd, os.environ, file_actions=actions)
+    # posix_spawn takes no folder: the child starts in ours, changed for it.
+    here = os.getcwd()
+    if cwd:
+        os.chdir(cwd)
+    try:
+        start = time.perf_counter()
+        pid = os.posix_spawn(cmd[0], cmd, os.environ, file_actions=actions)
+    finally:
+        os.chdir(here)
     _, status = os.waitpid(pid, 0)
     wall = time.perf_counter() - start
     return wall, os.waitstatus_to_exitcode(status)

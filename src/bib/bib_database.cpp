@@ -1,4 +1,6 @@
 #include "bib/bib_database.h"
+#include "base/lines.h"
+#include "base/months.h"
 #include "base/text_search.h"
 
 #include <btparse.h>
@@ -156,13 +158,8 @@ std::string MessageTag(std::string_view name) {
 // btparse's lines read "FILE, line N, warning: text" (or "error:", "syntax
 // error:"); the file is the one handed over, so it is known already.
 void TakeMessages(std::string_view text, Database& database) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t stop = text.find('\n', start);
-    if (stop == std::string_view::npos) stop = text.size();
-    std::string_view line = text.substr(start, stop - start);
-    start = stop + 1;
-    if (line.empty()) continue;
+  ForEachLine(text, [&](std::string_view line) {
+    if (line.empty()) return;
     Problem problem;
     const std::size_t tab = line.find('\t');
     const std::string_view file = line.substr(0, tab == std::string_view::npos ? 0 : tab);
@@ -180,7 +177,7 @@ void TakeMessages(std::string_view text, Database& database) {
     }
     problem.message = std::string(line);
     database.problems.push_back(std::move(problem));
-  }
+  });
 }
 
 std::string Join(char** tokens, int count) {
@@ -220,14 +217,10 @@ std::vector<Name> SplitNames(const std::string& value, const std::string& file, 
 // The twelve month macros every standard style defines, as plain.bst spells
 // them, so that `month = jan` reads as BibTeX's page shows it.
 void DefineMonths() {
-  static const char* const kMonths[][2] = {
-      {"jan", "January"}, {"feb", "February"}, {"mar", "March"},     {"apr", "April"},
-      {"may", "May"},     {"jun", "June"},     {"jul", "July"},      {"aug", "August"},
-      {"sep", "September"}, {"oct", "October"}, {"nov", "November"}, {"dec", "December"}};
-  for (const auto& month : kMonths) {
-    if (!SpendMacroBudget(std::strlen(month[0]) + 1)) return;
-    std::string macro = month[0];
-    std::string text = month[1];
+  for (const std::string_view month : kMonthNames) {
+    std::string macro = AsciiLowered(month.substr(0, 3));
+    if (!SpendMacroBudget(macro.size() + 1)) return;
+    std::string text(month);
     bt_add_macro_text(macro.data(), text.data(), nullptr, 0);
   }
 }

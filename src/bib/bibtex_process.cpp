@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/lines.h"
+#include "bib/bib_run.h"
 #include "run/run_state.h"
 
 extern char** environ;
@@ -229,10 +231,10 @@ ProcessResult Process::Wait(std::chrono::milliseconds limit) {
     result.exit_status = result.exited ? WEXITSTATUS(status) : 0;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
-  if (std::FILE* file = std::fopen(output_file_.c_str(), "rb")) {
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) result.output.append(buffer, n);
-    std::fclose(file);
+  // Output that cannot be read (the program removed its file) is no message.
+  try {
+    result.output = ReadWholeFile(output_file_, "BibTeX's messages");
+  } catch (const FileError&) {
   }
   return result;
 }
@@ -275,29 +277,24 @@ std::vector<BibtexMessage> ParseBibtexOutput(std::string_view output) {
       "You've used ",          "(That was a fatal error)", "Capacity",        "A level-",
   };
   std::vector<BibtexMessage> messages;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t stop = output.find('\n', start);
-    if (stop == std::string_view::npos) stop = output.size();
-    std::string_view line = output.substr(start, stop - start);
-    start = stop + 1;
+  ForEachLine(output, [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.starts_with(" : ") || line == " :" || line[0] == ' ' || line[0] == '\t') continue;
+    if (line.empty() || line.starts_with(" : ") || line == " :" || line[0] == ' ' || line[0] == '\t') return;
     bool noise = false;
     for (const std::string_view prefix : kNoise) noise = noise || line.starts_with(prefix);
-    if (noise) continue;
+    if (noise) return;
     // A place on a line of its own belongs to the message before it.
     if ((line.starts_with("---line ") || line.starts_with("--line ")) && !messages.empty()) {
       BibtexMessage& last = messages.back();
       if (last.line == 0) TakePlace(line, last);
-      continue;
+      return;
     }
     // A message that goes on over a second line.
     if (!messages.empty() && line[0] >= 'a' && line[0] <= 'z' && messages.back().line == 0 &&
         !line.starts_with("Warning--")) {
       messages.back().text += ' ';
       messages.back().text += line;
-      continue;
+      return;
     }
     BibtexMessage message;
     const std::size_t dashes = line.find("---line ");
@@ -307,7 +304,7 @@ std::vector<BibtexMessage> ParseBibtexOutput(std::string_view output) {
       message.text = std::string(line);
     }
     messages.push_back(std::move(message));
-  }
+  });
   return messages;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "base/months.h"
 #include "base/text_search.h"
 
 namespace quillmark::model {
@@ -100,13 +101,10 @@ int MonthOf(std::string_view month) {
     for (std::size_t i = 0; i < text.size() && i < 2 && IsDigit(text[i]); ++i) n = n * 10 + (text[i] - '0');
     return n >= 1 && n <= 12 ? n : 0;
   }
-  static constexpr std::array<std::string_view, 12> kNames = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                              "jul", "aug", "sep", "oct", "nov", "dec"};
   if (text.size() < 3) return 0;
-  std::string head;
-  for (std::size_t i = 0; i < 3; ++i) head.push_back(AsciiLower(text[i]));
-  for (std::size_t m = 0; m < kNames.size(); ++m)
-    if (head == kNames[m]) return static_cast<int>(m) + 1;
+  const std::string head = AsciiLowered(text.substr(0, 3));
+  for (std::size_t m = 0; m < kMonthNames.size(); ++m)
+    if (head == AsciiLowered(kMonthNames[m].substr(0, 3))) return static_cast<int>(m) + 1;
   return 0;
 }
 

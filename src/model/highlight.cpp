@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "base/text_search.h"
+#include "input/charset.h"
 #include "model/arrange.h"
 
 namespace quillmark::model {
@@ -22,24 +23,7 @@ std::size_t SpaceAt(std::string_view text, std::size_t i) {
   return 0;
 }
 
-std::size_t CodePointLength(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  n = std::min(n, text.size() - i);
-  for (std::size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return k;
-  return n;
-}
-
-std::uint32_t CodePoint(std::string_view text, std::size_t i, std::size_t n) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  if (n == 1) return b;
-  std::uint32_t cp = b & (0x7Fu >> n);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-  return cp;
-}
-
-bool IsWordCodePoint(std::uint32_t cp) {
+bool IsWordCodePoint(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
   // Letters of the scripts names are written in; punctuation, spaces and
   // symbols are not.
@@ -49,15 +33,12 @@ bool IsWordCodePoint(std::uint32_t cp) {
 // Whether a word character stands right before position i.
 bool WordBefore(std::string_view text, std::size_t i) {
   if (i == 0) return false;
-  std::size_t start = i - 1;
-  while (start > 0 && i - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  const std::size_t n = CodePointLength(text, start);
-  return start + n == i && IsWordCodePoint(CodePoint(text, start, n));
+  const std::string_view before = text.substr(0, i);
+  return IsWordCodePoint(charset::DecodeUtf8(before.substr(i - charset::LastCharacterLength(before))).code_point);
 }
 
 bool WordAt(std::string_view text, std::size_t i) {
-  if (i >= text.size()) return false;
-  return IsWordCodePoint(CodePoint(text, i, CodePointLength(text, i)));
+  return i < text.size() && IsWordCodePoint(charset::DecodeUtf8(text.substr(i)).code_point);
 }
 
 // The words of first names: split at spaces and after a dot that a letter
@@ -81,14 +62,14 @@ std::vector<std::string> Words(std::string_view names) {
 }
 
 std::string_view FirstCodePoint(std::string_view word) {
-  return word.empty() ? word : word.substr(0, CodePointLength(word, 0));
+  return word.empty() ? word : word.substr(0, charset::CharacterLengthAt(word, 0));
 }
 
 // "D", "D.", "J.-P.": a word that is only initials.
 bool IsInitial(std::string_view word) {
   std::size_t i = 0;
   while (i < word.size()) {
-    i += CodePointLength(word, i);
+    i += charset::CharacterLengthAt(word, i);
     if (i < word.size() && word[i] == '.') ++i;
     if (i < word.size() && word[i] != '-') return false;
     if (i < word.size()) ++i;

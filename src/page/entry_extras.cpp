@@ -1,5 +1,6 @@
 #include "page/entry_extras.h"
 
+#include "base/text_search.h"
 #include "latex/latex_links.h"
 #include "model/arrange.h"
 
@@ -33,12 +34,6 @@ std::pair<std::string_view, std::string_view> PageRange(std::string_view pages) 
     return {pages.substr(0, at), pages.substr(end)};
   }
   return {pages, {}};
-}
-
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return std::string(text);
 }
 
 }  // namespace
@@ -82,7 +77,7 @@ std::string CoinsContext(const model::Entry& entry) {
   for (const model::NameList& list : x.names) {
     if (list.field != "author") continue;
     for (const model::Name& name : list.names) {
-      const std::string last = Trimmed((name.von.empty() ? "" : name.von + " ") + name.last);
+      const std::string last(TrimSpace((name.von.empty() ? "" : name.von + " ") + name.last));
       if (first) {
         c.Add("rft.aulast", last);
         c.Add("rft.aufirst", name.first);
@@ -100,8 +95,8 @@ std::string CoinsContext(const model::Entry& entry) {
   if (const std::string_view pages = field("pages"); !pages.empty()) {
     c.Add("rft.pages", pages);
     const auto [start, end] = PageRange(pages);
-    c.Add("rft.spage", Trimmed(start));
-    c.Add("rft.epage", Trimmed(end));
+    c.Add("rft.spage", TrimSpace(start));
+    c.Add("rft.epage", TrimSpace(end));
   }
   c.Add("rft.pub", field("publisher"));
   c.Add("rft.series", field("series"));

@@ -12,14 +12,6 @@
 
 namespace quillmark::html {
 
-struct ExtrasShown {
-  bool links = false;
-  bool abstract = false;
-  bool source = false;
-  bool coins = false;
-  bool Any() const { return links || abstract || source || coins; }
-};
-
 // Appends the extras of an entry (nothing where it has none).
 void AppendExtras(std::string& out, const model::Entry& entry, const ExtrasShown& shown, model::Language language,
                   const CitationWriter& cite);

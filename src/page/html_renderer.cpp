@@ -270,81 +270,97 @@ std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
   return ids;
 }
 
+PageBody::PageBody(Run& run, const model::Bibliography& bibliography)
+    : run_(run),
+      bibliography_(bibliography),
+      citations_(bibliography),
+      ids_(SectionIds(bibliography)),
+      extras_{run.settings.Buttons, run.settings.Abstract, run.settings.Source, run.settings.Coins} {}
+
+std::string PageBody::Title(std::size_t section) {
+  std::string title = EntryHtml(bibliography_.View(bibliography_.sections[section].title), citations_);
+  ReportMissing(run_, citations_.missing);
+  return title;
+}
+
+void PageBody::AppendContentsLink(std::string& row, std::size_t section) {
+  row += "<a class=\"int\" href=\"#";
+  row += ids_[section];
+  row += "\">";
+  AppendInline(row, bibliography_.View(bibliography_.sections[section].title), citations_.Writer(), true);
+  citations_.missing.clear();
+  row += "</a>";
+}
+
+void PageBody::AppendId(std::string& row, std::size_t entry) const {
+  if (bibliography_.entries[entry].repeat) return;
+  row += " id=\"";
+  row += citations_.NumberText(entry);
+  row += "\"";
+}
+
+void PageBody::AppendEntryText(std::string& row, std::size_t entry) {
+  const model::Entry& e = bibliography_.entries[entry];
+  AppendInline(row, bibliography_.View(e.content), citations_.Writer());
+  ReportMissing(run_, citations_.missing);
+  if (extras_.Any()) {
+    AppendExtras(row, e, extras_, bibliography_.language, citations_.Writer());
+    ReportMissing(run_, citations_.missing);
+  }
+}
+
+void PageBody::PutScripts(Rows& rows) const {
+  if (!extras_.source) return;
+  rows.row() += kCopyButtonScript;
+  rows.End();
+}
+
 }  // namespace html
 
 void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliography& bibliography) {
   WritePageThrough(run, target, run.settings.Page(), [&](LineReader& tpl, PageSink& out) {
     html::CopyTemplate(tpl, out);
-    html::Citations citations(bibliography);
-    const html::ExtrasShown extras{run.settings.Buttons, run.settings.Abstract, run.settings.Source,
-                                   run.settings.Coins};
+    html::PageBody body(run, bibliography);
     // Section titles are made once, for both of their rows.
-    const std::vector<std::string> ids = html::SectionIds(bibliography);
     std::vector<std::string> titles;
     titles.reserve(bibliography.sections.size());
-    for (const model::Section& section : bibliography.sections) {
-      titles.push_back(html::EntryHtml(bibliography.View(section.title), citations));
-      html::ReportMissing(run, citations.missing);
-    }
+    for (std::size_t j = 0; j < bibliography.sections.size(); ++j) titles.push_back(body.Title(j));
     html::Rows rows(out, run.settings.Page());
-    // A contents line is a link: its title shows inside one, with nothing
-    // reported a second time.
     for (std::size_t j = 0; j < titles.size(); ++j) {
-      rows.row() += "<tr><td><ul><li><a class=\"int\" href=\"#";
-      rows.row() += ids[j];
-      rows.row() += "\">";
-      rows.row() += html::EntryHtml(bibliography.View(bibliography.sections[j].title), citations, true);
-      citations.missing.clear();
-      rows.row() += "</a></li></ul></td></tr>";
+      rows.row() += "<tr><td><ul><li>";
+      body.AppendContentsLink(rows.row(), j);
+      rows.row() += "</li></ul></td></tr>";
       rows.End();
     }
-    std::size_t next_section = 0;
-    const auto put_sections_before = [&](std::size_t entry) {
-      for (; next_section < titles.size() && bibliography.sections[next_section].first_entry <= entry;
-           ++next_section) {
-        rows.row() += "<tr><td><h2 id=\"";
-        rows.row() += ids[next_section];
-        rows.row() += "\">";
-        rows.row() += titles[next_section];
-        rows.row() += "</h2></td></tr>";
-        rows.End();
-      }
-    };
-    for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
-      put_sections_before(i);
-      const model::Entry& entry = bibliography.entries[i];
-      // A later appearance (under a second group) leaves the anchor to the first.
-      rows.row() += entry.repeat ? "<tr><td><div class=\"bibtitle\"><a class=\"int\">"
-                                 : "<tr><td><div class=\"bibtitle\"><a id=\"";
-      if (!entry.repeat) {
-        rows.row() += citations.NumberText(i);
-        rows.row() += "\" class=\"int\">";
-      }
-      // Author-year styles print no label: the anchor stays, empty.
-      if (citations.ShowsMarks()) {
-        rows.row() += "[";
-        rows.row() += citations.MarkOf(i);
-        rows.row() += "]</a> ";
-      } else {
-        rows.row() += "</a>";
-      }
-      // The content goes straight onto the row.
-      html::AppendInline(rows.row(), bibliography.View(entry.content), citations.Writer());
-      html::ReportMissing(run, citations.missing);
-      if (extras.Any()) {
-        html::AppendExtras(rows.row(), entry, extras, bibliography.language, citations.Writer());
-        html::ReportMissing(run, citations.missing);
-      }
-      rows.row() += "</div></td></tr>";
-      rows.End();
-    }
-    put_sections_before(bibliography.entries.size());
+    html::Citations& citations = body.citations();
+    body.Walk(
+        [&](std::size_t j) {
+          rows.row() += "<tr><td><h2 id=\"";
+          rows.row() += body.Id(j);
+          rows.row() += "\">";
+          rows.row() += titles[j];
+          rows.row() += "</h2></td></tr>";
+          rows.End();
+        },
+        [&](std::size_t i) {
+          rows.row() += "<tr><td><div class=\"bibtitle\"><a";
+          body.AppendId(rows.row(), i);
+          rows.row() += " class=\"int\">";
+          // Author-year styles print no label: the anchor stays, empty.
+          if (citations.ShowsMarks()) {
+            rows.row() += "[";
+            rows.row() += citations.MarkOf(i);
+            rows.row() += "]</a> ";
+          } else {
+            rows.row() += "</a>";
+          }
+          body.AppendEntryText(rows.row(), i);
+          rows.row() += "</div></td></tr>";
+          rows.End();
+        });
     rows.row() += "</table>";
     rows.End();
-    if (extras.source) {
-      rows.row() += html::kCopyButtonScript;
-      rows.End();
-    }
+    body.PutScripts(rows);
     for (const std::string_view closing : {"</body>", "</html>"}) {
       rows.row() += closing;
       rows.End();

@@ -119,6 +119,62 @@ void ReportMissing(Run& run, std::vector<std::string>& missing);
 // Copies the template's lines onto the page, each ended by CR LF.
 void CopyTemplate(LineReader& tpl, PageSink& out);
 
+// What the page shows after an entry's text (entry_extras.h).
+struct ExtrasShown {
+  bool links = false;
+  bool abstract = false;
+  bool source = false;
+  bool coins = false;
+  bool Any() const { return links || abstract || source || coins; }
+};
+
+// What the /latex page and the publication page make alike of a
+// bibliography: its citations, its sections' ids and titles, each entry's
+// text with the extras the options show, and the order of the rows. A
+// citation of a key that is no entry's is reported on the console where the
+// text that holds it is made.
+class PageBody {
+ public:
+  PageBody(Run& run, const model::Bibliography& bibliography);
+
+  // Calls section(j) for each section right before the first entry it holds
+  // (or at the end, when it holds none) and entry(i) for each entry, in page
+  // order.
+  template <typename OnSection, typename OnEntry>
+  void Walk(OnSection&& section, OnEntry&& entry) const {
+    const std::vector<model::Section>& sections = bibliography_.sections;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i <= bibliography_.entries.size(); ++i) {
+      for (; next < sections.size() && sections[next].first_entry <= i; ++next) section(next);
+      if (i < bibliography_.entries.size()) entry(i);
+    }
+  }
+
+  const std::string& Id(std::size_t section) const { return ids_[section]; }
+  // A section's title as its heading shows it.
+  std::string Title(std::size_t section);
+  // Appends a contents line's link to a section. The title shows inside the
+  // link, and what it cites is reported with the heading, not here.
+  void AppendContentsLink(std::string& row, std::size_t section);
+  // Appends the id attribute of an entry's anchor, ` id="3"`, where the
+  // entry first appears; a later appearance (under a second group) leaves
+  // the anchor to the first and gets none.
+  void AppendId(std::string& row, std::size_t entry) const;
+  // Appends an entry's content and its extras.
+  void AppendEntryText(std::string& row, std::size_t entry);
+  // Ends the rows with the scripts the entries' extras need, if any.
+  void PutScripts(Rows& rows) const;
+
+  Citations& citations() { return citations_; }
+
+ private:
+  Run& run_;
+  const model::Bibliography& bibliography_;
+  Citations citations_;
+  std::vector<std::string> ids_;
+  ExtrasShown extras_;
+};
+
 }  // namespace html
 
 // The /latex page: the template, the contents list and every section and

@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "base/lines.h"
 #include "input/charset.h"
 #include "model/arrange.h"
-#include "page/entry_extras.h"
 #include "page/html_renderer.h"
 #include "run/run_state.h"
 
@@ -77,14 +77,10 @@ void WriteHead(Out& out, const Run& run, std::string_view lang, std::string_view
   html::AppendText(t, title, false);
   t += "</title>\r\n<style>\r\n";
   // The style sheet's own lines end in LF; the page's in CR LF.
-  const std::string_view css = publication::StyleSheet();
-  for (std::size_t from = 0; from < css.size();) {
-    std::size_t end = css.find('\n', from);
-    if (end == std::string_view::npos) end = css.size();
-    t.append(css.substr(from, end - from));
+  ForEachLine(publication::StyleSheet(), [&t](std::string_view line) {
+    t += line;
     t += "\r\n";
-    from = end + 1;
-  }
+  });
   t += "</style>\r\n</head>\r\n<body>\r\n<h1>";
   html::AppendText(t, title, false);
   t += "</h1>";
@@ -94,8 +90,7 @@ void WriteHead(Out& out, const Run& run, std::string_view lang, std::string_view
 void WriteBibliography(Run& run, Out& out, const model::Bibliography& bibliography, std::string_view lang) {
   const bool russian = publication::SpeaksRussian(lang);
   const Words words = WordsFor(russian);
-  html::Citations citations(bibliography);
-  const std::vector<std::string> ids = html::SectionIds(bibliography);
+  html::PageBody body(run, bibliography);
   std::string& t = out.row();
   t += "<section class=\"bibliography\"";
   // A fragment takes its language with it into the page that includes it.
@@ -111,75 +106,50 @@ void WriteBibliography(Run& run, Out& out, const model::Bibliography& bibliograp
     t += words.contents;
     t += "\"><ul>";
     out.End();
-    // A contents line is a link: its title shows inside one, and what it
-    // cites is reported with the heading.
     for (std::size_t j = 0; j < bibliography.sections.size(); ++j) {
-      t += "<li><a class=\"int\" href=\"#";
-      t += ids[j];
-      t += "\">";
-      t += html::EntryHtml(bibliography.View(bibliography.sections[j].title), citations, true);
-      citations.missing.clear();
-      t += "</a></li>";
+      t += "<li>";
+      body.AppendContentsLink(t, j);
+      t += "</li>";
       out.End();
     }
     t += "</ul></nav>";
     out.End();
   }
-  std::size_t next_section = 0;
+  const html::Citations& citations = body.citations();
   bool in_group = false;
-  const auto open_sections_before = [&](std::size_t entry) {
-    for (; next_section < ids.size() && bibliography.sections[next_section].first_entry <= entry; ++next_section) {
-      if (in_group) t += "</section>\r\n";
-      in_group = true;
-      t += "<section class=\"bib-group\" aria-labelledby=\"";
-      t += ids[next_section];
-      t += "\"><h2 id=\"";
-      t += ids[next_section];
-      t += "\">";
-      t += html::EntryHtml(bibliography.View(bibliography.sections[next_section].title), citations);
-      html::ReportMissing(run, citations.missing);
-      t += "</h2>";
-      out.End();
-    }
-  };
-  const html::ExtrasShown extras{run.settings.Buttons, run.settings.Abstract, run.settings.Source,
-                                 run.settings.Coins};
-  for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
-    open_sections_before(i);
-    const model::Entry& entry = bibliography.entries[i];
-    // A later appearance (under a second group) leaves the anchor to the first.
-    t += "<div class=\"bib-entry\"";
-    if (!entry.repeat) {
-      t += " id=\"";
-      t += citations.NumberText(i);
-      t += "\"";
-    }
-    t += ">";
-    // Author-year styles print no label: the text takes the whole line.
-    if (citations.ShowsMarks()) {
-      t += "<span class=\"bib-mark\">[";
-      t += citations.MarkOf(i);
-      t += "]</span>";
-    }
-    t += "<div class=\"bib-text\">";
-    html::AppendInline(t, bibliography.View(entry.content), citations.Writer());
-    html::ReportMissing(run, citations.missing);
-    if (extras.Any()) {
-      html::AppendExtras(t, entry, extras, bibliography.language, citations.Writer());
-      html::ReportMissing(run, citations.missing);
-    }
-    t += "</div></div>";
-    out.End();
-  }
-  open_sections_before(bibliography.entries.size());
+  body.Walk(
+      [&](std::size_t j) {
+        if (in_group) t += "</section>\r\n";
+        in_group = true;
+        t += "<section class=\"bib-group\" aria-labelledby=\"";
+        t += body.Id(j);
+        t += "\"><h2 id=\"";
+        t += body.Id(j);
+        t += "\">";
+        t += body.Title(j);
+        t += "</h2>";
+        out.End();
+      },
+      [&](std::size_t i) {
+        t += "<div class=\"bib-entry\"";
+        body.AppendId(t, i);
+        t += ">";
+        // Author-year styles print no label: the text takes the whole line.
+        if (citations.ShowsMarks()) {
+          t += "<span class=\"bib-mark\">[";
+          t += citations.MarkOf(i);
+          t += "]</span>";
+        }
+        t += "<div class=\"bib-text\">";
+        body.AppendEntryText(t, i);
+        t += "</div></div>";
+        out.End();
+      });
   if (in_group) {
     t += "</section>";
     out.End();
   }
-  if (extras.source) {
-    t += html::kCopyButtonScript;
-    out.End();
-  }
+  body.PutScripts(out);
   if (run.settings.Search) {
     t += "<script>";
     t += publication::SearchScript();
@@ -193,8 +163,8 @@ void WriteBibliography(Run& run, Out& out, const model::Bibliography& bibliograp
 
 }  // namespace
 
-void WritePublicationPage(Run& run, const PageTarget& target, const model::Bibliography& bibliography) {
-  const std::string lang = publication::PageLanguage(bibliography, run.settings);
+void WritePublicationPage(Run& run, const PageTarget& target, const model::Bibliography& bibliography,
+                          std::string_view lang) {
   const charset::PageCharset page = run.settings.Page();
   if (run.settings.Fragment) {
     WriteBarePage(run, target, [&](PageSink& sink) {

@@ -39,10 +39,11 @@ std::string_view SearchScript();
 
 }  // namespace publication
 
-// Writes the publication page: the built-in head (or the template /tpl=
-// names), the bibliography's section, and the page's end; with /fragment
-// the section alone. A citation of a key that is no entry's is reported on
-// the console, as for the /latex page.
-void WritePublicationPage(Run& run, const PageTarget& target, const model::Bibliography& bibliography);
+// Writes the publication page in the language lang (PageLanguage): the
+// built-in head (or the template /tpl= names), the bibliography's section,
+// and the page's end; with /fragment the section alone. A citation of a key
+// that is no entry's is reported on the console, as for the /latex page.
+void WritePublicationPage(Run& run, const PageTarget& target, const model::Bibliography& bibliography,
+                          std::string_view lang);
 
 }  // namespace quillmark

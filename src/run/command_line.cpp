@@ -92,20 +92,22 @@ bool IsLanguageTag(std::string_view tag) {
   return true;
 }
 
+// The value of an option given as its name and a value ("unsrt" of
+// "/style=unsrt" for "/style="), or nothing when arg is another.
+std::optional<std::string_view> ValueOf(std::string_view arg, std::string_view name) {
+  if (!arg.starts_with(name)) return std::nullopt;
+  return arg.substr(name.size());
+}
+
 // The options of the publication page: nothing when arg is none of them,
 // false when it is one with a value it does not take. Each reads the page
 // as /latex does.
 std::optional<bool> PublicationOption(const std::string& arg, Settings& settings) {
-  const std::string_view a(arg);
-  const auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
-    if (a.substr(0, name.size()) == name) return a.substr(name.size());
-    return std::nullopt;
-  };
   bool fields = true;
-  if (const auto group = value_of("/group=")) {
+  if (const auto group = ValueOf(arg, "/group=")) {
     if (group->empty()) return false;
     settings.Group = std::string(*group);
-  } else if (const auto order = value_of("/order=")) {
+  } else if (const auto order = ValueOf(arg, "/order=")) {
     if (*order == "newest") {
       settings.Order = Settings::OrderBy::Newest;
     } else if (*order == "oldest") {
@@ -113,11 +115,11 @@ std::optional<bool> PublicationOption(const std::string& arg, Settings& settings
     } else {
       return false;
     }
-  } else if (const auto number = value_of("/number=")) {
+  } else if (const auto number = ValueOf(arg, "/number=")) {
     if (*number != "reverse") return false;
     settings.NumberReverse = true;
     fields = false;
-  } else if (const auto name = value_of("/highlight=")) {
+  } else if (const auto name = ValueOf(arg, "/highlight=")) {
     bool any = false;
     for (std::string_view rest = *name; !rest.empty();) {
       const std::size_t semicolon = rest.find(';');
@@ -126,13 +128,13 @@ std::optional<bool> PublicationOption(const std::string& arg, Settings& settings
       rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
     }
     if (!any) return false;
-  } else if (a == "/buttons") {
+  } else if (arg == "/buttons") {
     settings.Buttons = true;
-  } else if (a == "/abstract") {
+  } else if (arg == "/abstract") {
     settings.Abstract = true;
-  } else if (a == "/source") {
+  } else if (arg == "/source") {
     settings.Source = true;
-  } else if (a == "/coins") {
+  } else if (arg == "/coins") {
     settings.Coins = true;
   } else {
     return std::nullopt;
@@ -189,16 +191,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
       settings.Utf8 = true;
     } else if (arg == "/latex") {
       settings.Latex = true;
-    } else if (arg.compare(0, 7, "/style=") == 0 && arg.size() > 7) {
-      settings.Style = arg.substr(7);
-    } else if (arg.compare(0, 5, "/bib=") == 0 && arg.size() > 5) {
-      settings.BibFiles.push_back(arg.substr(5));
-    } else if (arg.compare(0, 8, "/bibtex=") == 0 && arg.size() > 8) {
-      settings.BibtexProgram = arg.substr(8);
+    } else if (const auto style = ValueOf(arg, "/style="); style && !style->empty()) {
+      settings.Style = *style;
+    } else if (const auto bib_file = ValueOf(arg, "/bib="); bib_file && !bib_file->empty()) {
+      settings.BibFiles.emplace_back(*bib_file);
+    } else if (const auto bibtex = ValueOf(arg, "/bibtex="); bibtex && !bibtex->empty()) {
+      settings.BibtexProgram = *bibtex;
     } else if (arg == "/json") {
       settings.Json = true;
-    } else if (arg.compare(0, 9, "/charset=") == 0) {
-      if (const auto named = charset::CharsetNamed(std::string_view(arg).substr(9))) {
+    } else if (const auto charset_name = ValueOf(arg, "/charset=")) {
+      if (const auto named = charset::CharsetNamed(*charset_name)) {
         settings.InputCharset = named;
       } else {
         // Reported like an unknown key: the run goes on, with the charset
@@ -210,11 +212,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
       settings.Search = true;
     } else if (arg == "/fragment") {
       settings.Fragment = true;
-    } else if (arg.compare(0, 7, "/title=") == 0) {
-      settings.Title = arg.substr(7);
-    } else if (arg.compare(0, 6, "/lang=") == 0) {
-      if (IsLanguageTag(std::string_view(arg).substr(6))) {
-        settings.Lang = arg.substr(6);
+    } else if (const auto title = ValueOf(arg, "/title=")) {
+      settings.Title = std::string(*title);
+    } else if (const auto lang = ValueOf(arg, "/lang=")) {
+      if (IsLanguageTag(*lang)) {
+        settings.Lang = *lang;
       } else {
         // Like an unknown charset: reported, and the bibliography's own
         // language stands.
@@ -223,8 +225,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& raw_args, const std
       }
     } else if (const std::optional<bool> taken = PublicationOption(arg, settings)) {
       if (!*taken) ParamError(args, i + 1, console);
-    } else if (arg.compare(0, 5, "/tpl=") == 0) {
-      settings.TplFileName = arg.substr(5);
+    } else if (const auto tpl = ValueOf(arg, "/tpl=")) {
+      settings.TplFileName = *tpl;
       settings.TplNamed = true;
     } else {
       ParamError(args, i + 1, console);

@@ -33,21 +33,21 @@ void WaitForEnter() {
 
 // The publication page's steps between reading and writing: the fields
 // read, the entries grouped, ordered and numbered, the names marked.
-void ArrangePublication(const Settings& settings, model::Bibliography& bibliography) {
+// Returns the page's language tag (PageLanguage), which the words these
+// steps add follow too, where the page or the steps need one; else nothing.
+std::string ArrangePublication(const Settings& settings, model::Bibliography& bibliography) {
   const bool highlight = !settings.Highlight.empty();
   const latex::FieldsWanted wanted{settings.Buttons || settings.Json, settings.Abstract || settings.Json,
                                    settings.Coins, highlight || settings.Coins};
   const bool arranged = !settings.Group.empty() || settings.Order != Settings::OrderBy::Style || settings.NumberReverse;
-  if (!arranged && !highlight && !settings.Buttons && !settings.Abstract && !settings.Source && !settings.Coins)
-    return;
-  // The page's own words follow the language the publication page
-  // chooses (which without /lang= or language commands is the letters').
-  bibliography.language = publication::SpeaksRussian(publication::PageLanguage(bibliography, settings))
-                              ? model::Language::Russian
-                              : model::Language::English;
+  const bool extras = highlight || settings.Buttons || settings.Abstract || settings.Source || settings.Coins;
+  if (!arranged && !extras && !settings.Publication()) return {};
+  std::string lang = publication::PageLanguage(bibliography, settings);
+  bibliography.language = publication::SpeaksRussian(lang) ? model::Language::Russian : model::Language::English;
+  if (!arranged && !extras) return lang;
   latex::FillExtras(bibliography, wanted);
   if (highlight) model::HighlightNames(bibliography, settings.Highlight);
-  if (!arranged) return;
+  if (!arranged) return lang;
   model::Arrangement arrangement;
   arrangement.group = settings.Group;
   arrangement.group = AsciiLowered(arrangement.group);
@@ -57,6 +57,7 @@ void ArrangePublication(const Settings& settings, model::Bibliography& bibliogra
   arrangement.reverse_numbers = settings.NumberReverse;
   arrangement.language = bibliography.language;
   model::Arrange(bibliography, arrangement, [](std::string_view text) { return latex::ReadField(text); });
+  return lang;
 }
 
 }  // namespace
@@ -66,11 +67,11 @@ void Convert(Run& run, LineReader& input, const PageTarget& page, const bib::Dat
     // The LaTeX reading decodes its input whatever the page's charset.
     LatexBibliography read = ReadLatexBibliography(run, input);
     if (database != nullptr) bib::FillFromDatabase(read.bibliography, *database, run.console);
-    ArrangePublication(run.settings, read.bibliography);
+    const std::string lang = ArrangePublication(run.settings, read.bibliography);
     if (run.settings.Json) {
       WriteJsonPage(run, page, read.bibliography);
     } else if (run.settings.Publication()) {
-      WritePublicationPage(run, page, read.bibliography);
+      WritePublicationPage(run, page, read.bibliography, lang);
     } else {
       WriteLatexHtmlPage(run, page, read.bibliography);
     }

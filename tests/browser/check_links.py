@@ -24,12 +24,11 @@ not installed (CTest reports the test as skipped).
 import argparse
 import html.parser
 import os
-import re
-import shutil
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from page_tidy import tidy_messages  # noqa: E402
 from harness import SKIP, convert, find_chromium, read_pages
 
 ALLOWED = {"http:", "https:", "ftp:", "mailto:"}
@@ -57,22 +56,6 @@ class Nesting(html.parser.HTMLParser):
     def handle_endtag(self, tag):
         if tag == "a" and self.depth > 0:
             self.depth -= 1
-
-
-def tidy_href_warnings(page_bytes, charset):
-    if not shutil.which("tidy"):
-        return []
-    text = page_bytes.decode(charset)
-    text = re.sub(r'charset="?[A-Za-z0-9_-]+"?', 'charset="utf-8"', text, count=1)
-    with tempfile.NamedTemporaryFile("w", suffix=".html", encoding="utf-8", delete=False) as f:
-        f.write(text)
-        name = f.name
-    try:
-        done = subprocess.run(["tidy", "-q", "-e", "-utf8", name], capture_output=True)
-    finally:
-        os.unlink(name)
-    return [line for line in done.stderr.decode("utf-8", "replace").splitlines()
-            if ("Warning" in line or "Error" in line) and ("href" in line or "URI" in line or "<a>" in line)]
 
 
 def main():
@@ -118,8 +101,9 @@ def main():
             for href in ENCODED:
                 if [href] != [h for _, h in links if h == href]:
                     failures.append(f"[{label}] no link to {href}")
-            for line in tidy_href_warnings(data, charset):
-                failures.append(f"[{label}] tidy: {line}")
+            for line in tidy_messages(data.decode(charset)) or []:
+                if ("Warning" in line or "Error" in line) and ("href" in line or "URI" in line or "<a>" in line):
+                    failures.append(f"[{label}] tidy: {line}")
         if hrefs[0] != hrefs[1]:
             failures.append("the two pages link to different hrefs")
     for failure in failures:

@@ -33,6 +33,8 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver as browser  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from page_tidy import tidy_messages  # noqa: E402
 
 ENTRIES_JS = """return Array.from(document.querySelectorAll('.bib-entry'))
     .filter(e => e.getClientRects().length > 0).map(e => e.id);"""
@@ -126,19 +128,6 @@ def read_page(path, charset):
     parser.feed(data.decode(charset))
     parser.close()
     return data.decode(charset), parser
-
-
-def tidy_report(text):
-    """tidy's errors and warnings on a page's text, or None without tidy."""
-    if not shutil.which("tidy"):
-        return None
-    with tempfile.NamedTemporaryFile("w", suffix=".html", encoding="utf-8", delete=False) as page:
-        page.write(text)
-    try:
-        done = subprocess.run(["tidy", "-q", "-e", "-utf8", page.name], capture_output=True)
-    finally:
-        os.unlink(page.name)
-    return [line for line in done.stderr.decode(errors="replace").splitlines() if line.strip()]
 
 
 def check_view(driver, input_box, expected_ids, total, russian, query, failures, label):
@@ -251,7 +240,7 @@ def check_page(driver, path, charset, russian, failures, label, known=()):
 
     for message in browser.console_errors(driver):
         failures.append(f"[{label}] console: {message}")
-    report = tidy_report(text)
+    report = tidy_messages(text)
     if report:
         failures.append(f"[{label}] tidy: " + "; ".join(report[:3]))
 
@@ -295,7 +284,7 @@ def main():
             failures.append("[fragment] not the bibliography's section alone")
         wrapped = ('<!DOCTYPE html>\n<html lang="ru">\n<head>\n<meta charset="utf-8">\n<title>t</title>\n'
                    "</head>\n<body>\n" + body + "</body>\n</html>\n")
-        report = tidy_report(wrapped)
+        report = tidy_messages(wrapped)
         if report:
             failures.append("[fragment] tidy: " + "; ".join(report[:3]))
     finally:

@@ -36,10 +36,12 @@ import argparse
 import html.parser
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from page_tidy import tidy_messages  # noqa: E402
 
 SKIP = 77
 RAW = re.compile(r"\\(?:[A-Za-z]+|[^A-Za-z])")
@@ -142,22 +144,6 @@ def declared_charset(data):
     return m.group(1).decode() if m else "utf-8"
 
 
-def tidy_report(page_text):
-    """tidy's errors and warnings on the page (read as UTF-8), or None without tidy."""
-    if not shutil.which("tidy"):
-        return None
-    source = re.sub(r'charset="?[A-Za-z0-9_-]+"?', 'charset="utf-8"', page_text, count=1)
-    with tempfile.NamedTemporaryFile("w", suffix=".html", encoding="utf-8", delete=False) as f:
-        f.write(source)
-        name = f.name
-    try:
-        p = subprocess.run(["tidy", "-q", "-e", "-utf8", name], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    finally:
-        os.unlink(name)
-    return [line for line in p.stderr.decode("utf-8", "replace").splitlines()
-            if " - Error: " in line or " - Warning: " in line]
-
-
 def check_file(exe, template, bbl, work, options):
     faults = []
     base = os.path.splitext(os.path.basename(bbl))[0]
@@ -244,7 +230,7 @@ def check_file(exe, template, bbl, work, options):
         names.add(m.group(1))
         unknown += int(m.group(2))
 
-    tidy = tidy_report(text)
+    tidy = [line for line in tidy_messages(text) or [] if " - Error: " in line or " - Warning: " in line]
     if tidy:
         faults.append("tidy: %s" % "; ".join(tidy[:3]))
     return faults, unknown

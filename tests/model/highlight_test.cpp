@@ -58,6 +58,8 @@ TEST(Highlight, NamesTimesPrintedForms) {
       {"Д. Э. Кнут", kn, "Кнут, Д.\u00A0Э. Искусство", "[Кнут, Д.\u00A0Э.] Искусство"},
       {"Кнут, Дональд", kn, "Д. Э. Кнут — Искусство", "[Д. Э. Кнут] — Искусство"},
       {"Дмитрий Кнут", kn, "Д. Э. Кнут", "Д. Э. Кнут"},
+      // A Cyrillic letter right before or after a form is part of a longer word.
+      {"Д. Э. Кнут", kn, "Д. Э. Кнутов, ПраКнут, Д. и Кнут, Д.", "Д. Э. Кнутов, ПраКнут, Д. и [Кнут, Д.]"},
       {"Donald E. Knuth", {"Jean-Pierre", "de", "Knuth", ""}, "J.-P. de Knuth", "J.-P. de Knuth"},
       {"J. Knuth", {"Jean-Pierre", "de", "Knuth", ""}, "J.-P. de Knuth, Knuth, J.-P.", "[J.-P. de Knuth], [Knuth, J.-P.]"},
   };

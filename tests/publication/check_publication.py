@@ -15,6 +15,9 @@ import sys
 import tempfile
 import urllib.parse
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from page_tidy import tidy_messages  # noqa: E402
+
 
 class Page(html.parser.HTMLParser):
     def __init__(self):
@@ -127,10 +130,9 @@ def main():
         if "https://doi.org/10.1002/spe.4380111102" not in text or "https://arxiv.org/abs/1234.5678" not in text:
             failures.append("field links missing")
         # An empty span is what COinS is: tidy is told not to count it.
-        tidy = subprocess.run(["tidy", "-q", "-e", "--drop-empty-elements", "no", out], capture_output=True)
-        report = tidy.stderr.decode()
-        if tidy.returncode != 0 or report.strip():
-            failures.append("tidy: " + report)
+        report = tidy_messages(text, "--drop-empty-elements", "no")
+        if report:
+            failures.append("tidy: " + "\n".join(report))
     for f in failures:
         print(f)
     return 1 if failures else 0

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace quillmark {
 namespace {
@@ -65,6 +66,39 @@ TEST(CommandLine, LangTakesALanguageTag) {
     EXPECT_EQ(captured, c.taken ? "" : std::string("Error in parameter /lang=") + c.value +
                                          "\r\nNot a language tag! Give one such as en, ru or de-CH.\r\n")
         << c.value;
+  }
+}
+
+// An option with a value takes what follows its name; /style=, /bib=,
+// /bibtex= and /group= with nothing after it, or a name that merely begins
+// like one, is an unknown key.
+TEST(CommandLine, ValuedOptions) {
+  const struct {
+    std::vector<std::string> options;
+    std::string shown;  // the settings the case is about
+    bool unknown;
+  } cases[] = {
+      {{"/style=unsrt", "/bib=a.bib", "/bib=b=c.bib", "/bibtex=bibtex8"}, "unsrt|a.bib,b=c.bib,|bibtex8||", false},
+      {{"/tpl=", "/group=year"}, "||||year", false},
+      {{"/tpl=h=1.txt"}, "|||h=1.txt|", false},
+      {{"/style="}, "||||", true},
+      {{"/bib="}, "||||", true},
+      {{"/bibtex="}, "||||", true},
+      {{"/group="}, "||||", true},
+      {{"/styles=unsrt"}, "||||", true},
+      {{"/Style=unsrt"}, "||||", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"in.bib", "out", "/silent"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string captured;
+    Console console(&captured);
+    const Settings s = ParseCommandLine(args, "q", console).settings;
+    std::string shown = s.Style + "|";
+    for (const std::string& file : s.BibFiles) shown += file + ",";
+    shown += "|" + s.BibtexProgram + "|" + (s.TplNamed ? s.TplFileName : "") + "|" + s.Group;
+    EXPECT_EQ(shown, c.shown) << c.options[0];
+    EXPECT_EQ(captured, c.unknown ? "Error in parameter " + c.options[0] + "\r\nUnknown key!\r\n" : "") << c.options[0];
   }
 }
 
