@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <bit>
 #include <cstdint>
@@ -639,6 +640,19 @@ std::string NoteText(std::string_view note) {
   return shown;
 }
 
+namespace {
+
+// The bytes that ordinary text shows as they are: no ligature or shorthand
+// starts with them, and they are no control bytes.
+constexpr std::array<bool, 256> kPlainText = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t c = 0x20; c < plain.size(); ++c) plain[c] = c != 0x7F;
+  for (const char c : std::string_view("-`'<>, \"")) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
+}  // namespace
+
 struct Reader::Storage {
   Input in{{}};
   std::vector<Frame> frames;
@@ -785,11 +799,23 @@ class EntryReader {
   // Text with TeX's ligatures (dashes, quotes, guillemets) and the
   // shorthands of Russian babel.
   void PutText(std::string_view text) {
+    std::size_t plain = 0;
+    while (plain < text.size() && kPlainText[static_cast<unsigned char>(text[plain])]) ++plain;
+    // A text with nothing to change (a word, a letter's command) goes out as it is.
+    if (plain == text.size()) return Put(text);
     std::string& out = piece_;
-    out.clear();
+    out.assign(text.data(), plain);
     // A space is dropped after a space, or where nothing is shown yet.
     bool after_space = NothingShown() || EndsInSpace();
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = plain; i < text.size(); ++i) {
+      // Most of a text is letters that stand as they are: copied as one run.
+      plain = i;
+      while (plain < text.size() && kPlainText[static_cast<unsigned char>(text[plain])]) ++plain;
+      if (plain != i) {
+        out.append(text.data() + i, plain - i);
+        i = plain;
+        if (i == text.size()) break;
+      }
       const char c = text[i];
       const char next = i + 1 < text.size() ? text[i + 1] : '\0';
       switch (c) {

@@ -7,7 +7,6 @@
 #include <array>
 #include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace quillmark::latex {
@@ -1184,10 +1183,25 @@ const Meaning kRows[] = {
 // The letter macros (kCyrillicLetters): \CYR<NAME> and \cyr<NAME> are the
 // capital, \cyr<name> the small letter.
 
+// The hash of a command name: names are short, so a plain FNV-1a over their
+// bytes costs less than the library's hash of a string.
+std::uint64_t NameHash(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  return hash;
+}
+
 struct Table {
   std::deque<std::string> texts;  // names and letters of the generated rows; a deque never moves them
   std::vector<Meaning> rows;
-  std::unordered_map<std::string_view, const Meaning*> index;
+  // Open addressing over the rows, at most half full: a name is looked up
+  // for every command of every entry.
+  struct Slot {
+    std::uint64_t hash = 0;
+    const Meaning* row = nullptr;
+  };
+  std::vector<Slot> slots;
+  std::size_t mask = 0;
   // Control symbols (\\, \', \&) by their one byte: the commonest commands.
   std::array<const Meaning*, 128> symbols{};
 
@@ -1205,9 +1219,17 @@ struct Table {
       rows.push_back(T(Keep("cyr" + std::string(letter.name)), big));
       rows.push_back(T(Keep("cyr" + AsciiLowered(letter.name)), Keep(std::move(small))));
     }
+    std::size_t size = 16;
+    while (size < 2 * rows.size()) size *= 2;
+    slots.resize(size);
+    mask = size - 1;
     // The first row of a name wins, so a table made by hand can override.
-    index.reserve(rows.size());
-    for (const Meaning& row : rows) index.try_emplace(row.name, &row);
+    for (const Meaning& row : rows) {
+      const std::uint64_t hash = NameHash(row.name);
+      std::size_t at = hash & mask;
+      while (slots[at].row != nullptr && slots[at].row->name != row.name) at = (at + 1) & mask;
+      if (slots[at].row == nullptr) slots[at] = {hash, &row};
+    }
     for (std::size_t c = 0; c < symbols.size(); ++c) {
       const char name = static_cast<char>(c);
       symbols[c] = Find(std::string_view(&name, 1));
@@ -1221,8 +1243,10 @@ struct Table {
   }
 
   const Meaning* Find(std::string_view name) const {
-    const auto found = index.find(name);
-    return found == index.end() ? nullptr : found->second;
+    const std::uint64_t hash = NameHash(name);
+    for (std::size_t at = hash & mask; slots[at].row != nullptr; at = (at + 1) & mask)
+      if (slots[at].hash == hash && slots[at].row->name == name) return slots[at].row;
+    return nullptr;
   }
 };
 

@@ -7,21 +7,6 @@
 
 namespace quillmark::model {
 
-void Inline::Add(Ev kind, std::uint8_t value, std::string_view with) {
-  if (with.size() > kMaxInlineText - text.size()) with = with.substr(0, kMaxInlineText - text.size());
-  const auto at = static_cast<std::uint32_t>(text.size());
-  const auto size = static_cast<std::uint32_t>(with.size());
-  text.append(with);
-  if (kind == Ev::Text && !events.empty()) {
-    Event& last = events.back();
-    if (last.kind == Ev::Text && last.begin + last.size == at) {
-      last.size += size;
-      return;
-    }
-  }
-  events.push_back({kind, value, at, size});
-}
-
 std::string_view CitationStyleName(CitationStyle style) {
   switch (style) {
     case CitationStyle::Numbered: return "numbered";
