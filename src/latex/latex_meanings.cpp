@@ -4,7 +4,9 @@
 #include "input/charset.h"
 #include "base/text_search.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -1183,11 +1185,17 @@ const Meaning kRows[] = {
 // The letter macros (kCyrillicLetters): \CYR<NAME> and \cyr<NAME> are the
 // capital, \cyr<name> the small letter.
 
-// The hash of a command name: names are short, so a plain FNV-1a over their
-// bytes costs less than the library's hash of a string.
+// The hash of a command name, eight bytes at a time: names are short, so
+// most take one step, where the library's hash of a string costs several
+// times more.
 std::uint64_t NameHash(std::string_view name) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  std::uint64_t hash = name.size() * 0x9E3779B97F4A7C15u;
+  for (std::size_t at = 0; at < name.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, std::min<std::size_t>(8, name.size() - at));
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+    hash ^= hash >> 32;
+  }
   return hash;
 }
 
