@@ -746,9 +746,7 @@ class EntryReader {
   // The events that show something are noted in shown_: the space rules
   // look at what was shown last, whatever unseen events came after it.
   void Emit(Ev kind, std::uint8_t value = 0, std::string_view text = {}) {
-    const bool joins = kind == Ev::Text && !out_.events.empty() && out_.events.back().kind == Ev::Text &&
-                       out_.events.back().begin + out_.events.back().size == out_.text.size();
-    out_.Add(kind, value, text);
+    const bool joins = out_.Add(kind, value, text);
     if (joins && !shown_.empty() && shown_.back() == out_.events.size() - 1) return;
     if (ShowsSomething(out_.events.back())) shown_.push_back(out_.events.size() - 1);
   }
