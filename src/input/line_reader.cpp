@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/huge_pages.h"
 #include "input/charset.h"
 #include "run/run_state.h"
 #include "base/text_search.h"
@@ -215,6 +216,7 @@ std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& patt
 std::string ReadAllLines(LineReader& reader, std::size_t size_hint) {
   std::string lines;
   lines.reserve(size_hint + 1);
+  PreferHugePages(lines.data(), lines.capacity());
   std::string line;
   while (!reader.AtEnd()) {
     reader.ReadLine(line);
