@@ -78,6 +78,7 @@ void Bibliography::Reserve(std::size_t entry_count, std::size_t text_bytes) {
   // A realistic entry makes an event for about every twelve bytes of its
   // text; room not used is never touched.
   events_.reserve(text_bytes / 8);
+  PreferHugePages(entries.data(), entries.capacity() * sizeof(Entry));
   PreferHugePages(text_.data(), text_.capacity());
   PreferHugePages(events_.data(), events_.capacity() * sizeof(Event));
 }
