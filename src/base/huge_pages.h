@@ -15,10 +15,14 @@
 namespace quillmark {
 
 // Asks for huge pages for the 2 MiB blocks that lie wholly inside the
-// `bytes` bytes at data; a smaller buffer holds none and is left alone.
+// `bytes` bytes at data. A block is held whole once any byte of it is used,
+// so a buffer of less than 16 MiB is left alone: for it, the block that is
+// used only in part would weigh more than the faults it saves.
 inline void PreferHugePages(const void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  constexpr std::size_t kWorthIt = std::size_t{16} << 20;
+  if (bytes < kWorthIt) return;
   const auto from = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t begin = (from + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t end = (from + bytes) & ~(kHuge - 1);
