@@ -310,7 +310,12 @@ class TexMeans {
   // The definition a command expands to: its row gives way to the
   // preamble's where it yields.
   const Definition* DefinitionOf(std::string_view name, const Meaning* row) const {
+    // Asked for every command: the common answer, a row that does not
+    // yield, is given where it is asked.
     if (row != nullptr && (row->flags & kYields) == 0) return nullptr;
+    return FindDefinition(name);
+  }
+  const Definition* FindDefinition(std::string_view name) const {
     if (local_ != nullptr && local_->Size() > 0) {
       if (const Definition* local = local_->Find(name)) return local;
     }
