@@ -269,6 +269,7 @@ std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
   std::vector<std::string> ids;
   ids.reserve(bibliography.sections.size());
   std::unordered_set<std::string> taken;
+  taken.reserve(bibliography.sections.size());
   for (std::size_t j = 0; j < bibliography.sections.size(); ++j) {
     const model::Section& section = bibliography.sections[j];
     const std::string_view label = section.label;
@@ -281,8 +282,7 @@ std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
       if (c < '0' || c > '9') digits = false;
     }
     std::string id = usable && !digits ? std::string(label) : "section-" + position;
-    while (taken.count(id) != 0) id += "-" + position;
-    taken.insert(id);
+    while (!taken.insert(id).second) id += "-" + position;
     ids.push_back(std::move(id));
   }
   return ids;
