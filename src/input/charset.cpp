@@ -474,23 +474,44 @@ void EncodeWindows1251(std::string& out, std::string_view utf8, bool replacement
     for (char32_t cp = 0; cp < 0x800; ++cp) bytes[cp] = static_cast<std::int16_t>(Windows1251Byte(cp));
     return bytes;
   }();
+  // The bytes gather in a small buffer and go out in blocks: appending them
+  // one by one to the string costs more than making them.
+  std::array<char, 1024> buffer;
+  std::size_t filled = 0;
+  const auto flush = [&] {
+    out.append(buffer.data(), filled);
+    filled = 0;
+  };
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const std::size_t run = AsciiRun(utf8.substr(i));
-    out.append(utf8.data() + i, run);
-    i += run;
-    if (i >= utf8.size()) break;
     const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      const std::size_t run = AsciiRun(utf8.substr(i));
+      if (run > buffer.size() - filled) {
+        flush();
+        if (run > buffer.size()) {
+          out.append(utf8.data() + i, run);
+          i += run;
+          continue;
+        }
+      }
+      std::memcpy(buffer.data() + filled, utf8.data() + i, run);
+      filled += run;
+      i += run;
+      continue;
+    }
     if (lead >= 0xC2 && lead <= 0xDF && i + 1 < utf8.size() &&
         IsContinuation(static_cast<unsigned char>(utf8[i + 1]))) {
       const auto cp =
           static_cast<char32_t>(((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu));
       if (kTwoByte[cp] >= 0) {
-        out.push_back(static_cast<char>(static_cast<unsigned char>(kTwoByte[cp])));
+        if (filled == buffer.size()) flush();
+        buffer[filled++] = static_cast<char>(static_cast<unsigned char>(kTwoByte[cp]));
         i += 2;
         continue;
       }
     }
+    flush();
     const Utf8Step step = DecodeUtf8(utf8.substr(i));
     if (replacement_as_0x98 && step.valid && step.code_point == kReplacement) {
       out.push_back('\x98');
@@ -499,6 +520,7 @@ void EncodeWindows1251(std::string& out, std::string_view utf8, bool replacement
     }
     i += step.length;
   }
+  flush();
 }
 
 }  // namespace

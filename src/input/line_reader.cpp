@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/huge_pages.h"
 #include "input/charset.h"
 #include "run/run_state.h"
 #include "base/text_search.h"
@@ -171,6 +172,12 @@ void LineReader::AppendLine(std::string& line) {
 }
 
 std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& pattern) {
+  return AppendLines(text, &pattern, true);
+}
+
+void LineReader::AppendAllLines(std::string& text) { AppendLines(text, nullptr, false); }
+
+std::size_t LineReader::AppendLines(std::string& text, const Finder* pattern, bool lf_before) {
   constexpr std::size_t npos = std::string_view::npos;
   while (!AtEnd()) {
     // The whole lines in the buffer before its next CR or 0x1A are, as they
@@ -184,7 +191,7 @@ std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& patt
     // The pattern holds no line end, so it lies within one line: the lines
     // are taken through that one when it ends in the clean stretch, else
     // every whole line of the stretch is.
-    std::size_t hit = pattern.In(clean);
+    std::size_t hit = pattern != nullptr ? pattern->In(clean) : npos;
     std::size_t taken = hit != npos ? clean.find('\n', hit) : npos;
     if (taken == npos) {
       hit = npos;
@@ -192,8 +199,12 @@ std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& patt
     }
     if (taken != npos) {
       const std::size_t start = text.size();
-      text.push_back('\n');
-      text.append(cur_, taken);
+      if (lf_before) {
+        text.push_back('\n');
+        text.append(cur_, taken);
+      } else {
+        text.append(cur_, taken + 1);
+      }
       // The lines as they stand in the buffer, each with its line feed.
       if (census_ != nullptr) census_->Feed(std::string_view(cur_, taken + 1));
       cur_ += taken + 1;
@@ -202,11 +213,12 @@ std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& patt
     }
     // A line that runs on past the buffer, or holds a CR or 0x1A: by the
     // line rules.
+    if (lf_before) text.push_back('\n');
     const std::size_t start = text.size();
-    text.push_back('\n');
     AppendLine(text);
-    if (census_ != nullptr) census_->FeedLine(std::string_view(text).substr(start + 1));
-    hit = pattern.In(text, start + 1);
+    if (census_ != nullptr) census_->FeedLine(std::string_view(text).substr(start));
+    if (!lf_before) text.push_back('\n');
+    hit = pattern != nullptr ? pattern->In(text, start) : npos;
     if (hit != npos) return hit;
   }
   return npos;
@@ -215,12 +227,8 @@ std::size_t LineReader::AppendLinesThrough(std::string& text, const Finder& patt
 std::string ReadAllLines(LineReader& reader, std::size_t size_hint) {
   std::string lines;
   lines.reserve(size_hint + 1);
-  std::string line;
-  while (!reader.AtEnd()) {
-    reader.ReadLine(line);
-    lines += line;
-    lines += '\n';
-  }
+  PreferHugePages(lines.data(), lines.capacity());
+  reader.AppendAllLines(lines);
   reader.Close();
   return lines;
 }

@@ -55,6 +55,9 @@ class LineReader {
   // hold no LF, CR or 0x1A. The same as reading line by line, with a search
   // in each line; runs of plain lines are taken in one piece.
   std::size_t AppendLinesThrough(std::string& text, const Finder& pattern);
+  // Appends the rest of the lines to text, each followed by a LF; the same
+  // as reading them line by line.
+  void AppendAllLines(std::string& text);
   void Close();
 
   // From now on every line read is also fed to census, each followed by a
@@ -65,6 +68,9 @@ class LineReader {
   bool Fill() { return cur_ != end_ || Refill(); }  // false at end of data
   bool Refill();                                    // the buffer is used up
   void AppendLine(std::string& line);               // by the line rules
+  // AppendLinesThrough with the pattern (none: up to the end) and the LF
+  // before each line or after it.
+  std::size_t AppendLines(std::string& text, const Finder* pattern, bool lf_before);
   void Swap(LineReader& other) noexcept;
 
   std::FILE* file_ = nullptr;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "base/text_search.h"
 #include "page/html_renderer.h"
@@ -252,12 +253,15 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
   model::Bibliography& bibliography = result.bibliography;
   // Entries and their contents take about the input's size: room made at
   // once saves moving them as they grow.
-  std::size_t items = 0;
-  for (std::size_t at = item; at != std::string_view::npos; at = NextItem(all, at + 1)) ++items;
-  bibliography.Reserve(items, all.size());
+  // The entries are found once: the count makes the room, and the reading
+  // goes through the same places.
+  std::vector<std::size_t> items;
+  for (std::size_t at = item; at != std::string_view::npos; at = NextItem(all, at + 1)) items.push_back(at);
+  bibliography.Reserve(items.size(), all.size());
   StyleVotes votes;
-  for (std::size_t next = 0; item != std::string_view::npos; item = next) {
-    next = NextItem(all, item + 1);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    item = items[k];
+    const std::size_t next = k + 1 < items.size() ? items[k + 1] : std::string_view::npos;
     std::string_view text = all.substr(item, std::min(next, all.size()) - item);
     const std::size_t end = kEnd.In(text);
     if (end != std::string_view::npos) text = text.substr(0, end);

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <bit>
 #include <cstdint>
@@ -309,7 +310,12 @@ class TexMeans {
   // The definition a command expands to: its row gives way to the
   // preamble's where it yields.
   const Definition* DefinitionOf(std::string_view name, const Meaning* row) const {
+    // Asked for every command: the common answer, a row that does not
+    // yield, is given where it is asked.
     if (row != nullptr && (row->flags & kYields) == 0) return nullptr;
+    return FindDefinition(name);
+  }
+  const Definition* FindDefinition(std::string_view name) const {
     if (local_ != nullptr && local_->Size() > 0) {
       if (const Definition* local = local_->Find(name)) return local;
     }
@@ -639,6 +645,19 @@ std::string NoteText(std::string_view note) {
   return shown;
 }
 
+namespace {
+
+// The bytes that ordinary text shows as they are: no ligature or shorthand
+// starts with them, and they are no control bytes.
+constexpr std::array<bool, 256> kPlainText = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t c = 0x20; c < plain.size(); ++c) plain[c] = c != 0x7F;
+  for (const char c : std::string_view("-`'<>, \"")) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
+}  // namespace
+
 struct Reader::Storage {
   Input in{{}};
   std::vector<Frame> frames;
@@ -732,9 +751,7 @@ class EntryReader {
   // The events that show something are noted in shown_: the space rules
   // look at what was shown last, whatever unseen events came after it.
   void Emit(Ev kind, std::uint8_t value = 0, std::string_view text = {}) {
-    const bool joins = kind == Ev::Text && !out_.events.empty() && out_.events.back().kind == Ev::Text &&
-                       out_.events.back().begin + out_.events.back().size == out_.text.size();
-    out_.Add(kind, value, text);
+    const bool joins = out_.Add(kind, value, text);
     if (joins && !shown_.empty() && shown_.back() == out_.events.size() - 1) return;
     if (ShowsSomething(out_.events.back())) shown_.push_back(out_.events.size() - 1);
   }
@@ -785,11 +802,23 @@ class EntryReader {
   // Text with TeX's ligatures (dashes, quotes, guillemets) and the
   // shorthands of Russian babel.
   void PutText(std::string_view text) {
+    std::size_t plain = 0;
+    while (plain < text.size() && kPlainText[static_cast<unsigned char>(text[plain])]) ++plain;
+    // A text with nothing to change (a word, a letter's command) goes out as it is.
+    if (plain == text.size()) return Put(text);
     std::string& out = piece_;
-    out.clear();
+    out.assign(text.data(), plain);
     // A space is dropped after a space, or where nothing is shown yet.
     bool after_space = NothingShown() || EndsInSpace();
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = plain; i < text.size(); ++i) {
+      // Most of a text is letters that stand as they are: copied as one run.
+      plain = i;
+      while (plain < text.size() && kPlainText[static_cast<unsigned char>(text[plain])]) ++plain;
+      if (plain != i) {
+        out.append(text.data() + i, plain - i);
+        i = plain;
+        if (i == text.size()) break;
+      }
       const char c = text[i];
       const char next = i + 1 < text.size() ? text[i + 1] : '\0';
       switch (c) {

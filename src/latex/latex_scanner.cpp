@@ -135,7 +135,9 @@ Token Input::Next() {
           return {Tok::Command, view.substr(1)};
         }
         if (IsNameLetter(next, top.at_letter)) {
-          std::size_t end = pos + 1 + NameLength(view.substr(pos), top.at_letter);
+          // A letter name, the commonest token: its end is found here.
+          std::size_t end = pos + 2;
+          while (end < view.size() && IsNameLetter(static_cast<unsigned char>(view[end]), top.at_letter)) ++end;
           // The spaces after the name, in its own source: the name stays
           // where it is, so it needs no copy.
           std::size_t after = end;

@@ -3,24 +3,10 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/huge_pages.h"
 #include "base/text_search.h"
 
 namespace quillmark::model {
-
-void Inline::Add(Ev kind, std::uint8_t value, std::string_view with) {
-  if (with.size() > kMaxInlineText - text.size()) with = with.substr(0, kMaxInlineText - text.size());
-  const auto at = static_cast<std::uint32_t>(text.size());
-  const auto size = static_cast<std::uint32_t>(with.size());
-  text.append(with);
-  if (kind == Ev::Text && !events.empty()) {
-    Event& last = events.back();
-    if (last.kind == Ev::Text && last.begin + last.size == at) {
-      last.size += size;
-      return;
-    }
-  }
-  events.push_back({kind, value, at, size});
-}
 
 std::string_view CitationStyleName(CitationStyle style) {
   switch (style) {
@@ -92,6 +78,9 @@ void Bibliography::Reserve(std::size_t entry_count, std::size_t text_bytes) {
   // A realistic entry makes an event for about every twelve bytes of its
   // text; room not used is never touched.
   events_.reserve(text_bytes / 8);
+  PreferHugePages(entries.data(), entries.capacity() * sizeof(Entry));
+  PreferHugePages(text_.data(), text_.capacity());
+  PreferHugePages(events_.data(), events_.capacity() * sizeof(Event));
 }
 
 InlineRange Bibliography::Keep(const Inline& content) {

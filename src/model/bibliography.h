@@ -77,11 +77,29 @@ struct Inline {
     events.clear();
     text.clear();
   }
-  // Appends an event with its text; a text after a text joins it.
-  void Add(Ev kind, std::uint8_t value = 0, std::string_view with = {});
+  // Appends an event with its text; a text after a text joins it (the
+  // answer says whether it did).
+  bool Add(Ev kind, std::uint8_t value = 0, std::string_view with = {});
 };
 
 inline constexpr std::size_t kMaxInlineText = UINT32_MAX;
+
+// In the header: a reading adds an event for every few bytes of its input.
+inline bool Inline::Add(Ev kind, std::uint8_t value, std::string_view with) {
+  if (with.size() > kMaxInlineText - text.size()) with = with.substr(0, kMaxInlineText - text.size());
+  const auto at = static_cast<std::uint32_t>(text.size());
+  const auto size = static_cast<std::uint32_t>(with.size());
+  text.append(with);
+  if (kind == Ev::Text && !events.empty()) {
+    Event& last = events.back();
+    if (last.kind == Ev::Text && last.begin + last.size == at) {
+      last.size += size;
+      return true;
+    }
+  }
+  events.push_back({kind, value, at, size});
+  return false;
+}
 
 // Inline content as the renderers read it: a built Inline, or one kept in
 // a Bibliography's shared buffers.

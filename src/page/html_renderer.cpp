@@ -1,5 +1,6 @@
 #include "page/html_renderer.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <unordered_set>
@@ -40,8 +41,25 @@ Element ElementOf(Style style) {
   return {};
 }
 
+// The bytes that go onto the page as they are, wherever they stand.
+constexpr std::array<bool, 256> kAsIs = [] {
+  std::array<bool, 256> as_is{};
+  for (std::size_t c = 0x20; c < as_is.size(); ++c) as_is[c] = c != 0x7F;
+  for (const char c : std::string_view("-&<>\"")) as_is[static_cast<unsigned char>(c)] = false;
+  return as_is;
+}();
+
 void Append(std::string& out, std::string_view text, bool in_comment, bool attribute) {
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Text is mostly letters: a run of them is copied at once.
+    std::size_t run = i;
+    while (run < text.size() && kAsIs[static_cast<unsigned char>(text[run])]) ++run;
+    if (run != i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      if (i == text.size()) break;
+    }
+    const char c = text[i];
     switch (c) {
       case '-': out += in_comment ? "&#45;" : "-"; break;
       case '&': out += "&amp;"; break;
@@ -251,6 +269,7 @@ std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
   std::vector<std::string> ids;
   ids.reserve(bibliography.sections.size());
   std::unordered_set<std::string> taken;
+  taken.reserve(bibliography.sections.size());
   for (std::size_t j = 0; j < bibliography.sections.size(); ++j) {
     const model::Section& section = bibliography.sections[j];
     const std::string_view label = section.label;
@@ -263,8 +282,7 @@ std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
       if (c < '0' || c > '9') digits = false;
     }
     std::string id = usable && !digits ? std::string(label) : "section-" + position;
-    while (taken.count(id) != 0) id += "-" + position;
-    taken.insert(id);
+    while (!taken.insert(id).second) id += "-" + position;
     ids.push_back(std::move(id));
   }
   return ids;

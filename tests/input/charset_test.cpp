@@ -341,6 +341,11 @@ TEST(Windows1251, WholeTextsBothWays) {
       EXPECT_EQ(Show(again), Show(c.utf8));
     }
   }
+  // Texts far longer than the encoder's buffer, after text already there: a
+  // run of letters, a character without a byte, a long ASCII run.
+  std::string out = "<td>";
+  AppendUtf8AsWindows1251(out, Repeat("\xD0\x96\xD1\x83\xD0\xBA ", 700) + "G\xC3\xB6" + Repeat("x", 3000) + "\xD0\x96");
+  EXPECT_EQ(out, "<td>" + Repeat("\xC6\xF3\xEA ", 700) + "G&#246;" + Repeat("x", 3000) + "\xC6");
 }
 
 TEST(Pages, ACharacterAsEachPageHoldsIt) {

@@ -247,7 +247,8 @@ std::vector<Gathered> Gathers(quillmark::LineReader& reader, const quillmark::Fi
 }
 
 // Random texts of entry-like lines, pieces of the pattern, CR, LF and 0x1A;
-// the long ones run over several read chunks of a file.
+// the long ones run over several read chunks of a file. Gathering through a
+// pattern and reading all lines at once both match reading line by line.
 TEST(LineReader, GatheringThroughAPatternMatchesLineByLine) {
   static constexpr quillmark::Finder kItem("\\bibitem");
   const std::vector<std::string> pieces = {"\\bibitem{k}", "\\bib", "item", "\r",          "\r\n",
@@ -272,10 +273,17 @@ TEST(LineReader, GatheringThroughAPatternMatchesLineByLine) {
     const auto expected = NaiveGathers(bytes, "\\bibitem");
     quillmark::LineReader memory{std::string_view(bytes)};
     ASSERT_EQ(Gathers(memory, kItem), expected) << "memory, round " << round;
+    // Reading all of it at once gives the same lines, each followed by a LF.
+    std::string all;
+    for (const std::string& line : NaiveLines(bytes)) all += line + "\n";
+    quillmark::LineReader whole{std::string_view(bytes)};
+    ASSERT_EQ(quillmark::ReadAllLines(whole), all) << "memory, round " << round;
     if (big || round % 100 == 1) {
       TempFile file(bytes);
       auto reader = quillmark::LineReader::Open(file.path(), "input file");
       ASSERT_EQ(Gathers(reader, kItem), expected) << "file, round " << round;
+      auto again = quillmark::LineReader::Open(file.path(), "input file");
+      ASSERT_EQ(quillmark::ReadAllLines(again), all) << "file, round " << round;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "latex/latex_meanings.h"
@@ -369,10 +370,20 @@ TEST(LatexEntry, LabelsPerFamily) {
 }
 
 TEST(LatexMeanings, EveryRowHasANameAndNamesAreFound) {
+  // The first row of a name is the one found; a name one letter longer or
+  // shorter than a row's is no row's unless a row has it.
+  std::unordered_map<std::string_view, const Meaning*> first;
   for (std::size_t i = 0; i < MeaningCount(); ++i) {
     const Meaning& m = MeaningAt(i);
     ASSERT_FALSE(m.name.empty()) << i;
-    EXPECT_NE(FindMeaning(m.name), nullptr) << m.name;
+    first.try_emplace(m.name, &m);
+  }
+  for (const auto& [name, row] : first) {
+    EXPECT_EQ(FindMeaning(name), row) << name;
+    for (const std::string& near : {std::string(name) + "x", std::string(name.substr(0, name.size() - 1))}) {
+      const auto known = first.find(near);
+      EXPECT_EQ(FindMeaning(near), known == first.end() ? nullptr : known->second) << near;
+    }
   }
   EXPECT_EQ(FindMeaning("nosuchcommand"), nullptr);
 }
