@@ -291,6 +291,11 @@ TEST_P(LatexBombs, PageStaysWithinTheAllowances) {
   EXPECT_LE(run.page.size(), 3 * c.input.size() + quillmark::latex::kFileExpansionAllowance +
                                  quillmark::kCitedMarksAllowance + 4096);
   EXPECT_NE(run.console.find(c.console), std::string::npos) << run.console.substr(0, 2000);
+  // The JSON document holds each entry's text twice (as HTML and as plain
+  // text), and its citations' marks once more in each.
+  const MemoryRun json = Convert(c.input, {"/latex", "/json"});
+  EXPECT_LE(json.page.size(), 8 * (c.input.size() + quillmark::latex::kFileExpansionAllowance +
+                                   quillmark::kCitedMarksAllowance) + 4096);
 }
 
 std::vector<LatexBomb> LatexBombCases() {

@@ -184,23 +184,37 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
     std::string mark = Plain(bibliography.View(bibliography.entries[i].mark), keys).text;
     marks.push_back(mark.empty() ? std::to_string(html::NumberOf(bibliography, i)) : std::move(mark));
   }
-  // Citations as the page words them, without its links.
+  // Citations as the page words them, without its links; the marks they
+  // show share an allowance as the page's do, past which a citation shows
+  // the entry's number.
   class PlainCitation final : public cite::Sink {
    public:
-    PlainCitation(std::string& out, const std::vector<std::string>& marks) : out_(out), marks_(marks) {}
+    PlainCitation(std::string& out, const model::Bibliography& bibliography, const std::vector<std::string>& marks,
+                  std::size_t& marks_left)
+        : out_(out), bibliography_(bibliography), marks_(marks), marks_left_(marks_left) {}
     void Text(std::string_view text) override { out_.append(text); }
     void Open(std::size_t) override {}
     void Close() override {}
-    void Mark(std::size_t entry) override { out_ += marks_[entry]; }
+    void Mark(std::size_t entry) override {
+      if (marks_[entry].size() <= marks_left_) {
+        marks_left_ -= marks_[entry].size();
+        out_ += marks_[entry];
+      } else {
+        out_ += std::to_string(html::NumberOf(bibliography_, entry));
+      }
+    }
     void Missing(std::string_view) override { out_ += '?'; }
 
    private:
     std::string& out_;
+    const model::Bibliography& bibliography_;
     const std::vector<std::string>& marks_;
+    std::size_t& marks_left_;
   };
   cite::Writer words(bibliography);
+  std::size_t marks_left = bibliography.source_size + kCitedMarksAllowance;
   const CitationText cite = [&](std::string& out, const cite::Call& call) {
-    PlainCitation sink(out, marks);
+    PlainCitation sink(out, bibliography, marks, marks_left);
     words.Write(call, sink);
   };
   const bool shows_marks = citations.ShowsMarks();
