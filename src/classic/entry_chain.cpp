@@ -412,15 +412,15 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
 void RecordSections(Run& run, SectionFindings&& found) {
   for (FoundSection& section : found.sections) {
     run.console.Line("GENERATED: <" + section.title + ">");
-    run.table.RegisterSection(std::move(section.label), std::move(section.title));
+    run.table.RegisterSection(section.label, section.title);
   }
-  if (found.first_section_title) run.table.PickUpFirstSectionTitle(std::move(*found.first_section_title));
+  if (found.first_section_title) run.table.PickUpFirstSectionTitle(*found.first_section_title);
 }
 
 void RecordFindings(Run& run, EntryFindings&& found) {
   RecordSections(run, std::move(found.sections));
-  if (found.author) run.table.CaptureAuthor(std::move(*found.author));
-  if (found.title) run.table.CaptureTitle(std::move(*found.title));
+  if (found.author) run.table.CaptureAuthor(*found.author);
+  if (found.title) run.table.CaptureTitle(*found.title);
   if (found.link_targets_cut) {
     run.console.Error(102, 0, "Web addresses nested too deeply; link targets left empty.");
   }

@@ -34,21 +34,6 @@ Text FromFirstItem(const Text& text) {
   return at == std::string::npos ? text : text.substr(at);
 }
 
-// A text the table keeps until the end of the run: in a copy of its exact
-// size (a short key then fits in the slot itself), while the conversion's
-// roomier buffer goes back for the next entry. A text already at its exact
-// size, or with little room to spare, is kept as it is: copying a huge one
-// would cost more memory than it gives back.
-Text Kept(Text&& text, SpareBuffers& spares) {
-  if (text.capacity() == text.size() ||
-      (text.capacity() - text.size() <= text.size() / 8 && text.capacity() > std::size_t{1} << 20)) {
-    return std::move(text);
-  }
-  Text copy(text);
-  spares.GiveBack(std::move(text));
-  return copy;
-}
-
 // The key of an entry, as the table keeps it: its header line with
 // "\bibitem{" and then every "}" taken out. The usual header is "\bibitem{"
 // and a key without a backslash, where no other "\bibitem{" can be or form:
@@ -73,7 +58,7 @@ Text KeyOf(std::string_view header, SpareBuffers& spares) {
     }
   }
   Text key = ReplaceAllFound(Text(header), kItemOpening, "", spares);
-  return Kept(ReplaceAllFound(std::move(key), kClosingBrace, "", spares), spares);
+  return ReplaceAllFound(std::move(key), kClosingBrace, "", spares);
 }
 
 }  // namespace
@@ -132,7 +117,7 @@ void ReadBibliography(Run& run, LineReader& input) {
       dump += body;
       run.console.Line(dump);
     }
-    run.table.StoreEntry(std::move(key), Kept(std::move(body), spares));
+    run.table.StoreEntry(key, std::move(body));
   }
   input.Close();
   GiveBackIfHuge(line);

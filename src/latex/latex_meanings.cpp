@@ -121,7 +121,7 @@ constexpr MathClass kGlue = MathClass::Glue;
 // that what a reader copies from the page is what the bibliography meant.
 constexpr std::string_view kBackslash = "\\";
 
-const Meaning kRows[] = {
+constexpr Meaning kRows[] = {
     // Entry structure: the macros of the default mode.
     X("BibAuthor", Act::Author),
     X("BibTitle", Act::Title),

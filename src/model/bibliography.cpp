@@ -119,29 +119,7 @@ void Bibliography::SetAuthorYear(Entry& entry, std::string_view cite_short, std:
   }
 }
 
-std::string_view Bibliography::Store(std::string_view text) {
-  if (text.empty()) return {};
-  // Blocks of this size keep the store's waste small beside entries of a
-  // few dozen bytes each; a text of more than a quarter of one goes alone.
-  constexpr std::size_t kBlock = std::size_t{64} << 10;
-  if (text.size() > kBlock / 4) {
-    auto alone = std::make_unique_for_overwrite<char[]>(text.size());
-    char* at = alone.get();
-    std::copy(text.begin(), text.end(), at);
-    // The block being filled stays the last one.
-    stored_.insert(stored_left_ != 0 ? stored_.end() - 1 : stored_.end(), std::move(alone));
-    return {at, text.size()};
-  }
-  if (text.size() > stored_left_) {
-    stored_free_ = stored_.emplace_back(std::make_unique_for_overwrite<char[]>(kBlock)).get();
-    stored_left_ = kBlock;
-  }
-  char* at = stored_free_;
-  std::copy(text.begin(), text.end(), at);
-  stored_free_ += text.size();
-  stored_left_ -= text.size();
-  return {at, text.size()};
-}
+std::string_view Bibliography::Store(std::string_view text) { return store_.Keep(text); }
 
 std::size_t Bibliography::Find(std::string_view key) const {
   // The keys live in the entries, which no longer move once all are read;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_store.h"
+
 namespace quillmark::model {
 
 // How a stretch of text looks. Italic and bold are turned on only where
@@ -279,10 +281,8 @@ class Bibliography {
   void TakeContents(Bibliography& from) {
     text_ = std::move(from.text_);
     events_ = std::move(from.events_);
-    stored_ = std::move(from.stored_);
+    store_ = std::move(from.store_);
     author_years_ = std::move(from.author_years_);
-    stored_free_ = std::exchange(from.stored_free_, nullptr);
-    stored_left_ = std::exchange(from.stored_left_, 0);
   }
   InlineView View(const InlineRange& range) const {
     return {std::span<const Event>(events_).subspan(range.first_event, range.events),
@@ -308,11 +308,7 @@ class Bibliography {
   std::string text_;
   std::vector<Event> events_;
   std::vector<AuthorYearText> author_years_;
-  // The store's blocks; the last one's stored_left_ bytes from stored_free_
-  // on are free. Texts go in whole, a long one in a block of its own.
-  std::vector<std::unique_ptr<char[]>> stored_;
-  char* stored_free_ = nullptr;
-  std::size_t stored_left_ = 0;
+  TextStore store_;
   // Open addressing over the keys: a power of two of slots, at most half
   // taken, each the key's hash and its entry's index plus one (0: free).
   struct Slot {

@@ -28,8 +28,8 @@ class TableTest : public ::testing::Test {
     for (std::int32_t slot = 1; slot < t().CurBook(); ++slot) {
       const RBook& book = t()[slot];
       if (!page.empty()) page += ' ';
-      page += book.Key == SectionMarker ? "S:" + book.Anchor + "#" + std::to_string(book.Number)
-                                        : book.Key + "#" + std::to_string(book.Number);
+      page += book.Key == SectionMarker ? "S:" + Text(book.Anchor) + "#" + std::to_string(book.Number)
+                                        : Text(book.Key) + "#" + std::to_string(book.Number);
     }
     return page;
   }
