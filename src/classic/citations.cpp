@@ -1,5 +1,7 @@
 #include "classic/citations.h"
 
+#include <array>
+#include <charconv>
 #include <cstring>
 
 #include "base/spare_buffers.h"
@@ -12,20 +14,34 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// A bibliography that cites much writes millions of links: each is put
+// together in place, its number written once without a text of its own.
 void AppendLink(std::string& out, std::string_view key, const BookTable& table, std::vector<Text>& missing) {
+  static constexpr std::string_view kOpen = "<a class=\"ext\" href=\"#";
+  static constexpr std::string_view kMiddle = "\">";
+  static constexpr std::string_view kClose = "</a>, ";
   const std::int32_t slot = table.FindKey(key);
-  std::string number;
+  // The link is put together here, the constant pieces copied at their
+  // known sizes, and appended in one piece.
+  std::array<char, kOpen.size() + kMiddle.size() + kClose.size() + 2 * 16> link;
+  char* to = link.data();
+  std::memcpy(to, kOpen.data(), kOpen.size());
+  to += kOpen.size();
+  char* const number = to;
   if (slot == 0) {
     missing.emplace_back(key);
-    number = "X";
+    *to++ = 'X';
   } else {
-    number = std::to_string(table[slot].Number);
+    to = std::to_chars(to, to + 16, table[slot].Number).ptr;
   }
-  out.append("<a class=\"ext\" href=\"#");
-  out.append(number);
-  out.append("\">");
-  out.append(number);
-  out.append("</a>, ");
+  const auto digits = static_cast<std::size_t>(to - number);
+  std::memcpy(to, kMiddle.data(), kMiddle.size());
+  to += kMiddle.size();
+  for (std::size_t i = 0; i < digits; ++i) to[i] = number[i];
+  to += digits;
+  std::memcpy(to, kClose.data(), kClose.size());
+  to += kClose.size();
+  out.append(link.data(), static_cast<std::size_t>(to - link.data()));
 }
 
 }  // namespace
