@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/key_index.h"
 #include "base/text_store.h"
 
 namespace quillmark::model {
@@ -309,13 +310,7 @@ class Bibliography {
   std::vector<Event> events_;
   std::vector<AuthorYearText> author_years_;
   TextStore store_;
-  // Open addressing over the keys: a power of two of slots, at most half
-  // taken, each the key's hash and its entry's index plus one (0: free).
-  struct Slot {
-    std::size_t hash = 0;
-    std::size_t entry = 0;
-  };
-  mutable std::vector<Slot> by_key_;
+  mutable KeyIndex by_key_;  // entry index plus one, by key
   mutable std::size_t indexed_ = 0;
 };
 

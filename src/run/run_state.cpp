@@ -37,10 +37,10 @@ RBook& BookTable::GrowTo(std::int32_t slot) {
 }
 
 void BookTable::BuildKeyIndex() const {
-  key_index_.clear();
-  key_index_.reserve(static_cast<std::size_t>(cur_book_));
+  key_index_.Reset(static_cast<std::size_t>(cur_book_));
   // The first slot of a key wins.
-  for (std::int32_t slot = 1; slot < cur_book_; ++slot) key_index_.try_emplace((*this)[slot].Key, slot);
+  for (std::int32_t slot = 1; slot < cur_book_; ++slot)
+    key_index_.Add((*this)[slot].Key, static_cast<std::uint32_t>(slot));
   indexed_cur_book_ = cur_book_;
   index_valid_ = true;
 }
@@ -118,8 +118,7 @@ std::int32_t BookTable::FindKey(std::string_view key) const {
     }
     BuildKeyIndex();
   }
-  const auto found = key_index_.find(key);
-  return found == key_index_.end() ? 0 : found->second;
+  return static_cast<std::int32_t>(key_index_.Find(key));
 }
 
 void BookTable::Put(std::int32_t slot, const RBook& book) {

@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "input/charset.h"
+#include "base/key_index.h"
 #include "base/scratch.h"
 #include "base/text_store.h"
 
@@ -196,7 +196,7 @@ class BookTable {
   // after a change that can move a result: a Key written below CurBook, or
   // CurBook itself moving. Section titles converted while the page is
   // written register slots at CurBook + 1, which leaves the index valid.
-  mutable std::unordered_map<std::string_view, std::int32_t> key_index_;
+  mutable KeyIndex key_index_;
   mutable std::int32_t indexed_cur_book_ = -1;
   mutable bool index_valid_ = false;
   // Slots looked through by lookups made without the index (FindKey).
