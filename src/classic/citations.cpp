@@ -77,7 +77,11 @@ void ResolveCitationsInto(std::string_view source, const BookTable& table, Text&
       copied = at + 1;
       return true;
     }
-    if (source.substr(at, kCite.size()) != kCite) return true;
+    // Most backslashes left in a page's text begin another word: the byte
+    // after it tells them before the whole comparison.
+    if (source.size() - at < kCite.size() || source[at + 1] != kCite[1] ||
+        source.compare(at, kCite.size(), kCite) != 0)
+      return true;
     copy(copied, at);
     out.resize(written);
     // "\cite" and the byte (character) after it are consumed unseen.
