@@ -35,30 +35,31 @@ Text FromFirstItem(const Text& text) {
 }
 
 // The key of an entry, as the table keeps it: its header line with
-// "\bibitem{" and then every "}" taken out. The usual header is "\bibitem{"
-// and a key without a backslash, where no other "\bibitem{" can be or form:
-// only the braces go, and the key is built at its exact size.
-Text KeyOf(std::string_view header, SpareBuffers& spares) {
+// "\bibitem{" and then every "}" taken out, into key (whose buffer serves
+// every entry: the table keeps a copy). The usual header is "\bibitem{" and
+// a key without a backslash, where no other "\bibitem{" can be or form: only
+// the braces go.
+void KeyOf(std::string_view header, SpareBuffers& spares, Text& key) {
   static constexpr std::string_view kOpening = "\\bibitem{";
   if (header.substr(0, kOpening.size()) == kOpening) {
     const std::string_view rest = header.substr(kOpening.size());
     if (std::memchr(rest.data(), '\\', rest.size()) == nullptr) {
       // Most keys hold one brace, the last byte.
       if (!rest.empty() && rest.back() == '}' && std::memchr(rest.data(), '}', rest.size() - 1) == nullptr) {
-        return Text(rest.substr(0, rest.size() - 1));
+        key.assign(rest.substr(0, rest.size() - 1));
+        return;
       }
       std::size_t brace = rest.find('}');
-      Text key(rest.substr(0, brace));
+      key.assign(rest.substr(0, brace));
       while (brace != std::string_view::npos) {
         const std::size_t next = rest.find('}', brace + 1);
         key.append(rest.substr(brace + 1, next == std::string_view::npos ? next : next - brace - 1));
         brace = next;
       }
-      return key;
+      return;
     }
   }
-  Text key = ReplaceAllFound(Text(header), kItemOpening, "", spares);
-  return ReplaceAllFound(std::move(key), kClosingBrace, "", spares);
+  key = ReplaceAllFound(ReplaceAllFound(Text(header), kItemOpening, "", spares), kClosingBrace, "", spares);
 }
 
 }  // namespace
@@ -69,6 +70,7 @@ void ReadBibliography(Run& run, LineReader& input) {
   Text line;
   Text header;
   Text body;
+  Text key;
   run.table.StartReading();
 
   // The preamble: every line up to and including the first \bibitem line.
@@ -88,7 +90,7 @@ void ReadBibliography(Run& run, LineReader& input) {
   while (!input.AtEnd()) {
     spares.GiveBack(std::move(body));
     body = spares.Take(kUsualEntrySize);
-    Text key = KeyOf(header, spares);
+    KeyOf(header, spares, key);
     run.table.NumberNextEntry();
     // Gather lines up to and including the next \bibitem line (or the last
     // line of the file); item is the first \bibitem in body.
