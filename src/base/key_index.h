@@ -20,31 +20,37 @@ class KeyIndex {
     while (slots < 2 * count) slots *= 2;  // at most half taken
     slots_.assign(slots, Slot{});
   }
-  // Adds key with value (not 0). The keys' bytes must stay where they are
-  // while the index is used; a key already there keeps its first value.
-  void Add(std::string_view key, std::uint32_t value) {
+  // Adds key with value (not 0) and a second number beside it, which the
+  // same probe finds. The keys' bytes must stay where they are while the
+  // index is used; a key already there keeps its first values.
+  void Add(std::string_view key, std::uint32_t value, std::uint32_t beside = 0) {
     const std::size_t hash = Hash(key);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
       if (slot.value == 0) {
-        slot = {hash, key, value};
+        slot = {hash, key, value, beside};
         return;
       }
       if (slot.hash == hash && slot.key == key) return;
     }
   }
-  // The value of key, or 0 when it was not added.
-  std::uint32_t Find(std::string_view key) const {
-    if (slots_.empty()) return 0;
+  struct Found {
+    std::uint32_t value = 0;  // 0 when the key was not added
+    std::uint32_t beside = 0;
+  };
+  Found Lookup(std::string_view key) const {
+    if (slots_.empty()) return {};
     const std::size_t hash = Hash(key);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots_[at];
-      if (slot.value == 0) return 0;
-      if (slot.hash == hash && slot.key == key) return slot.value;
+      if (slot.value == 0) return {};
+      if (slot.hash == hash && slot.key == key) return {slot.value, slot.beside};
     }
   }
+  // The value of key, or 0 when it was not added.
+  std::uint32_t Find(std::string_view key) const { return Lookup(key).value; }
 
  private:
   static std::size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
@@ -52,6 +58,7 @@ class KeyIndex {
     std::size_t hash = 0;
     std::string_view key;
     std::uint32_t value = 0;
+    std::uint32_t beside = 0;  // in what would be the slot's padding
   };
   std::vector<Slot> slots_;
 };

@@ -20,7 +20,7 @@ void AppendLink(std::string& out, std::string_view key, const BookTable& table, 
   static constexpr std::string_view kOpen = "<a class=\"ext\" href=\"#";
   static constexpr std::string_view kMiddle = "\">";
   static constexpr std::string_view kClose = "</a>, ";
-  const std::int32_t slot = table.FindKey(key);
+  const std::optional<std::int32_t> found = table.NumberOfKey(key);
   // The link is put together here, the constant pieces copied at their
   // known sizes, and appended in one piece.
   std::array<char, kOpen.size() + kMiddle.size() + kClose.size() + 2 * 16> link;
@@ -28,11 +28,11 @@ void AppendLink(std::string& out, std::string_view key, const BookTable& table, 
   std::memcpy(to, kOpen.data(), kOpen.size());
   to += kOpen.size();
   char* const number = to;
-  if (slot == 0) {
+  if (!found) {
     missing.emplace_back(key);
     *to++ = 'X';
   } else {
-    to = std::to_chars(to, to + 16, table[slot].Number).ptr;
+    to = std::to_chars(to, to + 16, *found).ptr;
   }
   const auto digits = static_cast<std::size_t>(to - number);
   std::memcpy(to, kMiddle.data(), kMiddle.size());

@@ -40,7 +40,8 @@ void BookTable::BuildKeyIndex() const {
   key_index_.Reset(static_cast<std::size_t>(cur_book_));
   // The first slot of a key wins.
   for (std::int32_t slot = 1; slot < cur_book_; ++slot)
-    key_index_.Add((*this)[slot].Key, static_cast<std::uint32_t>(slot));
+    key_index_.Add((*this)[slot].Key, static_cast<std::uint32_t>(slot),
+                   static_cast<std::uint32_t>((*this)[slot].Number));
   indexed_cur_book_ = cur_book_;
   index_valid_ = true;
 }
@@ -99,6 +100,17 @@ Text BookTable::TakeHtml(std::int32_t slot) {
   book.Html = {};
   book.HtmlAlone = 0;
   return html;
+}
+
+std::optional<std::int32_t> BookTable::NumberOfKey(std::string_view key) const {
+  if (index_valid_ && indexed_cur_book_ == cur_book_) {
+    const KeyIndex::Found found = key_index_.Lookup(key);
+    if (found.value == 0) return std::nullopt;
+    return static_cast<std::int32_t>(found.beside);
+  }
+  const std::int32_t slot = FindKey(key);  // through the slots, or the index it builds
+  if (slot == 0) return std::nullopt;
+  return (*this)[slot].Number;
 }
 
 std::int32_t BookTable::FindKey(std::string_view key) const {

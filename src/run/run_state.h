@@ -159,6 +159,12 @@ class BookTable {
   // The first slot from 1 to CurBook - 1 whose Key equals key, or 0; a
   // flagged section is never found.
   std::int32_t FindKey(std::string_view key) const;
+  // The same slot's Number, or nothing when no slot is found. A large
+  // bibliography's citations find their slots all over the table, so the
+  // index keeps each slot's Number beside it (a slot below CurBook keeps
+  // its Number while the index stands: every write that could change one
+  // drops the index).
+  std::optional<std::int32_t> NumberOfKey(std::string_view key) const;
   // Hands a slot's HTML over to the writer, which writes each entry once.
   Text TakeHtml(std::int32_t slot);
 
