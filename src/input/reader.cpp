@@ -46,11 +46,13 @@ void KeyOf(std::string_view header, SpareBuffers& spares, Text& key) {
     if (std::memchr(rest.data(), '\\', rest.size()) == nullptr) {
       // Most keys hold one brace, the last byte.
       if (!rest.empty() && rest.back() == '}' && std::memchr(rest.data(), '}', rest.size() - 1) == nullptr) {
-        key.assign(rest.substr(0, rest.size() - 1));
+        key.clear();  // then appended to: cheaper than assign's checks for overlap
+        key.append(rest.substr(0, rest.size() - 1));
         return;
       }
       std::size_t brace = rest.find('}');
-      key.assign(rest.substr(0, brace));
+      key.clear();
+      key.append(rest.substr(0, brace));
       while (brace != std::string_view::npos) {
         const std::size_t next = rest.find('}', brace + 1);
         key.append(rest.substr(brace + 1, next == std::string_view::npos ? next : next - brace - 1));
