@@ -30,11 +30,11 @@ std::string Describe(const quillmark::BookTable& table) {
   std::string out = std::to_string(table.CurBook());
   for (std::int32_t slot = 1; slot <= table.CurBook() + 2; ++slot) {
     const quillmark::RBook& book = table[slot];
-    for (const std::string* field : {&book.Key, &book.Html, &book.Anchor, &book.Title}) {
+    for (const std::string_view field : {book.Key, book.Html, book.Anchor, book.Title}) {
       out += '|';
-      out += std::to_string(field->size());
+      out += std::to_string(field.size());
       out += ':';
-      out += *field;
+      out += field;
     }
     out += '|' + std::to_string(book.Number);
   }

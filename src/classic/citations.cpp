@@ -1,5 +1,7 @@
 #include "classic/citations.h"
 
+#include <array>
+#include <charconv>
 #include <cstring>
 
 #include "base/spare_buffers.h"
@@ -12,20 +14,34 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// A bibliography that cites much writes millions of links: each is put
+// together in place, its number written once without a text of its own.
 void AppendLink(std::string& out, std::string_view key, const BookTable& table, std::vector<Text>& missing) {
-  const std::int32_t slot = table.FindKey(key);
-  std::string number;
-  if (slot == 0) {
+  static constexpr std::string_view kOpen = "<a class=\"ext\" href=\"#";
+  static constexpr std::string_view kMiddle = "\">";
+  static constexpr std::string_view kClose = "</a>, ";
+  const std::optional<std::int32_t> found = table.NumberOfKey(key);
+  // The link is put together here, the constant pieces copied at their
+  // known sizes, and appended in one piece.
+  std::array<char, kOpen.size() + kMiddle.size() + kClose.size() + 2 * 16> link;
+  char* to = link.data();
+  std::memcpy(to, kOpen.data(), kOpen.size());
+  to += kOpen.size();
+  char* const number = to;
+  if (!found) {
     missing.emplace_back(key);
-    number = "X";
+    *to++ = 'X';
   } else {
-    number = std::to_string(table[slot].Number);
+    to = std::to_chars(to, to + 16, *found).ptr;
   }
-  out.append("<a class=\"ext\" href=\"#");
-  out.append(number);
-  out.append("\">");
-  out.append(number);
-  out.append("</a>, ");
+  const auto digits = static_cast<std::size_t>(to - number);
+  std::memcpy(to, kMiddle.data(), kMiddle.size());
+  to += kMiddle.size();
+  for (std::size_t i = 0; i < digits; ++i) to[i] = number[i];
+  to += digits;
+  std::memcpy(to, kClose.data(), kClose.size());
+  to += kClose.size();
+  out.append(link.data(), static_cast<std::size_t>(to - link.data()));
 }
 
 }  // namespace
@@ -61,7 +77,11 @@ void ResolveCitationsInto(std::string_view source, const BookTable& table, Text&
       copied = at + 1;
       return true;
     }
-    if (source.substr(at, kCite.size()) != kCite) return true;
+    // Most backslashes left in a page's text begin another word: the byte
+    // after it tells them before the whole comparison.
+    if (source.size() - at < kCite.size() || source[at + 1] != kCite[1] ||
+        source.compare(at, kCite.size(), kCite) != 0)
+      return true;
     copy(copied, at);
     out.resize(written);
     // "\cite" and the byte (character) after it are consumed unseen.

@@ -95,68 +95,96 @@ static_assert(RowsAreSound(), "a row of kEntryRules breaks a property its rule r
 
 // ---------------------------------------------------------------- the prefilter
 
-// Most entries hold many backslashes (letter macros, \BibAuthor ...), so
-// searching for each backslash word on its own would stop at every one of
-// them. Instead one pass over the backslashes notes which rows can fire: a
-// row whose pattern starts with a backslash can only fire where a backslash
-// is followed by the pattern's next byte, and (for longer patterns) the one
-// after it. The note keeps one bit per row; the byte pairs share a small
-// table of buckets, so a note may hold rows that cannot fire, never miss
-// one that can.
+// Most entries hold many backslashes (letter macros, \BibAuthor ...) and
+// line breaks, dashes and tildes, so searching for each row's pattern on its
+// own would mostly find nothing, or stop at every one of them. Instead one
+// pass notes which rows can fire. A row is noted by its key run: the
+// pattern's first byte that is neither letter nor digit (letters and digits
+// are in every entry; else its first byte), and the up to two bytes after
+// it. The pass stops at every key byte and looks at the two bytes after it;
+// a row can only fire when the text holds its key run. The note keeps one
+// bit per row; runs share small tables of buckets, so a note may hold rows
+// that cannot fire, never miss one that can.
 //
-// Every other row is noted by one byte of its pattern (its key: the first
-// byte that is neither letter nor digit, since letters and digits are in
-// every entry, else the first), found by the same pass: the row can only fire when the text
-// holds its key. Replacements and wraps can put keys in, so a row that runs
-// wakes every later row whose key it can put in (PutsIn), whether or not the
-// text held that key before.
+// Rows change the text, so a row that runs wakes every later row whose key
+// run it can help to form (FormsRun), whether or not the text held that run
+// before; a row that can join the text around what it takes out (a deletion)
+// has the note taken again after it.
 
-// The text a row can put in: its replacement or fragments, and what a wrap
-// puts back or in front.
-constexpr bool PutsIn(const EntryRule& rule, char c) {
-  if (Holds(rule.open, c) || Holds(rule.close, c)) return true;
-  if (rule.kind == RuleKind::kWrap) {
-    if (Holds(ClosingBracePlaceholder, c) || c == '}' || c == '"' || c == '>') return true;
-    if (rule.link_target) {
-      if (Holds(rule.link_target->prefix, c)) return true;
-      for (const std::string_view scheme : rule.link_target->schemes)
-        if (Holds(scheme, c)) return true;
+constexpr std::size_t KeyAt(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i)
+    if (!IsLetter(pattern[i]) && !(pattern[i] >= '0' && pattern[i] <= '9')) return i;
+  return 0;
+}
+constexpr std::string_view KeyRun(std::string_view pattern) { return pattern.substr(KeyAt(pattern), 3); }
+
+// Whether piece, with any text before and after it, can hold a part of an
+// occurrence of run: some placing of the run over the piece agrees with it
+// wherever they overlap.
+constexpr bool FormsRun(std::string_view piece, std::string_view run) {
+  if (piece.empty()) return false;
+  const auto n = static_cast<std::ptrdiff_t>(piece.size());
+  const auto m = static_cast<std::ptrdiff_t>(run.size());
+  for (std::ptrdiff_t start = 1 - m; start < n; ++start) {  // where the run begins, from the piece's start
+    bool agrees = true;
+    for (std::ptrdiff_t i = 0; i < m && agrees; ++i) {
+      const std::ptrdiff_t at = start + i;
+      if (at >= 0 && at < n) agrees = piece[static_cast<std::size_t>(at)] == run[static_cast<std::size_t>(i)];
     }
+    if (agrees) return true;
   }
-  if (rule.space_in_front && c == ' ') return true;
-  if (rule.kind == RuleKind::kLetters) return static_cast<unsigned char>(c) >= 0x80;
   return false;
 }
-constexpr bool IsBackslashWord(std::string_view pattern) { return pattern.size() > 1 && pattern[0] == '\\'; }
-constexpr bool IsLetterOrDigit(char c) { return IsLetter(c) || (c >= '0' && c <= '9'); }
-constexpr char KeyOf(std::string_view pattern) {
-  for (const char c : pattern)
-    if (!IsLetterOrDigit(c)) return c;
-  return pattern[0];
+
+// Whether the text a row puts in (its replacement or fragments, what a wrap
+// puts back or in front, a letter's byte, a space in front) can help to form
+// run. A wrap's copy of a web address copies text that held no new run;
+// where it meets the pieces around it, they are checked here.
+constexpr bool FormsRun(const EntryRule& rule, std::string_view run) {
+  if (FormsRun(rule.open, run) || FormsRun(rule.close, run)) return true;
+  if (rule.kind == RuleKind::kWrap) {
+    for (const std::string_view piece : {ClosingBracePlaceholder, std::string_view("}"), std::string_view("\">")})
+      if (FormsRun(piece, run)) return true;
+    if (rule.link_target) {
+      if (FormsRun(rule.link_target->prefix, run)) return true;
+      for (const std::string_view scheme : rule.link_target->schemes)
+        if (FormsRun(scheme, run)) return true;
+    }
+  }
+  if (rule.space_in_front && Holds(run, ' ')) return true;
+  if (rule.kind == RuleKind::kLetters)
+    for (const char c : run)
+      if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
 }
-constexpr bool NotedByKey(std::size_t row) {
-  const std::string_view p = kEntryRules[row].pattern;
-  return !IsBackslashWord(p) && KeyOf(p) != '\\';
+
+// A row that takes text out with nothing in its place joins what stood on
+// either side, which can form a run no piece of it holds.
+constexpr bool JoinsText(const EntryRule& rule) {
+  switch (rule.kind) {
+    case RuleKind::kReplace: return rule.open.empty();
+    case RuleKind::kWrap: return rule.open.empty() || rule.close.empty();
+    case RuleKind::kLetters: return false;  // a letter stands where its macro stood
+  }
+  return true;
 }
-// The bytes the pass looks for: the backslash, then the rows' keys, each once.
+
+// The bytes the pass stops at: the rows' keys, each once.
 constexpr std::size_t CountKeys() {
   std::array<bool, 256> seen{};
-  seen[static_cast<unsigned char>('\\')] = true;
   std::size_t n = 0;
-  for (std::size_t row = 0; row < kRuleCount; ++row) {
-    if (!NotedByKey(row)) continue;
-    const auto key = static_cast<unsigned char>(KeyOf(kEntryRules[row].pattern));
+  for (const EntryRule& rule : kEntryRules) {
+    const auto key = static_cast<unsigned char>(KeyRun(rule.pattern)[0]);
     n += seen[key] ? 0u : 1u;
     seen[key] = true;
   }
   return n;
 }
-constexpr std::array<char, 1 + CountKeys()> kNotedBytes = [] {
-  std::array<char, 1 + CountKeys()> bytes{'\\'};
-  std::size_t n = 1;
-  for (std::size_t row = 0; row < kRuleCount; ++row) {
-    if (!NotedByKey(row)) continue;
-    const char key = KeyOf(kEntryRules[row].pattern);
+constexpr std::array<char, CountKeys()> kNotedBytes = [] {
+  std::array<char, CountKeys()> bytes{};
+  std::size_t n = 0;
+  for (const EntryRule& rule : kEntryRules) {
+    const char key = KeyRun(rule.pattern)[0];
     bool seen = false;
     for (std::size_t i = 0; i < n; ++i) seen = seen || bytes[i] == key;
     if (!seen) bytes[n++] = key;
@@ -167,54 +195,66 @@ constexpr std::array<char, 1 + CountKeys()> kNotedBytes = [] {
 class RowsThatCanFire {
  public:
   constexpr RowsThatCanFire() {
+    for (std::size_t c = 0; c < key_slot_.size(); ++c)
+      key_slot_[c] = static_cast<std::uint8_t>(KeySlot(static_cast<char>(c)));
     for (std::size_t i = 0; i < kRuleCount; ++i) {
-      const std::string_view p = kEntryRules[i].pattern;
+      const std::string_view run = KeyRun(kEntryRules[i].pattern);
       const std::uint64_t bit = std::uint64_t{1} << i;
-      if (NotedByKey(i)) {
-        byte_[static_cast<unsigned char>(KeyOf(p))] |= bit;
-        for (std::size_t before = 0; before < i; ++before)
-          if (PutsIn(kEntryRules[before], KeyOf(p))) wakes_[before] |= bit;
-      } else if (p.size() < 2) {
-        always_ |= bit;
-      } else if (p.size() == 2) {
-        one_[static_cast<unsigned char>(p[1])] |= bit;
+      const std::size_t key = KeySlot(run[0]);
+      if (run.size() == 1) {
+        for (std::uint64_t& rows : two_[key]) rows |= bit;  // whatever follows the key
+      } else if (run.size() == 2) {
+        two_[key][static_cast<unsigned char>(run[1])] |= bit;
       } else {
-        two_[Bucket(p[1], p[2])] |= bit;
+        three_[key][Bucket(run[1], run[2])] |= bit;
       }
+      for (std::size_t before = 0; before < i; ++before)
+        if (FormsRun(kEntryRules[before], run)) wakes_[before] |= bit;
     }
   }
   std::uint64_t In(std::string_view text) const {
     return In(text, std::make_index_sequence<kNotedBytes.size()>());
   }
-  // The later rows whose key a row can put in, once it has run (or put a
-  // space in front).
+  // The later rows whose key run a row can help to form, once it has run
+  // (or put a space in front).
   std::uint64_t WokenBy(std::size_t row) const { return wakes_[row]; }
 
  private:
   template <std::size_t... I>
   std::uint64_t In(std::string_view text, std::index_sequence<I...>) const {
-    std::uint64_t rows = always_;
+    std::uint64_t rows = 0;
     const char* const base = text.data();
     const std::size_t size = text.size();
     ForEachByteAmong<kNotedBytes[I]...>(text, 0, [&](std::size_t at) {
-      if (base[at] != '\\') {
-        rows |= byte_[static_cast<unsigned char>(base[at])];
-        return true;
+      const std::size_t key = key_slot_[static_cast<unsigned char>(base[at])];
+      char first = '\0';
+      char second = '\0';
+      if (size - at > 2) {
+        first = base[at + 1];
+        second = base[at + 2];
+      } else if (size - at > 1) {
+        first = base[at + 1];
       }
-      const char first = size - at > 1 ? base[at + 1] : '\0';
-      const char second = size - at > 2 ? base[at + 2] : '\0';
-      rows |= one_[static_cast<unsigned char>(first)] | two_[Bucket(first, second)];
+      rows |= two_[key][static_cast<unsigned char>(first)] | three_[key][Bucket(first, second)];
       return true;
     });
     return rows;
   }
+  // Each key has tables of its own, so that the runs of one key never meet
+  // another's: the byte after the key picks the bit exactly, the two after
+  // it one of 256 buckets. (A byte that is no key maps to some key's slot;
+  // the pass never asks about one.)
+  static constexpr std::size_t KeySlot(char key) {
+    std::size_t slot = 0;
+    while (slot + 1 < kNotedBytes.size() && kNotedBytes[slot] != key) ++slot;
+    return slot;
+  }
   static constexpr std::size_t Bucket(char first, char second) {
     return (static_cast<unsigned char>(first) * 31u + static_cast<unsigned char>(second)) & 255u;
   }
-  std::uint64_t always_ = 0;
-  std::array<std::uint64_t, 256> byte_{};
-  std::array<std::uint64_t, 256> one_{};
-  std::array<std::uint64_t, 256> two_{};
+  std::array<std::uint8_t, 256> key_slot_{};
+  std::array<std::array<std::uint64_t, 256>, kNotedBytes.size()> two_{};
+  std::array<std::array<std::uint64_t, 256>, kNotedBytes.size()> three_{};
   std::array<std::uint64_t, kRuleCount> wakes_{};
 };
 constexpr RowsThatCanFire kCanFire;
@@ -385,15 +425,9 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
       spaces_in_front = 0;
     }
     can_fire |= kCanFire.WokenBy(row);
+    const std::size_t before = text.size();
     switch (rule.kind) {
-      case RuleKind::kReplace: {
-        const std::size_t before = text.size();
-        ReplaceAllIn(text, rule.finder, rule.open, scratch.spares);
-        // Deleting text joins what stood before it to what follows, which
-        // can make a word the note did not see.
-        if (rule.open.empty() && text.size() != before) can_fire = kCanFire.In(text);
-        break;
-      }
+      case RuleKind::kReplace: ReplaceAllIn(text, rule.finder, rule.open, scratch.spares); break;
       case RuleKind::kWrap: {
         WrapFindings wrapped = Wrap(text, rule, page, scratch);
         if (rule.capture == Capture::kAuthor && wrapped.capture) found.author = std::move(wrapped.capture);
@@ -403,6 +437,9 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
       }
       case RuleKind::kLetters: text = ReplaceLetters(std::move(text), rule, page, scratch.spares); break;
     }
+    // Deleting text joins what stood before it to what follows, which can
+    // form a run the note did not see.
+    if (JoinsText(rule) && text.size() != before) can_fire = kCanFire.In(text);
   }
   if (spaces_in_front != 0) text.insert(0, spaces_in_front, ' ');
   converted.html = std::move(text);
@@ -412,15 +449,15 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
 void RecordSections(Run& run, SectionFindings&& found) {
   for (FoundSection& section : found.sections) {
     run.console.Line("GENERATED: <" + section.title + ">");
-    run.table.RegisterSection(std::move(section.label), std::move(section.title));
+    run.table.RegisterSection(section.label, section.title);
   }
-  if (found.first_section_title) run.table.PickUpFirstSectionTitle(std::move(*found.first_section_title));
+  if (found.first_section_title) run.table.PickUpFirstSectionTitle(*found.first_section_title);
 }
 
 void RecordFindings(Run& run, EntryFindings&& found) {
   RecordSections(run, std::move(found.sections));
-  if (found.author) run.table.CaptureAuthor(std::move(*found.author));
-  if (found.title) run.table.CaptureTitle(std::move(*found.title));
+  if (found.author) run.table.CaptureAuthor(*found.author);
+  if (found.title) run.table.CaptureTitle(*found.title);
   if (found.link_targets_cut) {
     run.console.Error(102, 0, "Web addresses nested too deeply; link targets left empty.");
   }

@@ -105,7 +105,7 @@ void PutNumbered(PageOut& out, std::string_view html, std::string_view number) {
 
 // A section title as the page shows it.
 Text SectionTitle(Run& run, std::int32_t slot) {
-  return LinkCitations(run, ConvertAndRecord(run, run.table[slot].Title));
+  return LinkCitations(run, ConvertAndRecord(run, Text(run.table[slot].Title)));
 }
 
 void SectionRow(Run& run, PageOut& out, std::string_view start, std::int32_t slot, std::string_view end) {
@@ -142,8 +142,11 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
     // this one is written.
     if (slot < last) {
       const RBook& next = table[slot + 1];
-      __builtin_prefetch(next.Html.data());
-      __builtin_prefetch(next.Html.data() + 64);
+      // (A view of no text may point nowhere: no offset from it.)
+      if (!next.Html.empty()) {
+        __builtin_prefetch(next.Html.data());
+        __builtin_prefetch(next.Html.data() + std::min<std::size_t>(64, next.Html.size() - 1));
+      }
       __builtin_prefetch(&table[std::min(slot + 4, last)]);
     }
     if (IsSection(table[slot])) {

@@ -79,6 +79,9 @@ void LineReader::Close() {
   file_ = nullptr;
   memory_ = false;
   cur_ = end_ = odd_ = nullptr;
+  // The chunk goes back at once: the page's own buffer, made next, then
+  // takes memory already in use rather than pages touched anew.
+  buffer_.reset();
 }
 
 bool LineReader::Refill() {

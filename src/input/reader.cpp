@@ -34,46 +34,34 @@ Text FromFirstItem(const Text& text) {
   return at == std::string::npos ? text : text.substr(at);
 }
 
-// A text the table keeps until the end of the run: in a copy of its exact
-// size (a short key then fits in the slot itself), while the conversion's
-// roomier buffer goes back for the next entry. A text already at its exact
-// size, or with little room to spare, is kept as it is: copying a huge one
-// would cost more memory than it gives back.
-Text Kept(Text&& text, SpareBuffers& spares) {
-  if (text.capacity() == text.size() ||
-      (text.capacity() - text.size() <= text.size() / 8 && text.capacity() > std::size_t{1} << 20)) {
-    return std::move(text);
-  }
-  Text copy(text);
-  spares.GiveBack(std::move(text));
-  return copy;
-}
-
 // The key of an entry, as the table keeps it: its header line with
-// "\bibitem{" and then every "}" taken out. The usual header is "\bibitem{"
-// and a key without a backslash, where no other "\bibitem{" can be or form:
-// only the braces go, and the key is built at its exact size.
-Text KeyOf(std::string_view header, SpareBuffers& spares) {
+// "\bibitem{" and then every "}" taken out, into key (whose buffer serves
+// every entry: the table keeps a copy). The usual header is "\bibitem{" and
+// a key without a backslash, where no other "\bibitem{" can be or form: only
+// the braces go.
+void KeyOf(std::string_view header, SpareBuffers& spares, Text& key) {
   static constexpr std::string_view kOpening = "\\bibitem{";
   if (header.substr(0, kOpening.size()) == kOpening) {
     const std::string_view rest = header.substr(kOpening.size());
     if (std::memchr(rest.data(), '\\', rest.size()) == nullptr) {
       // Most keys hold one brace, the last byte.
       if (!rest.empty() && rest.back() == '}' && std::memchr(rest.data(), '}', rest.size() - 1) == nullptr) {
-        return Text(rest.substr(0, rest.size() - 1));
+        key.clear();  // then appended to: cheaper than assign's checks for overlap
+        key.append(rest.substr(0, rest.size() - 1));
+        return;
       }
       std::size_t brace = rest.find('}');
-      Text key(rest.substr(0, brace));
+      key.clear();
+      key.append(rest.substr(0, brace));
       while (brace != std::string_view::npos) {
         const std::size_t next = rest.find('}', brace + 1);
         key.append(rest.substr(brace + 1, next == std::string_view::npos ? next : next - brace - 1));
         brace = next;
       }
-      return key;
+      return;
     }
   }
-  Text key = ReplaceAllFound(Text(header), kItemOpening, "", spares);
-  return Kept(ReplaceAllFound(std::move(key), kClosingBrace, "", spares), spares);
+  key = ReplaceAllFound(ReplaceAllFound(Text(header), kItemOpening, "", spares), kClosingBrace, "", spares);
 }
 
 }  // namespace
@@ -84,6 +72,7 @@ void ReadBibliography(Run& run, LineReader& input) {
   Text line;
   Text header;
   Text body;
+  Text key;
   run.table.StartReading();
 
   // The preamble: every line up to and including the first \bibitem line.
@@ -103,7 +92,7 @@ void ReadBibliography(Run& run, LineReader& input) {
   while (!input.AtEnd()) {
     spares.GiveBack(std::move(body));
     body = spares.Take(kUsualEntrySize);
-    Text key = KeyOf(header, spares);
+    KeyOf(header, spares, key);
     run.table.NumberNextEntry();
     // Gather lines up to and including the next \bibitem line (or the last
     // line of the file); item is the first \bibitem in body.
@@ -132,7 +121,7 @@ void ReadBibliography(Run& run, LineReader& input) {
       dump += body;
       run.console.Line(dump);
     }
-    run.table.StoreEntry(std::move(key), Kept(std::move(body), spares));
+    run.table.StoreEntry(key, std::move(body));
   }
   input.Close();
   GiveBackIfHuge(line);

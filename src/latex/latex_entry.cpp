@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -1285,7 +1284,11 @@ class EntryReader {
             break;
           }
         }
-        const long dashes = std::lround(std::min(width, 12.0));
+        // Rounded half away from zero, as lround does, without the maths
+        // library the program would load at every start for this alone.
+        const double wide = std::min(width, 12.0);
+        long dashes = wide > 0 ? static_cast<long>(wide) : 0;
+        if (wide > 0 && wide - static_cast<double>(dashes) >= 0.5) ++dashes;
         std::string line;
         for (long k = 0; k < dashes; ++k) line += "\u2014";
         if (!line.empty()) PutText(line);

@@ -122,7 +122,7 @@ constexpr MathClass kGlue = MathClass::Glue;
 // that what a reader copies from the page is what the bibliography meant.
 constexpr std::string_view kBackslash = "\\";
 
-const Meaning kRows[] = {
+constexpr Meaning kRows[] = {
     // Entry structure: the macros of the default mode.
     X("BibAuthor", Act::Author),
     X("BibTitle", Act::Title),
@@ -1182,6 +1182,51 @@ const Meaning kRows[] = {
     T("cyrtextnumero", "\u2116"),
 };
 
+// The rows as the program keeps them until a LaTeX reading asks: their texts
+// in one pool and each row's texts as places in it. A table of views would
+// point into the program's strings, and every such pointer is fixed up
+// when the program is loaded, in every run and every mode: some 1,700 of
+// them and 72 KB written at each start. The pool and the places need none.
+struct PackedRow {
+  Meaning row;  // without its texts
+  std::array<std::uint32_t, 3> at;
+  std::array<std::uint32_t, 3> size;
+};
+constexpr std::size_t kPoolSize = [] {
+  std::size_t size = 0;
+  for (const Meaning& row : kRows) size += row.name.size() + row.text.size() + row.close.size();
+  return size;
+}();
+struct PackedRows {
+  std::array<char, kPoolSize> pool{};
+  std::array<PackedRow, std::size(kRows)> rows{};
+};
+constexpr PackedRows kPacked = [] {
+  PackedRows packed;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    PackedRow& out = packed.rows[i];
+    out.row = kRows[i];
+    const std::array<std::string_view, 3> texts = {kRows[i].name, kRows[i].text, kRows[i].close};
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      out.at[t] = static_cast<std::uint32_t>(used);
+      out.size[t] = static_cast<std::uint32_t>(texts[t].size());
+      for (const char c : texts[t]) packed.pool[used++] = c;
+    }
+    out.row.name = out.row.text = out.row.close = {};
+  }
+  return packed;
+}();
+
+Meaning Unpacked(const PackedRow& packed) {
+  Meaning row = packed.row;
+  const auto text = [&](std::size_t t) { return std::string_view(kPacked.pool.data() + packed.at[t], packed.size[t]); };
+  row.name = text(0);
+  row.text = text(1);
+  row.close = text(2);
+  return row;
+}
+
 // The letter macros (kCyrillicLetters): \CYR<NAME> and \cyr<NAME> are the
 // capital, \cyr<name> the small letter.
 
@@ -1247,7 +1292,8 @@ struct Table {
   std::string_view Keep(std::string text) { return texts.emplace_back(std::move(text)); }
 
   Table() {
-    rows.assign(std::begin(kRows), std::end(kRows));
+    rows.reserve(kPacked.rows.size() + 3 * std::size(kCyrillicLetters));
+    for (const PackedRow& row : kPacked.rows) rows.push_back(Unpacked(row));
     for (const CyrillicLetter& letter : kCyrillicLetters) {
       std::string capital;
       charset::AppendUtf8(capital, letter.capital);

@@ -108,60 +108,18 @@ void Bibliography::SetAuthorYear(Entry& entry, std::string_view cite_short, std:
   }
 }
 
-std::string_view Bibliography::Store(std::string_view text) {
-  if (text.empty()) return {};
-  // Blocks of this size keep the store's waste small beside entries of a
-  // few dozen bytes each; a text of more than a quarter of one goes alone.
-  constexpr std::size_t kBlock = std::size_t{64} << 10;
-  if (text.size() > kBlock / 4) {
-    auto alone = std::make_unique_for_overwrite<char[]>(text.size());
-    char* at = alone.get();
-    std::copy(text.begin(), text.end(), at);
-    // The block being filled stays the last one.
-    stored_.insert(stored_left_ != 0 ? stored_.end() - 1 : stored_.end(), std::move(alone));
-    return {at, text.size()};
-  }
-  if (text.size() > stored_left_) {
-    stored_free_ = stored_.emplace_back(std::make_unique_for_overwrite<char[]>(kBlock)).get();
-    stored_left_ = kBlock;
-  }
-  char* at = stored_free_;
-  std::copy(text.begin(), text.end(), at);
-  stored_free_ += text.size();
-  stored_left_ -= text.size();
-  return {at, text.size()};
-}
+std::string_view Bibliography::Store(std::string_view text) { return store_.Keep(text); }
 
 std::size_t Bibliography::Find(std::string_view key) const {
-  // The keys live in the entries, which no longer move once all are read;
-  // entries added later are indexed at the next question, so the index is
-  // rebuilt whenever the vector may have moved them.
-  const std::hash<std::string_view> hasher;
+  // The keys are views into the store, which never moves them; entries added
+  // later are indexed at the next question.
   if (indexed_ != entries.size()) {
-    std::size_t slots = 16;
-    while (slots < 2 * entries.size()) slots *= 2;
-    by_key_.assign(slots, Slot{});
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const std::size_t hash = hasher(entries[i].key);
-      for (std::size_t at = hash & (slots - 1);; at = (at + 1) & (slots - 1)) {
-        Slot& slot = by_key_[at];
-        if (slot.entry == 0) {
-          slot = {hash, i + 1};
-          break;
-        }
-        if (slot.hash == hash && entries[slot.entry - 1].key == entries[i].key) break;  // the first one stays
-      }
-    }
+    by_key_.Reset(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) by_key_.Add(entries[i].key, static_cast<std::uint32_t>(i + 1));
     indexed_ = entries.size();
   }
-  if (by_key_.empty()) return npos;
-  const std::size_t hash = hasher(key);
-  const std::size_t mask = by_key_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const Slot& slot = by_key_[at];
-    if (slot.entry == 0) return npos;
-    if (slot.hash == hash && entries[slot.entry - 1].key == key) return slot.entry - 1;
-  }
+  const std::uint32_t found = by_key_.Find(key);
+  return found == 0 ? npos : found - 1;
 }
 
 }  // namespace quillmark::model

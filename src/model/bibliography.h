@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/key_index.h"
+#include "base/text_store.h"
+
 namespace quillmark::model {
 
 // How a stretch of text looks. Italic and bold are turned on only where
@@ -297,10 +300,8 @@ class Bibliography {
   void TakeContents(Bibliography& from) {
     text_ = std::move(from.text_);
     events_ = std::move(from.events_);
-    stored_ = std::move(from.stored_);
+    store_ = std::move(from.store_);
     author_years_ = std::move(from.author_years_);
-    stored_free_ = std::exchange(from.stored_free_, nullptr);
-    stored_left_ = std::exchange(from.stored_left_, 0);
   }
   InlineView View(const InlineRange& range) const {
     return {std::span<const Event>(events_).subspan(range.first_event, range.events),
@@ -326,18 +327,8 @@ class Bibliography {
   std::string text_;
   std::vector<Event> events_;
   std::vector<AuthorYearText> author_years_;
-  // The store's blocks; the last one's stored_left_ bytes from stored_free_
-  // on are free. Texts go in whole, a long one in a block of its own.
-  std::vector<std::unique_ptr<char[]>> stored_;
-  char* stored_free_ = nullptr;
-  std::size_t stored_left_ = 0;
-  // Open addressing over the keys: a power of two of slots, at most half
-  // taken, each the key's hash and its entry's index plus one (0: free).
-  struct Slot {
-    std::size_t hash = 0;
-    std::size_t entry = 0;
-  };
-  mutable std::vector<Slot> by_key_;
+  TextStore store_;
+  mutable KeyIndex by_key_;  // entry index plus one, by key
   mutable std::size_t indexed_ = 0;
 };
 

@@ -37,10 +37,11 @@ RBook& BookTable::GrowTo(std::int32_t slot) {
 }
 
 void BookTable::BuildKeyIndex() const {
-  key_index_.clear();
-  key_index_.reserve(static_cast<std::size_t>(cur_book_));
+  key_index_.Reset(static_cast<std::size_t>(cur_book_));
   // The first slot of a key wins.
-  for (std::int32_t slot = 1; slot < cur_book_; ++slot) key_index_.try_emplace((*this)[slot].Key, slot);
+  for (std::int32_t slot = 1; slot < cur_book_; ++slot)
+    key_index_.Add((*this)[slot].Key, static_cast<std::uint32_t>(slot),
+                   static_cast<std::uint32_t>((*this)[slot].Number));
   indexed_cur_book_ = cur_book_;
   index_valid_ = true;
 }
@@ -55,7 +56,7 @@ void BookTable::NumberNextEntry() {
   if (cur_book_ > 1) Slot(cur_book_).Number = (*this)[cur_book_ - 1].Number + 1;
 }
 
-void BookTable::RegisterSection(Text label, Text title) {
+void BookTable::RegisterSection(std::string_view label, std::string_view title) {
   std::int32_t slot;
   if (cur_book_ == 1) {
     slot = 1;
@@ -68,22 +69,48 @@ void BookTable::RegisterSection(Text label, Text title) {
   }
   RBook& book = Slot(slot);
   book.Key = SectionMarker;
-  book.Anchor = std::move(label);
-  book.Title = std::move(title);
+  book.Anchor = store_.Keep(label);
+  book.Title = store_.Keep(title);
   KeyWritten(slot);
 }
 
-void BookTable::StoreEntry(Text key, Text html) {
+void BookTable::StoreEntry(std::string_view key, Text&& html) {
   RBook& book = Slot(cur_book_);
-  book.Key = std::move(key);
-  book.Html = std::move(html);
+  book.Key = store_.Keep(key);
+  if (html.size() > TextStore::kLongText && html.capacity() - html.size() <= html.size() / 8) {
+    book.Html = alone_.emplace_back(std::move(html));
+    book.HtmlAlone = static_cast<std::uint32_t>(alone_.size());
+    html.clear();
+  } else {
+    book.Html = store_.Keep(html);
+    book.HtmlAlone = 0;
+  }
   ++cur_book_;
   while ((*this)[cur_book_].Key == SectionMarker) ++cur_book_;
   index_valid_ = false;
 }
 
-void BookTable::PickUpFirstSectionTitle(Text title) {
-  if (cur_book_ == 2 && (*this)[1].Title.empty()) Slot(1).Title = std::move(title);
+void BookTable::PickUpFirstSectionTitle(std::string_view title) {
+  if (cur_book_ == 2 && (*this)[1].Title.empty()) Slot(1).Title = store_.Keep(title);
+}
+
+Text BookTable::TakeHtml(std::int32_t slot) {
+  RBook& book = Slot(slot);
+  Text html = book.HtmlAlone != 0 ? std::move(alone_[book.HtmlAlone - 1]) : Text(book.Html);
+  book.Html = {};
+  book.HtmlAlone = 0;
+  return html;
+}
+
+std::optional<std::int32_t> BookTable::NumberOfKey(std::string_view key) const {
+  if (index_valid_ && indexed_cur_book_ == cur_book_) {
+    const KeyIndex::Found found = key_index_.Lookup(key);
+    if (found.value == 0) return std::nullopt;
+    return static_cast<std::int32_t>(found.beside);
+  }
+  const std::int32_t slot = FindKey(key);  // through the slots, or the index it builds
+  if (slot == 0) return std::nullopt;
+  return (*this)[slot].Number;
 }
 
 std::int32_t BookTable::FindKey(std::string_view key) const {
@@ -103,12 +130,17 @@ std::int32_t BookTable::FindKey(std::string_view key) const {
     }
     BuildKeyIndex();
   }
-  const auto found = key_index_.find(key);
-  return found == key_index_.end() ? 0 : found->second;
+  return static_cast<std::int32_t>(key_index_.Find(key));
 }
 
-void BookTable::Put(std::int32_t slot, RBook book) {
-  Slot(slot) = std::move(book);
+void BookTable::Put(std::int32_t slot, const RBook& book) {
+  RBook& kept = Slot(slot);
+  kept.Key = book.Key == SectionMarker ? SectionMarker : store_.Keep(book.Key);
+  kept.Number = book.Number;
+  kept.Html = store_.Keep(book.Html);
+  kept.HtmlAlone = 0;
+  kept.Anchor = store_.Keep(book.Anchor);
+  kept.Title = store_.Keep(book.Title);
   KeyWritten(slot);
 }
 

@@ -13,11 +13,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "input/charset.h"
+#include "base/key_index.h"
 #include "base/scratch.h"
+#include "base/text_store.h"
 
 namespace quillmark {
 
@@ -108,12 +109,17 @@ struct Settings {
 // The key that marks a section slot, in the default reading.
 inline constexpr std::string_view SectionMarker = "empty";
 
+// A slot: its texts are views into the table's store (or, for Key, the
+// section marker), which keeps them for the table's life.
 struct RBook {
-  Text Key;
+  std::string_view Key;
   std::int32_t Number = 0;
-  Text Html;
-  Text Anchor;
-  Text Title;
+  // For an Html the table took over whole: its place in the table's long
+  // texts, plus one; 0 otherwise.
+  std::uint32_t HtmlAlone = 0;
+  std::string_view Html;
+  std::string_view Anchor;
+  std::string_view Title;
 };
 
 // The slots of the table, numbered from 1, with the cursor CurBook and an
@@ -137,23 +143,34 @@ class BookTable {
   // The slot rules, in the order a run uses them.
   void StartReading();                           // slot 1 numbered 1, CurBook 1
   void NumberNextEntry();                        // before an entry is read
-  void RegisterSection(Text label, Text title);  // a \BibSection command
-  void StoreEntry(Text key, Text html);          // a converted entry
+  // The texts given are copied into the table's store.
+  void RegisterSection(std::string_view label, std::string_view title);  // a \BibSection command
+  // A converted entry. A long html's buffer is taken over rather than
+  // copied (html is then left empty); otherwise html is left as it was, for
+  // the caller to use again.
+  void StoreEntry(std::string_view key, Text&& html);
   // The author and title captured while the entry that will take slot
   // CurBook is converted.
-  void CaptureAuthor(Text author) { Slot(cur_book_).Anchor = std::move(author); }
-  void CaptureTitle(Text title) { Slot(cur_book_).Title = std::move(title); }
+  void CaptureAuthor(std::string_view author) { Slot(cur_book_).Anchor = store_.Keep(author); }
+  void CaptureTitle(std::string_view title) { Slot(cur_book_).Title = store_.Keep(title); }
   // A first section registered without its title takes the braced title a
   // later text starts with, while CurBook is 2 and slot 1's Title is empty.
-  void PickUpFirstSectionTitle(Text title);
+  void PickUpFirstSectionTitle(std::string_view title);
   // The first slot from 1 to CurBook - 1 whose Key equals key, or 0; a
   // flagged section is never found.
   std::int32_t FindKey(std::string_view key) const;
+  // The same slot's Number, or nothing when no slot is found. A large
+  // bibliography's citations find their slots all over the table, so the
+  // index keeps each slot's Number beside it (a slot below CurBook keeps
+  // its Number while the index stands: every write that could change one
+  // drops the index).
+  std::optional<std::int32_t> NumberOfKey(std::string_view key) const;
   // Hands a slot's HTML over to the writer, which writes each entry once.
-  Text TakeHtml(std::int32_t slot) { return std::move(Slot(slot).Html); }
+  Text TakeHtml(std::int32_t slot);
 
-  // A table state set up directly, for tests and fuzz targets.
-  void Put(std::int32_t slot, RBook book);
+  // A table state set up directly, for tests and fuzz targets; the texts
+  // are copied.
+  void Put(std::int32_t slot, const RBook& book);
   void MoveCursor(std::int32_t cur_book);
 
  private:
@@ -174,13 +191,18 @@ class BookTable {
   // that exist.
   std::vector<std::unique_ptr<std::array<RBook, kChunk>>> chunks_;
   std::int32_t cur_book_ = 0;
+  // The slots' texts. A long entry text is kept in the buffer it was built
+  // in, unless that has much room to spare: copying it would hold it twice
+  // for a moment, and the writer takes it back out to link it in place.
+  TextStore store_;
+  std::vector<Text> alone_;
 
   // Key -> first slot below CurBook holding it, keyed by views of the slots'
   // keys (slots never move). Rebuilt on the first lookup
   // after a change that can move a result: a Key written below CurBook, or
   // CurBook itself moving. Section titles converted while the page is
   // written register slots at CurBook + 1, which leaves the index valid.
-  mutable std::unordered_map<std::string_view, std::int32_t> key_index_;
+  mutable KeyIndex key_index_;
   mutable std::int32_t indexed_cur_book_ = -1;
   mutable bool index_valid_ = false;
   // Slots looked through by lookups made without the index (FindKey).

@@ -22,7 +22,7 @@ Text StoredKey(const Text& line) {
   Run run(Settings{}, Console(&console));
   LineReader reader{std::string_view(input)};
   ReadBibliography(run, reader);
-  return run.table[2].Key;
+  return Text(run.table[2].Key);
 }
 
 Text ExpectedKey(const Text& line) {

@@ -17,11 +17,23 @@
 
 namespace quillmark::testing {
 
+// A slot's texts copied out of the table, which goes with its run.
+struct SlotCopy {
+  SlotCopy() = default;
+  explicit SlotCopy(const RBook& book)
+      : Key(book.Key), Number(book.Number), Html(book.Html), Anchor(book.Anchor), Title(book.Title) {}
+  Text Key;
+  std::int32_t Number = 0;
+  Text Html;
+  Text Anchor;
+  Text Title;
+};
+
 struct Outcome {
   Text result;
   std::string console;
   std::int32_t cur_book = 0;
-  std::vector<RBook> slots;  // slots[0] is slot 1
+  std::vector<SlotCopy> slots;  // slots[0] is slot 1
 };
 
 // Fills the table before the call.
@@ -41,7 +53,7 @@ inline Outcome RunFresh(const Prepare& setup, const Call& call, const Settings& 
   outcome.result = call(run);
   outcome.cur_book = run.table.CurBook();
   const std::int32_t last = std::max<std::int32_t>({before, outcome.cur_book, 1}) + extra_slots;
-  for (std::int32_t slot = 1; slot <= last; ++slot) outcome.slots.push_back(run.table[slot]);
+  for (std::int32_t slot = 1; slot <= last; ++slot) outcome.slots.emplace_back(run.table[slot]);
   return outcome;
 }
 
@@ -57,10 +69,10 @@ inline std::string Differences(const Outcome& a, const Outcome& b) {
     out += "CurBook: " + std::to_string(a.cur_book) + " vs " + std::to_string(b.cur_book) + "\n";
   }
   const std::size_t n = std::max(a.slots.size(), b.slots.size());
-  const RBook free_slot;
+  const SlotCopy free_slot;
   for (std::size_t i = 0; i < n; ++i) {
-    const RBook& x = i < a.slots.size() ? a.slots[i] : free_slot;
-    const RBook& y = i < b.slots.size() ? b.slots[i] : free_slot;
+    const SlotCopy& x = i < a.slots.size() ? a.slots[i] : free_slot;
+    const SlotCopy& y = i < b.slots.size() ? b.slots[i] : free_slot;
     const std::string slot = "slot " + std::to_string(i + 1) + " ";
     field(slot + "Key", x.Key, y.Key);
     field(slot + "Number", std::to_string(x.Number), std::to_string(y.Number));
@@ -75,11 +87,11 @@ inline std::string Differences(const Outcome& a, const Outcome& b) {
 inline void Fill(Run& run, std::int32_t slot, Text key, std::int32_t number, Text anchor = {},
                  Text title = {}) {
   RBook book;
-  book.Key = std::move(key);
+  book.Key = key;
   book.Number = number;
-  book.Anchor = std::move(anchor);
-  book.Title = std::move(title);
-  run.table.Put(slot, std::move(book));
+  book.Anchor = anchor;
+  book.Title = title;
+  run.table.Put(slot, book);
 }
 
 enum class Field { Key, Number, Html, Anchor, Title };
@@ -87,9 +99,9 @@ enum class Field { Key, Number, Html, Anchor, Title };
 // One field of a recorded slot, as text (Number in decimal); a slot beyond
 // the recorded ones reads as free.
 inline std::string FieldOf(const Outcome& outcome, std::int32_t slot, Field field) {
-  const RBook free_slot;
+  const SlotCopy free_slot;
   const auto index = static_cast<std::size_t>(slot - 1);
-  const RBook& book = slot >= 1 && index < outcome.slots.size() ? outcome.slots[index] : free_slot;
+  const SlotCopy& book = slot >= 1 && index < outcome.slots.size() ? outcome.slots[index] : free_slot;
   switch (field) {
     case Field::Key: return book.Key;
     case Field::Number: return std::to_string(book.Number);

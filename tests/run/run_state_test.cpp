@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quillmark {
@@ -28,8 +29,8 @@ class TableTest : public ::testing::Test {
     for (std::int32_t slot = 1; slot < t().CurBook(); ++slot) {
       const RBook& book = t()[slot];
       if (!page.empty()) page += ' ';
-      page += book.Key == SectionMarker ? "S:" + book.Anchor + "#" + std::to_string(book.Number)
-                                        : book.Key + "#" + std::to_string(book.Number);
+      page += book.Key == SectionMarker ? "S:" + Text(book.Anchor) + "#" + std::to_string(book.Number)
+                                        : Text(book.Key) + "#" + std::to_string(book.Number);
     }
     return page;
   }
@@ -124,17 +125,26 @@ TEST_F(TableTest, LookupFindsTheFirstSlotBelowCurBook) {
 }
 
 // The first lookups go through the slots, later ones through the index:
-// both give the first slot, and both see CurBook move.
+// both give the first slot and its number, and both see CurBook move.
 TEST_F(TableTest, LookupsGiveTheSameSlotsBeforeAndAfterTheIndexIsBuilt) {
   Entry("a");
   Entry("dup");
   Entry("dup");
   for (int round = 0; round < 40; ++round) {
     ASSERT_EQ(t().FindKey("dup"), 2) << round;
+    ASSERT_EQ(t().NumberOfKey("dup"), 2) << round;
     ASSERT_EQ(t().FindKey("a"), 1) << round;
     ASSERT_EQ(t().FindKey("late"), round < 20 ? 0 : 4) << round;
+    ASSERT_EQ(t().NumberOfKey("late"), round < 20 ? std::nullopt : std::optional<std::int32_t>(4)) << round;
     if (round == 19) Entry("late");
   }
+  // A number written below CurBook is what the next lookup gives, though
+  // the index kept the old one.
+  RBook renumbered;
+  renumbered.Key = "dup";
+  renumbered.Number = 7;
+  t().Put(2, renumbered);
+  EXPECT_EQ(t().NumberOfKey("dup"), 7);
 }
 
 TEST_F(TableTest, TheTableGrowsPastAThousandSlotsWithTheSameRules) {
