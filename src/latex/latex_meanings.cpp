@@ -1,6 +1,7 @@
 #include "latex/latex_meanings.h"
 
 #include "base/cyrillic_letters.h"
+#include "base/key_index.h"
 #include "input/charset.h"
 #include "base/text_search.h"
 
@@ -1230,62 +1231,11 @@ Meaning Unpacked(const PackedRow& packed) {
 // The letter macros (kCyrillicLetters): \CYR<NAME> and \cyr<NAME> are the
 // capital, \cyr<name> the small letter.
 
-// Up to eight bytes of a name as one word, the rest zero; no byte past the
-// name is read.
-std::uint64_t Word(const char* p, std::size_t n) {
-  std::uint64_t word = 0;
-  if (n >= 8) {
-    std::memcpy(&word, p, 8);
-  } else if (n >= 4) {
-    // Two loads that overlap where n is under eight.
-    std::uint32_t low = 0;
-    std::uint32_t high = 0;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + n - 4, 4);
-    word = low | (std::uint64_t{high} << (8 * (n - 4)));
-  } else {
-    for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-  }
-  return word;
-}
-
-// A name as the table compares it: its length, its first eight bytes as a
-// word, and a hash of all of it made eight bytes a step. Names are short,
-// so most take one step and need no other comparison than of the word,
-// where the library's hash of a string and a compare of the bytes cost
-// several times more.
-struct NameKey {
-  std::uint64_t hash;
-  std::uint64_t head;
-  std::size_t size;
-};
-
-NameKey KeyOf(std::string_view name) {
-  const std::uint64_t head = Word(name.data(), name.size());
-  std::uint64_t hash = name.size() * 0x9E3779B97F4A7C15u;
-  std::uint64_t word = head;
-  for (std::size_t at = 0;;) {
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
-    hash ^= hash >> 32;
-    at += 8;
-    if (at >= name.size()) break;
-    word = Word(name.data() + at, std::min<std::size_t>(8, name.size() - at));
-  }
-  return {hash, head, name.size()};
-}
-
 struct Table {
   std::deque<std::string> texts;  // names and letters of the generated rows; a deque never moves them
   std::vector<Meaning> rows;
-  // Open addressing over the rows, at most half full: a name is looked up
-  // for every command of every entry.
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::uint64_t head = 0;  // the name's first eight bytes (NameKey)
-    const Meaning* row = nullptr;
-  };
-  std::vector<Slot> slots;
-  std::size_t mask = 0;
+  // A name is looked up for every command of every entry.
+  KeyIndex by_name;  // row index plus one
   // Control symbols (\\, \', \&) by their one byte: the commonest commands.
   std::array<const Meaning*, 128> symbols{};
 
@@ -1304,17 +1254,9 @@ struct Table {
       rows.push_back(T(Keep("cyr" + std::string(letter.name)), big));
       rows.push_back(T(Keep("cyr" + AsciiLowered(letter.name)), Keep(std::move(small))));
     }
-    std::size_t size = 16;
-    while (size < 2 * rows.size()) size *= 2;
-    slots.resize(size);
-    mask = size - 1;
     // The first row of a name wins, so a table made by hand can override.
-    for (const Meaning& row : rows) {
-      const NameKey key = KeyOf(row.name);
-      std::size_t at = key.hash & mask;
-      while (slots[at].row != nullptr && slots[at].row->name != row.name) at = (at + 1) & mask;
-      if (slots[at].row == nullptr) slots[at] = {key.hash, key.head, &row};
-    }
+    by_name.Reset(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) by_name.Add(rows[i].name, static_cast<std::uint32_t>(i + 1));
     for (std::size_t c = 0; c < symbols.size(); ++c) {
       const char name = static_cast<char>(c);
       symbols[c] = Find(std::string_view(&name, 1));
@@ -1328,15 +1270,8 @@ struct Table {
   }
 
   const Meaning* Find(std::string_view name) const {
-    const NameKey key = KeyOf(name);
-    for (std::size_t at = key.hash & mask; slots[at].row != nullptr; at = (at + 1) & mask) {
-      const Slot& slot = slots[at];
-      if (slot.hash != key.hash || slot.head != key.head || slot.row->name.size() != key.size) continue;
-      // The head word holds the whole of a name of up to eight bytes.
-      if (key.size <= 8 || slot.row->name.substr(8) == name.substr(8))
-        return slot.row;
-    }
-    return nullptr;
+    const std::uint32_t found = by_name.Find(name);
+    return found == 0 ? nullptr : &rows[found - 1];
   }
 };
 
