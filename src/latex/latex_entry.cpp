@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/months.h"
 #include "base/text_search.h"
 #include "input/charset.h"
 #include "latex/latex_links.h"
@@ -25,9 +26,6 @@ namespace {
 using model::Ev;
 
 constexpr std::size_t npos = std::string_view::npos;
-
-constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
-                                                     "July",    "August",   "September", "October", "November", "December"};
 
 // An accent's braced argument is looked at only this far.
 constexpr std::size_t kAccentLimit = 32;
@@ -1408,7 +1406,7 @@ class EntryReader {
         if (m.skip == 1 && n >= 1 && n <= 26) {  // apacite's \BCnt: the nth letter
           PutText(std::string(1, static_cast<char>('a' + n - 1)));
         } else if (m.skip == 0 && n >= 1 && n <= 12) {
-          PutText(kMonths[static_cast<std::size_t>(n - 1)]);
+          PutText(kMonthNames[static_cast<std::size_t>(n - 1)]);
         } else {
           in_.Push(std::move(scratch));
         }
