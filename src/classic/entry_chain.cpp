@@ -100,11 +100,14 @@ static_assert(RowsAreSound(), "a row of kEntryRules breaks a property its rule r
 // own would mostly find nothing, or stop at every one of them. Instead one
 // pass notes which rows can fire. A row is noted by its key run: the
 // pattern's first byte that is neither letter nor digit (letters and digits
-// are in every entry; else its first byte), and the up to two bytes after
-// it. The pass stops at every key byte and looks at the two bytes after it;
-// a row can only fire when the text holds its key run. The note keeps one
-// bit per row; runs share small tables of buckets, so a note may hold rows
-// that cannot fire, never miss one that can.
+// are in every entry; else its first byte), and the up to three bytes after
+// it. The pass stops at every key byte and looks at the three bytes after
+// it; a row can only fire when the text holds its key run. The note keeps
+// one bit per row; runs share small tables of buckets, so a note may hold
+// rows that cannot fire, never miss one that can. Three bytes after the key
+// tell a word from a shorter one it begins with ("\emph" from the "\em"
+// of many entries), which would otherwise cost the row a search of the
+// whole entry for nothing.
 //
 // Rows change the text, so a row that runs wakes every later row whose key
 // run it can help to form (FormsRun), whether or not the text held that run
@@ -116,7 +119,7 @@ constexpr std::size_t KeyAt(std::string_view pattern) {
     if (!IsLetter(pattern[i]) && !(pattern[i] >= '0' && pattern[i] <= '9')) return i;
   return 0;
 }
-constexpr std::string_view KeyRun(std::string_view pattern) { return pattern.substr(KeyAt(pattern), 3); }
+constexpr std::string_view KeyRun(std::string_view pattern) { return pattern.substr(KeyAt(pattern), 4); }
 
 // Whether piece, with any text before and after it, can hold a part of an
 // occurrence of run: some placing of the run over the piece agrees with it
@@ -205,8 +208,10 @@ class RowsThatCanFire {
         for (std::uint64_t& rows : two_[key]) rows |= bit;  // whatever follows the key
       } else if (run.size() == 2) {
         two_[key][static_cast<unsigned char>(run[1])] |= bit;
-      } else {
+      } else if (run.size() == 3) {
         three_[key][Bucket(run[1], run[2])] |= bit;
+      } else {
+        four_[key][Bucket(run[1], run[2], run[3])] |= bit;
       }
       for (std::size_t before = 0; before < i; ++before)
         if (FormsRun(kEntryRules[before], run)) wakes_[before] |= bit;
@@ -229,21 +234,27 @@ class RowsThatCanFire {
       const std::size_t key = key_slot_[static_cast<unsigned char>(base[at])];
       char first = '\0';
       char second = '\0';
-      if (size - at > 2) {
+      char third = '\0';
+      if (size - at > 3) {
+        first = base[at + 1];
+        second = base[at + 2];
+        third = base[at + 3];
+      } else if (size - at > 2) {
         first = base[at + 1];
         second = base[at + 2];
       } else if (size - at > 1) {
         first = base[at + 1];
       }
-      rows |= two_[key][static_cast<unsigned char>(first)] | three_[key][Bucket(first, second)];
+      rows |= two_[key][static_cast<unsigned char>(first)] | three_[key][Bucket(first, second)] |
+              four_[key][Bucket(first, second, third)];
       return true;
     });
     return rows;
   }
   // Each key has tables of its own, so that the runs of one key never meet
-  // another's: the byte after the key picks the bit exactly, the two after
-  // it one of 256 buckets. (A byte that is no key maps to some key's slot;
-  // the pass never asks about one.)
+  // another's: the byte after the key picks the bit exactly, the two or
+  // three after it one of 256 buckets. (A byte that is no key maps to some
+  // key's slot; the pass never asks about one.)
   static constexpr std::size_t KeySlot(char key) {
     std::size_t slot = 0;
     while (slot + 1 < kNotedBytes.size() && kNotedBytes[slot] != key) ++slot;
@@ -252,9 +263,13 @@ class RowsThatCanFire {
   static constexpr std::size_t Bucket(char first, char second) {
     return (static_cast<unsigned char>(first) * 31u + static_cast<unsigned char>(second)) & 255u;
   }
+  static constexpr std::size_t Bucket(char first, char second, char third) {
+    return (Bucket(first, second) * 31u + static_cast<unsigned char>(third)) & 255u;
+  }
   std::array<std::uint8_t, 256> key_slot_{};
   std::array<std::array<std::uint64_t, 256>, kNotedBytes.size()> two_{};
   std::array<std::array<std::uint64_t, 256>, kNotedBytes.size()> three_{};
+  std::array<std::array<std::uint64_t, 256>, kNotedBytes.size()> four_{};
   std::array<std::uint64_t, kRuleCount> wakes_{};
 };
 constexpr RowsThatCanFire kCanFire;

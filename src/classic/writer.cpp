@@ -141,13 +141,12 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
     // The rows' texts lie apart in memory: the next one is asked for while
     // this one is written.
     if (slot < last) {
-      const RBook& next = table[slot + 1];
+      const RBook next = table[slot + 1];
       // (A view of no text may point nowhere: no offset from it.)
       if (!next.Html.empty()) {
         __builtin_prefetch(next.Html.data());
         __builtin_prefetch(next.Html.data() + std::min<std::size_t>(64, next.Html.size() - 1));
       }
-      __builtin_prefetch(&table[std::min(slot + 4, last)]);
     }
     if (IsSection(table[slot])) {
       SectionRow(run, out, "<tr><td bgcolor=\"white\"><h2><a class=\"int\" name=\"", slot,

@@ -25,15 +25,21 @@ namespace {
 
 }  // namespace
 
-const RBook BookTable::kFreeSlot;
-
-RBook& BookTable::GrowTo(std::int32_t slot) {
+BookTable::Core& BookTable::GrowTo(std::int32_t slot) {
   if (slot < 1) throw std::out_of_range("table slot below 1");
   const auto index = static_cast<std::size_t>(slot) - 1;
   // Each slot is made free by its own constructors; zeroing the whole chunk
   // first, as value-initialisation would, only touches it twice.
-  while (index / kChunk >= chunks_.size()) chunks_.emplace_back(new std::array<RBook, kChunk>);
-  return (*chunks_[index / kChunk])[index % kChunk];
+  while (index / kChunk >= chunks_.size()) chunks_.emplace_back(new Chunk);
+  return chunks_[index / kChunk]->core[index % kChunk];
+}
+
+BookTable::Extra& BookTable::ExtraOf(std::int32_t slot) {
+  Slot(slot);
+  const auto index = static_cast<std::size_t>(slot) - 1;
+  Chunk& chunk = *chunks_[index / kChunk];
+  if (!chunk.extra) chunk.extra.reset(new std::array<Extra, kChunk>);
+  return (*chunk.extra)[index % kChunk];
 }
 
 void BookTable::BuildKeyIndex() const {
@@ -67,15 +73,15 @@ void BookTable::RegisterSection(std::string_view label, std::string_view title) 
     slot = cur_book_ + 1;
     Slot(slot).Number = (*this)[cur_book_].Number;
   }
-  RBook& book = Slot(slot);
-  book.Key = SectionMarker;
-  book.Anchor = store_.Keep(label);
-  book.Title = store_.Keep(title);
+  Slot(slot).Key = SectionMarker;
+  Extra& extra = ExtraOf(slot);
+  extra.Anchor = store_.Keep(label);
+  extra.Title = store_.Keep(title);
   KeyWritten(slot);
 }
 
 void BookTable::StoreEntry(std::string_view key, Text&& html) {
-  RBook& book = Slot(cur_book_);
+  Core& book = Slot(cur_book_);
   book.Key = store_.Keep(key);
   if (html.size() > TextStore::kLongText && html.capacity() - html.size() <= html.size() / 8) {
     book.Html = alone_.emplace_back(std::move(html));
@@ -91,11 +97,11 @@ void BookTable::StoreEntry(std::string_view key, Text&& html) {
 }
 
 void BookTable::PickUpFirstSectionTitle(std::string_view title) {
-  if (cur_book_ == 2 && (*this)[1].Title.empty()) Slot(1).Title = store_.Keep(title);
+  if (cur_book_ == 2 && (*this)[1].Title.empty()) ExtraOf(1).Title = store_.Keep(title);
 }
 
 Text BookTable::TakeHtml(std::int32_t slot) {
-  RBook& book = Slot(slot);
+  Core& book = Slot(slot);
   Text html = book.HtmlAlone != 0 ? std::move(alone_[book.HtmlAlone - 1]) : Text(book.Html);
   book.Html = {};
   book.HtmlAlone = 0;
@@ -134,13 +140,17 @@ std::int32_t BookTable::FindKey(std::string_view key) const {
 }
 
 void BookTable::Put(std::int32_t slot, const RBook& book) {
-  RBook& kept = Slot(slot);
+  Core& kept = Slot(slot);
   kept.Key = book.Key == SectionMarker ? SectionMarker : store_.Keep(book.Key);
   kept.Number = book.Number;
   kept.Html = store_.Keep(book.Html);
   kept.HtmlAlone = 0;
-  kept.Anchor = store_.Keep(book.Anchor);
-  kept.Title = store_.Keep(book.Title);
+  const Chunk& chunk = *chunks_[(static_cast<std::size_t>(slot) - 1) / kChunk];
+  if (chunk.extra || !book.Anchor.empty() || !book.Title.empty()) {
+    Extra& extra = ExtraOf(slot);
+    extra.Anchor = store_.Keep(book.Anchor);
+    extra.Title = store_.Keep(book.Title);
+  }
   KeyWritten(slot);
 }
 

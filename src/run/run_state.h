@@ -133,10 +133,19 @@ class BookTable {
   BookTable(const BookTable&) = delete;
   BookTable& operator=(const BookTable&) = delete;
 
-  const RBook& operator[](std::int32_t slot) const {
+  // A copy of the slot's fields (views, so a copy costs little).
+  RBook operator[](std::int32_t slot) const {
     const auto index = static_cast<std::size_t>(slot) - 1;  // slot 0 and below wrap to huge
-    if (index / kChunk < chunks_.size()) return (*chunks_[index / kChunk])[index % kChunk];
-    return kFreeSlot;
+    if (index / kChunk >= chunks_.size()) return RBook{};
+    const Chunk& chunk = *chunks_[index / kChunk];
+    const Core& core = chunk.core[index % kChunk];
+    RBook book{core.Key, core.Number, core.HtmlAlone, core.Html, {}, {}};
+    if (chunk.extra) {
+      const Extra& extra = (*chunk.extra)[index % kChunk];
+      book.Anchor = extra.Anchor;
+      book.Title = extra.Title;
+    }
+    return book;
   }
   std::int32_t CurBook() const { return cur_book_; }
 
@@ -151,8 +160,8 @@ class BookTable {
   void StoreEntry(std::string_view key, Text&& html);
   // The author and title captured while the entry that will take slot
   // CurBook is converted.
-  void CaptureAuthor(std::string_view author) { Slot(cur_book_).Anchor = store_.Keep(author); }
-  void CaptureTitle(std::string_view title) { Slot(cur_book_).Title = store_.Keep(title); }
+  void CaptureAuthor(std::string_view author) { ExtraOf(cur_book_).Anchor = store_.Keep(author); }
+  void CaptureTitle(std::string_view title) { ExtraOf(cur_book_).Title = store_.Keep(title); }
   // A first section registered without its title takes the braced title a
   // later text starts with, while CurBook is 2 and slot 1's Title is empty.
   void PickUpFirstSectionTitle(std::string_view title);
@@ -174,22 +183,41 @@ class BookTable {
   void MoveCursor(std::int32_t cur_book);
 
  private:
-  RBook& Slot(std::int32_t slot) {  // grows the table up to slot
+  // A slot's fields that every entry has, and those that only sections and
+  // entries with a marked author or title have. Most bibliographies have
+  // neither, and a slot of the first kind alone is half the size: the table
+  // of a few thousand entries touches that much less new memory.
+  struct Core {
+    std::string_view Key;
+    std::string_view Html;
+    std::int32_t Number = 0;
+    std::uint32_t HtmlAlone = 0;
+  };
+  struct Extra {
+    std::string_view Anchor;
+    std::string_view Title;
+  };
+  static constexpr std::size_t kChunk = 256;
+  struct Chunk {
+    std::array<Core, kChunk> core;
+    std::unique_ptr<std::array<Extra, kChunk>> extra;  // made at its first write
+  };
+
+  Core& Slot(std::int32_t slot) {  // grows the table up to slot
     const auto index = static_cast<std::size_t>(slot) - 1;
-    if (index / kChunk < chunks_.size()) return (*chunks_[index / kChunk])[index % kChunk];
+    if (index / kChunk < chunks_.size()) return chunks_[index / kChunk]->core[index % kChunk];
     return GrowTo(slot);
   }
-  RBook& GrowTo(std::int32_t slot);
+  Core& GrowTo(std::int32_t slot);
+  Extra& ExtraOf(std::int32_t slot);  // grows the table up to slot
   void KeyWritten(std::int32_t slot) {
     if (slot < cur_book_) index_valid_ = false;
   }
   void BuildKeyIndex() const;
 
-  static constexpr std::size_t kChunk = 256;
-  static const RBook kFreeSlot;
   // Slots live in chunks of fixed size, so growing never moves the slots
   // that exist.
-  std::vector<std::unique_ptr<std::array<RBook, kChunk>>> chunks_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
   std::int32_t cur_book_ = 0;
   // The slots' texts. A long entry text is kept in the buffer it was built
   // in, unless that has much room to spare: copying it would hold it twice
