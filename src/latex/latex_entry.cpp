@@ -1585,14 +1585,36 @@ class EntryReader {
 }  // namespace
 
 void CommandCounts::Add(std::string_view name, std::size_t count) {
-  const auto next = static_cast<std::uint32_t>(list_.size() + 1);
-  const std::uint32_t found =
-      index_.Insert(name, next, 0, [this](std::string_view key) { return names_.Keep(key); }).value;
-  if (found != next) {
-    list_[found - 1].count += count;
-    return;
+  if (2 * (list_.size() + 1) > slots_.size()) Grow();
+  const std::size_t hash = std::hash<std::string_view>{}(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.index == 0) {
+      list_.push_back({"\\" + std::string(name), count});
+      slot = {hash, list_.size()};
+      return;
+    }
+    if (slot.hash == hash && std::string_view(list_[slot.index - 1].name).substr(1) == name) {
+      list_[slot.index - 1].count += count;
+      return;
+    }
   }
-  list_.push_back({"\\" + std::string(name), count});
+}
+
+void CommandCounts::Grow() {
+  const std::size_t size = std::max<std::size_t>(16, 2 * slots_.size());
+  const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+  for (const Slot& slot : old) {
+    if (slot.index != 0) Place(slot.hash, slot.index);
+  }
+}
+
+void CommandCounts::Place(std::size_t hash, std::size_t index) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].index != 0) i = (i + 1) & mask;
+  slots_[i] = {hash, index};
 }
 
 void CommandCounts::Merge(std::vector<UnknownCommand>&& list) {
@@ -1604,14 +1626,13 @@ void CommandCounts::Merge(std::vector<UnknownCommand>&& list) {
   // A hundred thousand different commands in one entry would otherwise be
   // held twice over while they are copied.
   list_ = std::exchange(list, {});
-  index_.Reset(list_.size());
+  slots_.assign(std::max<std::size_t>(16, std::bit_ceil(2 * (list_.size() + 1))), Slot{});
   for (std::size_t i = 0; i < list_.size(); ++i)
-    index_.Add(names_.Keep(std::string_view(list_[i].name).substr(1)), static_cast<std::uint32_t>(i + 1));
+    Place(std::hash<std::string_view>{}(std::string_view(list_[i].name).substr(1)), i + 1);
 }
 
 std::vector<UnknownCommand> CommandCounts::TakeList() {
-  index_ = KeyIndex();
-  names_ = TextStore();
+  slots_ = {};
   return std::exchange(list_, {});
 }
 

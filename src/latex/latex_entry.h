@@ -15,8 +15,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/key_index.h"
-#include "base/text_store.h"
 #include "input/charset.h"
 #include "model/bibliography.h"
 
@@ -93,9 +91,15 @@ class CommandCounts {
   void Merge(std::vector<UnknownCommand>&& list);
 
  private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t index = 0;  // in list_, plus one; 0 marks a free slot
+  };
+  void Grow();
+  void Place(std::size_t hash, std::size_t index);  // into a free slot
+
   std::vector<UnknownCommand> list_;
-  TextStore names_;  // the names without their backslash, which the index holds views of
-  KeyIndex index_;   // place in list_ plus one
+  std::vector<Slot> slots_;  // a power of two of them, at most half taken
 };
 
 // A scheme no link was made for ("javascript:") and how often it was met.
