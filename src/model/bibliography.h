@@ -92,7 +92,8 @@ inline bool Inline::Add(Ev kind, std::uint8_t value, std::string_view with) {
   if (with.size() > kMaxInlineText - text.size()) with = with.substr(0, kMaxInlineText - text.size());
   const auto at = static_cast<std::uint32_t>(text.size());
   const auto size = static_cast<std::uint32_t>(with.size());
-  text.append(with);
+  // Most events but texts carry none, and an empty append is not free.
+  if (size != 0) text.append(with);
   if (kind == Ev::Text && !events.empty()) {
     Event& last = events.back();
     if (last.kind == Ev::Text && last.begin + last.size == at) {
