@@ -29,7 +29,7 @@ class TextStore {
   // A copy of text, which no later Keep moves.
   std::string_view Keep(std::string_view text) {
     if (text.empty()) return {};
-    if (text.size() > kBlock / 4) {
+    if (text.size() > kLongText) {
       // A long text goes alone, so that the block being filled wastes at
       // most a quarter of itself; that block stays the last one.
       auto alone = std::make_unique_for_overwrite<char[]>(text.size());
@@ -49,13 +49,13 @@ class TextStore {
     return {at, text.size()};
   }
 
-  // Texts longer than this are kept in a block of their own.
-  static constexpr std::size_t kLongText = (std::size_t{64} << 10) / 4;
-
- private:
   // Small beside the usual table of a few hundred KiB, large beside its
   // texts of a few dozen bytes each.
   static constexpr std::size_t kBlock = std::size_t{64} << 10;
+  // Texts longer than this are kept in a block of their own.
+  static constexpr std::size_t kLongText = kBlock / 4;
+
+ private:
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;  // the last block's free bytes
   std::size_t left_ = 0;

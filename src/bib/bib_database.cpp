@@ -56,8 +56,6 @@ struct Piece {
   std::string type;  // lower case
   std::size_t fields = 0;
   std::size_t pieces = 0;
-  bool closed = false;
-  bool has_nul = false;
 };
 
 class Splitter {
@@ -108,7 +106,6 @@ class Splitter {
           if (depth > 0) {
             --depth;
           } else if (close == '}' && !quoted) {
-            piece.closed = true;
             ++i;
             break;
           }
@@ -116,7 +113,6 @@ class Splitter {
           quoted = !quoted;
         } else if (depth == 0 && !quoted) {
           if (c == ')' && close == ')') {
-            piece.closed = true;
             ++i;
             break;
           }

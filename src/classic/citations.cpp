@@ -15,14 +15,14 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 // A bibliography that cites much writes millions of links: each is put
-// together in place, its number written once without a text of its own.
+// together in a buffer on the stack, the constant pieces copied at their
+// known sizes, its number written once without a text of its own, and
+// appended in one piece.
 void AppendLink(std::string& out, std::string_view key, const BookTable& table, std::vector<Text>& missing) {
   static constexpr std::string_view kOpen = "<a class=\"ext\" href=\"#";
   static constexpr std::string_view kMiddle = "\">";
   static constexpr std::string_view kClose = "</a>, ";
   const std::optional<std::int32_t> found = table.NumberOfKey(key);
-  // The link is put together here, the constant pieces copied at their
-  // known sizes, and appended in one piece.
   std::array<char, kOpen.size() + kMiddle.size() + kClose.size() + 2 * 16> link;
   char* to = link.data();
   std::memcpy(to, kOpen.data(), kOpen.size());

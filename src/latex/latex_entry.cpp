@@ -653,6 +653,12 @@ constexpr std::array<bool, 256> kPlainText = [] {
   return plain;
 }();
 
+// Where the plain bytes of text from `from` on end.
+std::size_t PlainTextEnd(std::string_view text, std::size_t from) {
+  while (from < text.size() && kPlainText[static_cast<unsigned char>(text[from])]) ++from;
+  return from;
+}
+
 }  // namespace
 
 struct Reader::Storage {
@@ -799,8 +805,7 @@ class EntryReader {
   // Text with TeX's ligatures (dashes, quotes, guillemets) and the
   // shorthands of Russian babel.
   void PutText(std::string_view text) {
-    std::size_t plain = 0;
-    while (plain < text.size() && kPlainText[static_cast<unsigned char>(text[plain])]) ++plain;
+    std::size_t plain = PlainTextEnd(text, 0);
     // A text with nothing to change (a word, a letter's command) goes out as it is.
     if (plain == text.size()) return Put(text);
     std::string& out = piece_;
@@ -809,8 +814,7 @@ class EntryReader {
     bool after_space = NothingShown() || EndsInSpace();
     for (std::size_t i = plain; i < text.size(); ++i) {
       // Most of a text is letters that stand as they are: copied as one run.
-      plain = i;
-      while (plain < text.size() && kPlainText[static_cast<unsigned char>(text[plain])]) ++plain;
+      plain = PlainTextEnd(text, i);
       if (plain != i) {
         out.append(text.data() + i, plain - i);
         i = plain;

@@ -28,6 +28,12 @@ constexpr std::array<bool, 256> kSpecial = [] {
 
 bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsNameLetter(unsigned char c, bool at_letter) { return IsLetter(c) || (at_letter && c == '@'); }
+
+// Where the name letters from `from` on end.
+std::size_t NameLettersEnd(std::string_view text, std::size_t from, bool at_letter) {
+  while (from < text.size() && IsNameLetter(static_cast<unsigned char>(text[from]), at_letter)) ++from;
+  return from;
+}
 bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool IsLowerHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 int HexValue(unsigned char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
@@ -91,9 +97,7 @@ void Input::SetAtLetter(bool letter) {
 std::size_t Input::NameLength(std::string_view rest, bool at_letter) const {
   if (rest.size() < 2) return 0;
   if (!IsNameLetter(static_cast<unsigned char>(rest[1]), at_letter)) return CharLength(rest.substr(1));
-  std::size_t end = 2;
-  while (end < rest.size() && IsNameLetter(static_cast<unsigned char>(rest[end]), at_letter)) ++end;
-  return end - 1;
+  return NameLettersEnd(rest, 2, at_letter) - 1;
 }
 
 void Input::SkipBlanks() {
@@ -135,9 +139,8 @@ Token Input::Next() {
           return {Tok::Command, view.substr(1)};
         }
         if (IsNameLetter(next, top.at_letter)) {
-          // A letter name, the commonest token: its end is found here.
-          std::size_t end = pos + 2;
-          while (end < view.size() && IsNameLetter(static_cast<unsigned char>(view[end]), top.at_letter)) ++end;
+          // A letter name, the commonest token.
+          const std::size_t end = NameLettersEnd(view, pos + 2, top.at_letter);
           // The spaces after the name, in its own source: the name stays
           // where it is, so it needs no copy.
           std::size_t after = end;

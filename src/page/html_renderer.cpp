@@ -153,7 +153,7 @@ std::string MarkHtml(bool has_label, model::InlineView label) {
 }
 
 Citations::Citations(const model::Bibliography& bibliography)
-    : bibliography_(bibliography), marks_left_(bibliography.source_size + kCitedMarksAllowance), text_(bibliography) {
+    : bibliography_(bibliography), marks_left_(bibliography), text_(bibliography) {
   mark_ends_.reserve(bibliography.entries.size());
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
     const model::Entry& entry = bibliography.entries[i];
@@ -178,7 +178,7 @@ namespace {
 // A citation's pieces as HTML: each cited work a link to its entry.
 class HtmlCitation final : public cite::Sink {
  public:
-  HtmlCitation(std::string& out, bool linked, const Citations& citations, std::size_t& marks_left,
+  HtmlCitation(std::string& out, bool linked, const Citations& citations, MarksAllowance& marks_left,
                std::vector<std::string>& missing)
       : out_(out), linked_(linked), citations_(citations), marks_left_(marks_left), missing_(missing) {}
   void Text(std::string_view text) override { AppendText(out_, text, false); }
@@ -193,8 +193,7 @@ class HtmlCitation final : public cite::Sink {
   }
   void Mark(std::size_t entry) override {
     const std::string_view mark = citations_.MarkHtmlOf(entry);
-    if (!mark.empty() && mark.size() <= marks_left_) {
-      marks_left_ -= mark.size();
+    if (!mark.empty() && marks_left_.Take(mark.size())) {
       out_ += mark;
     } else {
       out_ += citations_.NumberText(entry);
@@ -209,7 +208,7 @@ class HtmlCitation final : public cite::Sink {
   std::string& out_;
   bool linked_;
   const Citations& citations_;
-  std::size_t& marks_left_;
+  MarksAllowance& marks_left_;
   std::vector<std::string>& missing_;
 };
 

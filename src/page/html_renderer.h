@@ -22,6 +22,23 @@ struct Run;
 // a gigabyte.
 inline constexpr std::size_t kCitedMarksAllowance = std::size_t{1} << 20;
 
+// What the marks a bibliography's citations show may still take: its
+// source's length and kCitedMarksAllowance beside it.
+class MarksAllowance {
+ public:
+  explicit MarksAllowance(const model::Bibliography& bibliography)
+      : left_(bibliography.source_size + kCitedMarksAllowance) {}
+  // Whether a mark of size bytes may still be shown; if so it is counted.
+  bool Take(std::size_t size) {
+    if (size > left_) return false;
+    left_ -= size;
+    return true;
+  }
+
+ private:
+  std::size_t left_;
+};
+
 namespace html {
 
 // Appends text as element content; inside a hidden annotation (an HTML
@@ -76,7 +93,7 @@ class Citations {
   std::string marks_;
   std::vector<std::size_t> mark_ends_;
   mutable char number_[24] = {};
-  std::size_t marks_left_;
+  MarksAllowance marks_left_;
   cite::Writer text_;
 };
 

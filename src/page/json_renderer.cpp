@@ -190,14 +190,13 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
   class PlainCitation final : public cite::Sink {
    public:
     PlainCitation(std::string& out, const model::Bibliography& bibliography, const std::vector<std::string>& marks,
-                  std::size_t& marks_left)
+                  MarksAllowance& marks_left)
         : out_(out), bibliography_(bibliography), marks_(marks), marks_left_(marks_left) {}
     void Text(std::string_view text) override { out_.append(text); }
     void Open(std::size_t) override {}
     void Close() override {}
     void Mark(std::size_t entry) override {
-      if (marks_[entry].size() <= marks_left_) {
-        marks_left_ -= marks_[entry].size();
+      if (marks_left_.Take(marks_[entry].size())) {
         out_ += marks_[entry];
       } else {
         out_ += std::to_string(html::NumberOf(bibliography_, entry));
@@ -209,10 +208,10 @@ std::string Document(Run& run, const model::Bibliography& bibliography) {
     std::string& out_;
     const model::Bibliography& bibliography_;
     const std::vector<std::string>& marks_;
-    std::size_t& marks_left_;
+    MarksAllowance& marks_left_;
   };
   cite::Writer words(bibliography);
-  std::size_t marks_left = bibliography.source_size + kCitedMarksAllowance;
+  MarksAllowance marks_left(bibliography);
   const CitationText cite = [&](std::string& out, const cite::Call& call) {
     PlainCitation sink(out, bibliography, marks, marks_left);
     words.Write(call, sink);

@@ -114,9 +114,6 @@ inline constexpr std::string_view SectionMarker = "empty";
 struct RBook {
   std::string_view Key;
   std::int32_t Number = 0;
-  // For an Html the table took over whole: its place in the table's long
-  // texts, plus one; 0 otherwise.
-  std::uint32_t HtmlAlone = 0;
   std::string_view Html;
   std::string_view Anchor;
   std::string_view Title;
@@ -139,7 +136,7 @@ class BookTable {
     if (index / kChunk >= chunks_.size()) return RBook{};
     const Chunk& chunk = *chunks_[index / kChunk];
     const Core& core = chunk.core[index % kChunk];
-    RBook book{core.Key, core.Number, core.HtmlAlone, core.Html, {}, {}};
+    RBook book{core.Key, core.Number, core.Html, {}, {}};
     if (chunk.extra) {
       const Extra& extra = (*chunk.extra)[index % kChunk];
       book.Anchor = extra.Anchor;
@@ -191,6 +188,8 @@ class BookTable {
     std::string_view Key;
     std::string_view Html;
     std::int32_t Number = 0;
+    // For an Html the table took over whole: its place in the table's long
+    // texts, plus one; 0 otherwise.
     std::uint32_t HtmlAlone = 0;
   };
   struct Extra {
