@@ -37,7 +37,7 @@ DEFAULT_CORPUS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(_
 MIB = 1024 * 1024
 MB = 1000 * 1000
 
-TARGET_MBPS = 50.0
+TARGET_MBPS = 60.0
 TARGET_SCALING = 12.0       # ten times the entries, at most this many times the time
 TARGET_PATHOLOGICAL = 3.0   # time per MB, relative to the largest realistic input
 MEMORY_FACTOR = 5.0

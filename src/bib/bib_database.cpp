@@ -36,6 +36,11 @@ constexpr std::size_t kMaxPieces = 2000;
 // it is full. So each reader process keeps count of what it may still hand
 // over: each macro definition costs at most its entry's size.
 std::size_t g_macro_budget = 350000;
+// Each entry the library dies on costs a new reader process and the
+// @string definitions before it read again. Real files have none; a file
+// made of such entries would make that cost grow with the square of its
+// size, so after this many the rest of the files goes unread.
+constexpr std::size_t kMaxReaderDeaths = 16;
 
 bool SpendMacroBudget(std::size_t bytes) {
   if (bytes > g_macro_budget) return false;
@@ -593,6 +598,7 @@ Database ReadDatabase(const std::vector<Source>& sources) {
   // reported and skipped, and a new one goes on after it.
   std::string messages;
   std::size_t next = 0;
+  std::size_t deaths = 0;
   while (next < jobs.size()) {
     next = ReadInProcess(sources, jobs, next, database, messages);
     if (next == jobs.size()) break;
@@ -601,6 +607,12 @@ Database ReadDatabase(const std::vector<Source>& sources) {
     database.problems.push_back(
         Problem{sources[job.source].name, job.piece.line, "entry could not be read; skipped"});
     ++next;
+    if (++deaths == kMaxReaderDeaths && next < jobs.size()) {
+      const Job& rest = jobs[next];
+      database.problems.push_back(Problem{sources[rest.source].name, rest.piece.line,
+                                          "too many entries could not be read; skipped from here on"});
+      break;
+    }
   }
   InheritCrossrefs(database);
   InheritNames(database);

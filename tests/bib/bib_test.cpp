@@ -225,6 +225,25 @@ TEST(BibDatabase, EntriesTheLibraryDiesOnAreSkipped) {
   }
 }
 
+// Each death costs a new process and the macros read again, so a file of
+// nothing else would take time with the square of its size.
+TEST(BibDatabase, ReadingStopsAfterManyEntriesTheLibraryDiesOn) {
+  std::string text = "@book{first, title={T}}\n";
+  for (int i = 0; i < 40; ++i) text += "@/BV\"\"\"# &\n";
+  text += "@book{last, title={T}}\n";
+  const Database db = ReadDatabase({Source{"bad.bib", text}});
+  ASSERT_EQ(db.entries.size(), 1u);
+  EXPECT_EQ(db.entries[0].key, "first");
+  std::size_t skipped = 0;
+  bool stopped = false;
+  for (const Problem& problem : db.problems) {
+    skipped += problem.message == "entry could not be read; skipped";
+    stopped |= problem.line == 18 && problem.message == "too many entries could not be read; skipped from here on";
+  }
+  EXPECT_EQ(skipped, 16u);
+  EXPECT_TRUE(stopped);
+}
+
 TEST(BibDatabase, EmptyBinaryAndHugeInputsReadWithoutHarm) {
   EXPECT_TRUE(ReadDatabase({Source{"empty.bib", ""}}).entries.empty());
   std::string binary;
