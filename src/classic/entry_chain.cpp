@@ -403,6 +403,25 @@ WrapFindings Wrap(Text& text, const EntryRule& rule, charset::PageCharset page, 
 
 }  // namespace
 
+namespace {
+
+// A text that has no room for the spaces is copied once into a buffer of
+// its new size: growing it in place would double a large text's buffer,
+// and the table copies a text with that much room to spare.
+void PutSpacesInFront(Text& text, std::size_t count, SpareBuffers& spares) {
+  if (text.capacity() - text.size() >= count) {
+    text.insert(0, count, ' ');
+    return;
+  }
+  Text spaced = spares.Take(text.size() + count);
+  spaced.append(count, ' ');
+  spaced.append(text);
+  spares.GiveBack(std::move(text));
+  text = std::move(spaced);
+}
+
+}  // namespace
+
 // The rows one after the other, each on the whole text the row before it
 // left, as the naive model (tests/reference/) runs them; each kind of rule
 // is fast inside (the Finder, the linear ReplaceAll and walks), and a row
@@ -436,7 +455,7 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
       continue;
     }
     if (spaces_in_front != 0) {
-      text.insert(0, spaces_in_front, ' ');
+      PutSpacesInFront(text, spaces_in_front, scratch.spares);
       spaces_in_front = 0;
     }
     can_fire |= kCanFire.WokenBy(row);
@@ -456,7 +475,7 @@ ConvertedEntry ConvertEntry(Text text, const Settings& settings, Scratch& scratc
     // form a run the note did not see.
     if (JoinsText(rule) && text.size() != before) can_fire = kCanFire.In(text);
   }
-  if (spaces_in_front != 0) text.insert(0, spaces_in_front, ' ');
+  if (spaces_in_front != 0) PutSpacesInFront(text, spaces_in_front, scratch.spares);
   converted.html = std::move(text);
   return converted;
 }

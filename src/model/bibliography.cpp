@@ -55,7 +55,7 @@ std::string PlainText(InlineView content) {
   std::string out;
   for (const Event& event : content.events) {
     if (event.kind == Ev::Text || event.kind == Ev::Address) out.append(content.TextOf(event));
-    if (event.kind == Ev::LineBreak) out.push_back(' ');
+    if (event.kind == Ev::LineBreak) out.append(event.value + 1u, ' ');
   }
   return out;
 }

@@ -53,7 +53,7 @@ enum class Ev : std::uint8_t {
   LinkClose,
   Citation,  // value: the CiteForm, with kCiteStar; text: the cited keys as written, separated by commas
   CiteNote,  // value: 0 before, 1 after; text: a note of the Citation that follows, as shown
-  LineBreak,
+  LineBreak,  // value: how many more breaks follow at once (up to 255), so a run of them is one event
   MathOpen,  // what follows is mathematics (its symbols already characters)
   MathClose,
   PartOpen,  // value: the Part
@@ -80,8 +80,8 @@ struct Inline {
     events.clear();
     text.clear();
   }
-  // Appends an event with its text; a text after a text joins it (the
-  // answer says whether it did).
+  // Appends an event with its text; a text after a text joins it, and a
+  // line break after a line break (the answer says whether it did).
   bool Add(Ev kind, std::uint8_t value = 0, std::string_view with = {});
 };
 
@@ -94,10 +94,14 @@ inline bool Inline::Add(Ev kind, std::uint8_t value, std::string_view with) {
   const auto size = static_cast<std::uint32_t>(with.size());
   // Most events but texts carry none, and an empty append is not free.
   if (size != 0) text.append(with);
-  if (kind == Ev::Text && !events.empty()) {
+  if ((kind == Ev::Text || kind == Ev::LineBreak) && !events.empty()) {
     Event& last = events.back();
-    if (last.kind == Ev::Text && last.begin + last.size == at) {
+    if (kind == Ev::Text && last.kind == Ev::Text && last.begin + last.size == at) {
       last.size += size;
+      return true;
+    }
+    if (kind == Ev::LineBreak && last.kind == Ev::LineBreak && last.value < UINT8_MAX) {
+      ++last.value;
       return true;
     }
   }

@@ -106,7 +106,9 @@ void AppendInline(std::string& out, model::InlineView content, const CitationWri
         cite(out, cite::Call{event.value, text, notes[0], notes[1]}, link == 0);
         notes[0] = notes[1] = {};
         break;
-      case Ev::LineBreak: out += "<br>"; break;
+      case Ev::LineBreak:
+        for (int k = 0; k <= event.value; ++k) out += "<br>";
+        break;
       case Ev::MathOpen:
       case Ev::MathClose: break;
       case Ev::PartOpen:

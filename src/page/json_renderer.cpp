@@ -139,7 +139,7 @@ PlainParts Plain(model::InlineView content, const CitationText& cite) {
         cite(*into, cite::Call{event.value, text, notes[0], notes[1]});
         notes[0] = notes[1] = {};
         break;
-      case Ev::LineBreak: into->push_back(' '); break;
+      case Ev::LineBreak: into->append(event.value + 1u, ' '); break;
       case Ev::PartOpen: {
         const auto part = static_cast<Part>(event.value);
         if (part == Part::Annotation || part == Part::HiddenAnnotation) {
