@@ -319,7 +319,7 @@ def inputs(quick):
         ("open_braces", p, "\\emph{ then %d '{' never closed" % (1000000 // d), open_braces(1000000 // d)),
         ("tildes", p, "%d '~' in one entry" % (1000000 // d), repeated("~", 1000000 // d)),
         ("hyphens", p, "%d '-' in one entry (dash rules)" % (1000000 // d), repeated("-", 1000000 // d)),
-        ("backslashes", p, "a run of %d backslashes before '%%'" % (200000 // d), backslashes(200000 // d)),
+        ("backslashes", p, "a run of %d backslashes before '%%'" % (1000000 // d), backslashes(1000000 // d)),
         ("unknown_cites", p, "%d \\cite{nokeyN} of unknown keys in one entry" % (100000 // d), unknown_cites(100000 // d)),
         ("sections_line", p, "%d \\BibSection{sN}{TN} on one preamble line" % (100000 // d), sections_one_line(100000 // d)),
         ("sections_lines", p, "%d \\BibSection{sN}{TN} lines inside one entry" % (100000 // d), sections_many_lines(100000 // d)),
