@@ -11,6 +11,7 @@
 #include "base/cyrillic_letters.h"
 #include "base/spare_buffers.h"
 #include "base/text_search.h"
+#include "base/text_store.h"
 #include "input/charset.h"
 
 namespace quillmark {
@@ -405,11 +406,11 @@ WrapFindings Wrap(Text& text, const EntryRule& rule, charset::PageCharset page, 
 
 namespace {
 
-// A text that has no room for the spaces is copied once into a buffer of
-// its new size: growing it in place would double a large text's buffer,
-// and the table copies a text with that much room to spare.
+// A long text that has no room for the spaces is copied once into a buffer
+// of its new size: growing it in place would double its buffer, and the
+// table copies a long text with that much room to spare.
 void PutSpacesInFront(Text& text, std::size_t count, SpareBuffers& spares) {
-  if (text.capacity() - text.size() >= count) {
+  if (text.capacity() - text.size() >= count || text.size() <= TextStore::kLongText) {
     text.insert(0, count, ' ');
     return;
   }
