@@ -23,9 +23,11 @@ constexpr Finder kEnd("\\end{thebibliography}");
 constexpr Finder kAnnote("\\BibAnnote");
 constexpr Finder kSection("\\BibSection");
 // ACM's tagged output: its style is written for acmart, whose citations are
-// numbers although its labels are natbib's author-year ones.
+// numbers although its labels are natbib's author-year ones. Other styles
+// tag fields too (elsarticle's \bibinfo{author}, REVTeX's "\bibfield  {"),
+// for natbib's author-year lists: ACM's names are its own \bibinfo{person}.
 constexpr Finder kTaggedField("\\bibfield{");
-constexpr Finder kTaggedInfo("\\bibinfo{");
+constexpr Finder kTaggedInfo("\\bibinfo{person}");
 
 constexpr Finder kSelectLanguage("\\selectlanguage");
 

@@ -75,8 +75,15 @@ bool ReadDefinition(Input& in, int form, std::string& name, Definition& definiti
       const std::string_view rest = in.Rest();
       const std::size_t open = rest.find('{');
       if (open == npos) return false;
-      for (std::size_t i = 0; i + 1 < open; ++i) {
-        if (rest[i] == '#' && rest[i + 1] >= '1' && rest[i + 1] <= '9') definition.params = rest[i + 1] - '0';
+      std::string* text = &definition.prefix;  // the parameter text being read
+      for (std::size_t i = 0; i < open; ++i) {
+        if (rest[i] == '#' && i + 1 < open && rest[i + 1] >= '1' && rest[i + 1] <= '9') {
+          definition.params = rest[i + 1] - '0';
+          text = &definition.delimiters[static_cast<std::size_t>(definition.params - 1)];
+          ++i;
+        } else {
+          text->push_back(rest[i]);
+        }
       }
       in.Skip(open);
       return in.ReadArgument(definition.body);
@@ -111,6 +118,8 @@ bool ReadDefinition(Input& in, int form, std::string& name, Definition& definiti
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@'; }
+
+std::size_t ReadGroup(std::string_view text, std::size_t at, std::string& out);
 
 // Whether text ends in a command whose name is letters (\relax).
 bool EndsInControlWord(std::string_view text) {
@@ -362,6 +371,26 @@ class TexMeans {
         in_.Push(Defined(tested) ? std::move(otherwise) : std::move(then));
         return true;
       }
+      case Act::IfNextChar: {
+        in_.SkipBlanks();
+        const std::string_view rest = in_.Rest();
+        std::string wanted;
+        if (!rest.empty() && rest[0] != '\\' && rest[0] != '{' && rest[0] != '}') {
+          wanted.assign(rest.substr(0, charset::CharacterLengthAt(rest, 0)));
+          in_.Skip(wanted.size());
+        } else if (!rest.empty() && rest[0] == '\\') {
+          in_.Next();  // a command stands for no character that text can hold
+        }
+        std::string then;
+        std::string otherwise;
+        in_.ReadArgument(then);
+        in_.ReadArgument(otherwise);
+        in_.SkipBlanks();
+        const std::string_view next = in_.Rest();
+        const bool match = !wanted.empty() && next.substr(0, wanted.size()) == wanted;
+        in_.Push(match ? std::move(then) : std::move(otherwise));
+        return true;
+      }
       case Act::Csname: PushNamed(CollectName(expand_once)); return true;
       case Act::NameUse: {
         std::string named;
@@ -452,7 +481,8 @@ class TexMeans {
       if (kind == 2) {
         const auto* a = static_cast<const Definition*>(of);
         const auto* b = static_cast<const Definition*>(other.of);
-        return a == b || (a->params == b->params && a->body == b->body);
+        return a == b || (a->params == b->params && a->body == b->body && a->prefix == b->prefix &&
+                          a->delimiters == b->delimiters);
       }
       return of == other.of && text == other.text;
     }
@@ -465,6 +495,8 @@ class TexMeans {
         const Meaning* row = FindMeaning(token.text);
         if (const Definition* definition = DefinitionOf(token.text, row)) {
           sense = {2, definition, {}};
+        } else if (row != nullptr && row->act == Act::Macro) {
+          sense = {2, &RowBody(*row), {}};  // a macro row means what its body does
         } else if (row != nullptr && (row->flags & kYields) == 0) {
           sense = {1, row, {}};
         }
@@ -686,6 +718,7 @@ class EntryReader {
         budget_(std::min(text.size() + kExpansionAllowance, storage.expansion_left)),
         link_(options.inside_link ? 1 : 0) {
     in_.Reset(text);
+    if (definitions.AtLetter()) in_.SetAtLetter(true);
     frames_.clear();
     switches_.clear();
     shown_.clear();
@@ -1438,6 +1471,7 @@ class EntryReader {
       case Act::Fi:
       case Act::NewIf:
       case Act::IfUndefined:
+      case Act::IfNextChar:
       case Act::Csname:
       case Act::NameUse:
       case Act::ExpandAfter:
@@ -1518,7 +1552,17 @@ class EntryReader {
       if (!in_.ReadOptional(arguments[0])) arguments[0] = definition.default_argument;
       k = 1;
     }
-    for (; k < definition.params; ++k) in_.ReadArgument(arguments[static_cast<std::size_t>(k)]);
+    if (!definition.prefix.empty() && in_.Rest().substr(0, definition.prefix.size()) == definition.prefix)
+      in_.Skip(definition.prefix.size());
+    for (; k < definition.params; ++k) {
+      std::string& argument = arguments[static_cast<std::size_t>(k)];
+      const std::string& delimiter = definition.delimiters[static_cast<std::size_t>(k)];
+      if (delimiter.empty()) {
+        in_.ReadArgument(argument);
+      } else {
+        ReadDelimitedArgument(delimiter, argument);
+      }
+    }
     std::size_t length = definition.fixed_length;
     for (std::size_t a = 0; a < arguments.size(); ++a) length += definition.uses[a] * arguments[a].size();
     if (length > budget_ - added_) {
@@ -1533,6 +1577,44 @@ class EntryReader {
     expansion.reserve(length);
     Substitute(definition.body, &arguments, &expansion, nullptr);
     in_.Push(std::move(expansion), definition.at_letter);
+  }
+
+  // An argument that ends where its delimiter stands outside braces, in the
+  // current text (or at its end); one group that is the whole of it loses
+  // its braces, as TeX takes it.
+  void ReadDelimitedArgument(std::string_view delimiter, std::string& out) {
+    const std::string_view rest = in_.Rest();
+    std::size_t depth = 0;
+    std::size_t end = rest.size();
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      const char c = rest[i];
+      if (depth == 0 && rest.substr(i, delimiter.size()) == delimiter &&
+          !(delimiter.size() > 1 && delimiter[0] == '\\' && i + delimiter.size() < rest.size() &&
+            IsAsciiLetter(delimiter.back()) && IsAsciiLetter(rest[i + delimiter.size()]))) {
+        end = i;
+        break;
+      }
+      if (c == '\\') {
+        ++i;
+      } else if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        if (depth == 0) {
+          end = i;  // the group around it closes: the argument goes no further
+          break;
+        }
+        --depth;
+      }
+    }
+    const std::string_view inside = rest.substr(0, end);
+    std::string group;
+    if (inside.size() >= 2 && inside.front() == '{' && inside.back() == '}' && ReadGroup(inside, 0, group) == inside.size()) {
+      out = std::move(group);
+    } else {
+      out.assign(inside);
+    }
+    const bool found = end < rest.size() && rest.substr(end, delimiter.size()) == delimiter;
+    in_.Skip(end + (found ? delimiter.size() : 0));
   }
 
   void CountUnknown(std::string_view name) { unknown_.Add(name); }
@@ -1672,6 +1754,7 @@ void Definitions::Read(std::string_view preamble, std::vector<SectionFound>* sec
     Add(name, std::move(definition), form == 3 || form == 4);
   }
   for (const auto& [stem, value] : means.Changed()) switches_[stem] = value;
+  at_letter_ = in.AtLetter();
 }
 
 void Definitions::Add(const std::string& name, Definition definition, bool keeps_existing) {
@@ -1787,12 +1870,20 @@ std::string WithoutComments(std::string text) {
 }
 
 // An optional [argument] at text[at] (the first "]" outside braces ends
-// it), its inside into out: the position after it, or npos.
+// it), its inside into out: the position after it, or npos. As TeX takes a
+// delimited argument, one group that is the whole argument loses its
+// braces: natbib's [{Jones et~al.(1990)}] is the label Jones et~al.(1990).
 std::size_t ReadBracketed(std::string_view text, std::size_t at, std::string& out) {
   if (at >= text.size() || text[at] != '[') return npos;
   const std::size_t i = FindOutsideBraces(text, at + 1, ']');
   if (i == npos) return npos;
-  out.assign(text.substr(at + 1, i - at - 1));
+  const std::string_view inside = text.substr(at + 1, i - at - 1);
+  std::string group;
+  if (!inside.empty() && ReadGroup(inside, 0, group) == inside.size() && inside.back() == '}') {
+    out = std::move(group);
+  } else {
+    out.assign(inside);
+  }
   return i + 1;
 }
 

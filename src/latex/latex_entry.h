@@ -26,6 +26,10 @@ struct Definition {
   bool has_default = false;  // the first parameter is optional, with this default
   bool at_letter = false;    // defined where "@" was a letter (\makeatletter)
   std::string default_argument;
+  // \def's parameter text: what must stand before #1, and the text that
+  // ends each delimited argument (\def\f[#1]#2{...}: "[", then "]" for #1).
+  std::string prefix;
+  std::array<std::string, 9> delimiters{};
   std::string body;
   // The length of an expansion is fixed_length plus, for each k, uses[k]
   // times the length of argument k + 1: known before it is made.
@@ -50,10 +54,14 @@ class Definitions {
   // The switches of \newif (\if@foo has the name "@foo"), as the preamble
   // leaves them.
   const std::unordered_map<std::string, bool>& Switches() const { return switches_; }
+  // Whether the preamble leaves "@" a letter (a \makeatletter inside the
+  // environment holds for its entries too, as in REVTeX's styles).
+  bool AtLetter() const { return at_letter_; }
 
  private:
   std::unordered_map<std::string, Definition> map_;
   std::unordered_map<std::string, bool> switches_;
+  bool at_letter_ = false;
 };
 
 struct EntryOptions {

@@ -642,6 +642,15 @@ constexpr Meaning kRows[] = {
     X("fi", Act::Fi),
     X("newif", Act::NewIf),
     X("@ifundefined", Act::IfUndefined),
+    X("@ifnextchar", Act::IfNextChar),
+    // LaTeX's kernel helpers, as the styles' own definitions use them.
+    M("@firstofone", 1, "#1"),
+    M("@firstoftwo", 2, "#1"),
+    M("@secondoftwo", 2, "#2"),
+    M("@gobble", 1, ""),
+    M("@gobbletwo", 2, ""),
+    M("@empty", 0, ""),
+    M("@makeother", 1, ""),  // a catcode change, as in \let\do\@makeother
     X("csname", Act::Csname),
     N("endcsname"),
     X("@nameuse", Act::NameUse),

@@ -56,6 +56,7 @@ enum class Act : std::uint8_t {
   Fi,         // \fi
   NewIf,      // \newif\iffoo: a switch, false, set by \footrue and \foofalse
   IfUndefined,  // \@ifundefined{name}{then}{else}
+  IfNextChar,   // \@ifnextchar c{then}{else}: then where the next character, past spaces, is c
   Csname,     // \csname name\endcsname: the command of that name; \relax when it has none
   NameUse,    // \@nameuse{name}: the same with the name as an argument
   ExpandAfter,  // \expandafter: the token after the next expanded first

@@ -208,9 +208,14 @@ void Writer::Write(const Call& call, Sink& sink) {
       case Shape::NameThenYear:
         if (k == 0) note_before();
         sink.Text(name);
+        if (shown.year.empty() && (!last || call.after.empty())) {
+          // natbib leaves out the brackets of a year the label lacks: "GAJ".
+          if (form == CiteForm::Possessive) sink.Text("\u2019s");
+          break;
+        }
         sink.Text(form == CiteForm::Possessive ? "\u2019s (" : " (");
         sink.Text(shown.year);
-        if (last) note_after(", ");
+        if (last) note_after(shown.year.empty() ? "" : ", ");
         sink.Text(")");
         break;
       case Shape::NamesOnly: sink.Text(name); break;

@@ -296,6 +296,11 @@ TEST(LatexEntry, ItemHeadsAndMarks) {
   EXPECT_EQ(Mark("WKS{\\etalchar{+}}93b"), "WKS<sup>+</sup>93b");
   h = ReadItemHead("\\bibitem[a]b]{k}");
   EXPECT_EQ(h.label, "a");
+  // One group that is the whole label loses its braces, as TeX reads [#1].
+  h = ReadItemHead("\\bibitem [{\\citenamefont {Aamport}(1986)}]{k}");
+  EXPECT_EQ(h.label, "\\citenamefont {Aamport}(1986)");
+  EXPECT_EQ(SplitLabel(h.label).shape, LabelShape::Natbib);
+  EXPECT_EQ(ReadItemHead("\\bibitem[{a}{b}]{k}").label, "{a}{b}");
   // ACM: a comment and a line break between the label and the key.
   h = ReadItemHead("\\bibitem[Adams(1999)]%\n        {adams99}\nText");
   EXPECT_EQ(h.label, "Adams(1999)");

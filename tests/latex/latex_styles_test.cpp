@@ -229,6 +229,32 @@ TEST(LatexStyles, Harvard) {
   });
 }
 
+// REVTeX's and MNRAS's preambles make "@" a letter inside the environment,
+// for their entries too; MNRAS's \mn@doi takes a delimited [#1].
+TEST(LatexStyles, RevtexAndMnras) {
+  ExpectFamily(
+      "\\makeatletter\n"
+      "\\providecommand \\href@noop [0]{\\@secondoftwo}%\n"
+      "\\providecommand \\bibinfo  [0]{\\@secondoftwo}%\n"
+      "\\providecommand \\bibfield  [0]{\\@secondoftwo}%\n"
+      "\\def\\mn@urlcharsother{\\let\\do\\@makeother \\do\\$\\do\\&\\do\\#\\do\\^\\do\\_\\do\\%\\do\\~}\n"
+      "\\def\\mn@doi{\\begingroup\\mn@urlcharsother \\@ifnextchar [ {\\mn@doi@}\n  {\\mn@doi@[]}}\n"
+      "\\def\\mn@doi@[#1]#2{\\def\\@tempa{#1}\\ifx\\@tempa\\@empty \\href\n"
+      "  {http://dx.doi.org/#2} {doi:#2}\\else \\href {http://dx.doi.org/#2} {#1}\\fi\n  \\endgroup}\n"
+      "\\def\\pair(#1,#2){#2-#1}\\def\\upto#1.{[#1]}\\def\\opt{\\@ifnextchar[{A}{B}}\n",
+      {
+          {"\\bibfield  {author} {\\bibinfo {author} {\\bibfnamefont {L.~A.}\\ \\bibnamefont\n  {Aamport}},\\ }"
+           "\\href@noop {} {\\bibinfo  {journal} {J}}",
+           "L.\u00A0A. Aamport, J"},
+          {"Ohl T., \\mn@doi [Computer Physics Communications]\n  {https://doi.org/10.1/x}, 90",
+           "Ohl T., <a class=\"ext\" href=\"http://dx.doi.org/https://doi.org/10.1/x\">Computer Physics "
+           "Communications</a>, 90"},
+          {"\\mn@doi{10.1/x}", "<a class=\"ext\" href=\"http://dx.doi.org/10.1/x\">doi:10.1/x</a>"},
+          {"\\pair(a,b) \\upto {x}.y \\upto z", "b-a [x]y [z]"},
+          {"\\opt[x] \\opt y", "A[x] By"},
+      });
+}
+
 // TeX's own means, as far as a bibliography can know what they test.
 TEST(LatexStyles, TexMeans) {
   ExpectFamily(

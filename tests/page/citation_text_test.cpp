@@ -19,12 +19,12 @@ class TextSink : public Sink {
 };
 
 // natbib names the authors once for their works in a row, and a work of the
-// same year by its extra letter alone.
+// same year by its extra letter alone; a year the label lacks is left out.
 TEST(CitationText, NatbibMergesTheWorksOfTheSameAuthors) {
   model::Bibliography b;
   b.citation_style = model::CitationStyle::Natbib;
   const char* works[][3] = {{"a", "Knuth", "1981a"}, {"b", "Knuth", "1981b"}, {"c", "Knuth", "1984"},
-                            {"d", "Lamport", "1986"}, {"e", "Knuth", "1990"}};
+                            {"d", "Lamport", "1986"}, {"e", "Knuth", "1990"}, {"g", "GAJ", ""}};
   for (const auto& work : works) {
     model::Entry& entry = b.AddEntry();
     entry.key = b.Store(work[0]);
@@ -40,6 +40,9 @@ TEST(CitationText, NatbibMergesTheWorksOfTheSameAuthors) {
       {"a,b,c,d,e", static_cast<std::uint8_t>(model::CiteForm::Parenthetic), "(Knuth, 1981a,b, 1984; Lamport, 1986; Knuth, 1990)"},
       {"a,zz,b", static_cast<std::uint8_t>(model::CiteForm::Parenthetic), "(Knuth, 1981a; ?; Knuth, 1981b)"},
       {"c,c", static_cast<std::uint8_t>(model::CiteForm::Parenthetic), "(Knuth, 1984, 1984)"},
+      // A label without a year (REVTeX's "GAJ()") loses the year's brackets too.
+      {"g", static_cast<std::uint8_t>(model::CiteForm::Textual), "GAJ"},
+      {"g,d", static_cast<std::uint8_t>(model::CiteForm::Parenthetic), "(GAJ; Lamport, 1986)"},
   };
   for (const auto& c : cases) {
     Writer writer(b);
