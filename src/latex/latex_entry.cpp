@@ -691,6 +691,16 @@ std::size_t PlainTextEnd(std::string_view text, std::size_t from) {
   return from;
 }
 
+// Whether text is plain bytes and single spaces between them: shown as it
+// stands, since a space after a shown byte is kept.
+bool PlainWords(std::string_view text) {
+  std::size_t at = PlainTextEnd(text, 0);
+  while (at != 0 && at + 1 < text.size() && text[at] == ' ' && text[at + 1] != ' ' &&
+         kPlainText[static_cast<unsigned char>(text[at + 1])])
+    at = PlainTextEnd(text, at + 1);
+  return at == text.size();
+}
+
 }  // namespace
 
 struct Reader::Storage {
@@ -728,7 +738,15 @@ class EntryReader {
   }
 
   EntryResult Run() {
-    for (Token token = in_.Next(); token.kind != Tok::End; token = in_.Next()) Handle(token);
+    for (;;) {
+      // Outside math a single space between words is shown (PutSpace),
+      // so the words and spaces come as one text; math drops its spaces.
+      in_.JoinWords(!m_.math);
+      const Token token = in_.Next();
+      in_.JoinWords(false);
+      if (token.kind == Tok::End) break;
+      Handle(token);
+    }
     while (!frames_.empty()) CloseFrame();
     CloseSwitches(0);
     Unskip();
@@ -835,12 +853,31 @@ class EntryReader {
     }
   }
 
+  // The text of a letter's command (\cyra) and of the letter commands right
+  // after it, shown as one text: each would be read on its own to the same
+  // effect, for none takes arguments or changes what follows.
+  void PutLetters(std::string_view first) {
+    std::string& run = letters_;
+    run.assign(first);
+    for (std::size_t length = 0;;) {
+      const std::string_view name = in_.PeekControlWord(length);
+      if (name.empty()) break;
+      const Meaning* next = FindMeaning(name);
+      if (next == nullptr || next->act != Act::Text || next->flags != 0 || next->skip != 0 ||
+          next->optional != 0 || !PlainWords(next->text))
+        break;
+      run.append(next->text);
+      in_.Skip(length);
+    }
+    Put(run);
+  }
+
   // Text with TeX's ligatures (dashes, quotes, guillemets) and the
   // shorthands of Russian babel.
   void PutText(std::string_view text) {
+    // A text with nothing to change (words, a letter's command) goes out as it is.
+    if (PlainWords(text)) return Put(text);
     std::size_t plain = PlainTextEnd(text, 0);
-    // A text with nothing to change (a word, a letter's command) goes out as it is.
-    if (plain == text.size()) return Put(text);
     std::string& out = piece_;
     out.assign(text.data(), plain);
     // A space is dropped after a space, or where nothing is shown yet.
@@ -1249,6 +1286,8 @@ class EntryReader {
         }
         if (m_.math) {
           MathSymbol(m);
+        } else if (m.act == Act::Text && m.flags == 0 && m.skip == 0 && m.optional == 0 && PlainWords(m.text)) {
+          PutLetters(m.text);
         } else if (m.act == Act::Text) {
           PutText(m.text);
         } else {
@@ -1645,6 +1684,7 @@ class EntryReader {
   std::vector<Switch>& switches_;
   std::vector<std::size_t>& shown_;  // the events that show something, in order
   std::string piece_;                // the text PutText makes
+  std::string letters_;              // the text PutLetters makes
   std::size_t& expansion_left_;
   CommandCounts unknown_;
   std::uint8_t style_ = 0;

@@ -120,6 +120,25 @@ void Input::SkipComment() {
   for (int c = Peek(); IsBlank(c); c = Peek()) Skip(1);
 }
 
+std::string_view Input::PeekControlWord(std::size_t& length) {
+  if (Exhausted()) return {};
+  const Source& top = sources_.back();
+  const std::string_view view = Current();
+  const std::size_t pos = top.pos;
+  if (view[pos] != '\\' || pos + 1 >= view.size() || (top.command && pos == 0) ||
+      !IsNameLetter(static_cast<unsigned char>(view[pos + 1]), top.at_letter))
+    return {};
+  const std::size_t end = NameLettersEnd(view, pos + 2, top.at_letter);
+  std::size_t after = end;  // as Next takes the blanks after a control word
+  while (after < view.size() && IsBlank(view[after])) ++after;
+  if (after < view.size() && view[after] == '\n') {
+    ++after;
+    while (after < view.size() && IsBlank(view[after])) ++after;
+  }
+  length = after - pos;
+  return view.substr(pos + 1, end - pos - 1);
+}
+
 Token Input::Next() {
   for (;;) {
     if (Exhausted()) return {Tok::End, {}};
@@ -223,6 +242,13 @@ Token Input::Next() {
       default: {
         std::size_t end = pos + 1;
         while (end < view.size() && !kSpecial[static_cast<unsigned char>(view[end])]) ++end;
+        // Words apart by one space, most of an entry: one text where the
+        // reader takes such a space as it would take the space token.
+        while (join_words_ && end + 1 < view.size() && view[end] == ' ' &&
+               !kSpecial[static_cast<unsigned char>(view[end + 1])]) {
+          end += 2;
+          while (end < view.size() && !kSpecial[static_cast<unsigned char>(view[end])]) ++end;
+        }
         top.pos = end;
         return {Tok::Text, view.substr(pos, end - pos)};
       }

@@ -68,6 +68,13 @@ class Input {
     Exhausted();
     return sources_.back().at_letter;
   }
+  // The name of a control word that the current text holds next (letters
+  // after a backslash), and in length the bytes Next would take for it with
+  // the blanks after it; empty where the next token is something else.
+  std::string_view PeekControlWord(std::size_t& length);
+  // Whether a text token runs on over single spaces between words (the
+  // entry reader's ordinary text, where such a space is shown as it is).
+  void JoinWords(bool join) { join_words_ = join; }
   // Skips spaces, tabs and line ends (not comments).
   void SkipBlanks();
   // Skips spaces and tabs and at most one line end; a blank line stays.
@@ -124,6 +131,7 @@ class Input {
 
   std::vector<Source> sources_;
   std::string bytes_;  // the bytes of the last ^^ token
+  bool join_words_ = false;
 };
 
 }  // namespace quillmark::latex
