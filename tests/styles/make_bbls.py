@@ -14,7 +14,8 @@ what the machine has installed.
 
 The rows take one or two styles of each family, on files whose entries bring
 out what the family does: the natbib, harvard, economics, chicago, apalike,
-DIN, plain-like, babelbib, IEEEtran, ACM and GOST styles, with bibtex, bibtex8
+DIN, plain-like, babelbib, IEEEtran, ACM, journals' (REVTeX, MNRAS,
+elsarticle, AGU, Nature, Vancouver) and GOST styles, with bibtex, bibtex8
 with the GOST styles' code-page files, and bibtexu.
 
 Exit status 0 when every file was made, 1 when a program failed, 77 when
@@ -92,6 +93,14 @@ STYLES = [
     ("biblatex-ieeetran", EXAMPLES, "IEEEtran", BIBTEX),
     # acmart
     ("biblatex-acmart-acm-reference-format", EXAMPLES, "ACM-Reference-Format", BIBTEX),
+    # journals' own: REVTeX's tagged fields after \makeatletter, MNRAS's \mn@doi
+    # with a delimited argument, elsarticle's \bibinfo, AGU's braced labels
+    ("texgraph-apsrev4-2", XAMPL_TEXGRAPH, "apsrev4-2", BIBTEX),
+    ("texgraph-mnras", XAMPL_TEXGRAPH, "mnras", BIBTEX),
+    ("biblatex-elsarticle-num-names", EXAMPLES, "elsarticle-num-names", BIBTEX),
+    ("texgraph-agu", XAMPL_TEXGRAPH, "agu", BIBTEX),
+    ("texgraph-naturemag", XAMPL_TEXGRAPH, "naturemag", BIBTEX),
+    ("texgraph-vancouver", XAMPL_TEXGRAPH, "vancouver", BIBTEX),
     # GOST: Cyrillic through bibtex8's code-page files, and Unicode BibTeX
     ("gost-cp1251-gost2008s", GOST_CP1251, "gost2008s", BIBTEX8_CP1251),
     ("gost-cp1251-gost2008ns", GOST_CP1251, "gost2008ns", BIBTEX8_CP1251),
