@@ -120,7 +120,7 @@ class BibliographyReader {
   latex::Reader reader;
 
   latex::EntryResult Read(std::string_view text) {
-    latex::EntryResult read = reader.Read(text, definitions, options);
+    latex::EntryResult read = reader.Read(text, definitions, options, out_.untranslated.UnknownCommands());
     out_.untranslated.Add(read);
     return read;
   }

@@ -25,6 +25,8 @@ class Console;
 class Untranslated {
  public:
   void Add(latex::EntryResult& read);
+  // The counts that a reading adds its unknown commands to as it goes.
+  latex::CommandCounts& UnknownCommands() { return unknown_; }
   void Report(Console& console) const;
 
  private:

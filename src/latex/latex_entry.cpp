@@ -424,17 +424,16 @@ class TexMeans {
   }
 
   const bool* SwitchValue(std::string_view stem) const {
-    const std::string key(stem);
-    if (const auto set = set_.find(key); set != set_.end()) return &set->second;
+    if (const auto set = set_.find(stem); set != set_.end()) return &set->second;
     const auto& switches = definitions_.Switches();
-    const auto found = switches.find(key);
+    const auto found = switches.find(stem);
     return found == switches.end() ? nullptr : &found->second;
   }
 
  public:
   // Changes to switches, over the definitions' own: (stem, value) in order.
   void Set(std::string_view stem, bool value) { set_[std::string(stem)] = value; }
-  const std::unordered_map<std::string, bool>& Changed() const { return set_; }
+  const NameMap<bool>& Changed() const { return set_; }
 
  private:
   void Begin(bool value) {
@@ -642,7 +641,7 @@ class TexMeans {
   Input& in_;
   const Definitions& definitions_;
   const Definitions* local_;
-  std::unordered_map<std::string, bool> set_;
+  NameMap<bool> set_;
   std::size_t open_ = 0;  // conditionals whose branch is being read
 };
 
@@ -717,8 +716,9 @@ namespace {
 class EntryReader {
  public:
   EntryReader(std::string_view text, const Definitions& definitions, const EntryOptions& options,
-              Reader::Storage& storage)
-      : in_(storage.in),
+              Reader::Storage& storage, CommandCounts* unknown)
+      : unknown_(unknown != nullptr ? *unknown : own_unknown_),
+        in_(storage.in),
         definitions_(definitions),
         options_(options),
         frames_(storage.frames),
@@ -750,7 +750,7 @@ class EntryReader {
     while (!frames_.empty()) CloseFrame();
     CloseSwitches(0);
     Unskip();
-    result_.unknown = unknown_.TakeList();
+    if (&unknown_ == &own_unknown_) result_.unknown = own_unknown_.TakeList();
     expansion_left_ -= added_;
     return std::move(result_);
   }
@@ -1672,6 +1672,7 @@ class EntryReader {
     return false;
   }
 
+  CommandCounts& unknown_;  // the counts the unknown commands go to
   Input& in_;
   const Definitions& definitions_;
   Definitions local_;  // made inside the entry
@@ -1686,7 +1687,7 @@ class EntryReader {
   std::string piece_;                // the text PutText makes
   std::string letters_;              // the text PutLetters makes
   std::size_t& expansion_left_;
-  CommandCounts unknown_;
+  CommandCounts own_unknown_;  // where no counts are given to add to
   std::uint8_t style_ = 0;
   std::size_t budget_;
   std::size_t added_ = 0;
@@ -1713,15 +1714,21 @@ class EntryReader {
 void CommandCounts::Add(std::string_view name, std::size_t count) {
   if (2 * (list_.size() + 1) > slots_.size()) Grow();
   const std::size_t hash = std::hash<std::string_view>{}(name);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.index == 0) {
-      list_.push_back({"\\" + std::string(name), count});
-      slot = {hash, list_.size()};
+      std::string kept;
+      kept.reserve(name.size() + 1);
+      kept += '\\';
+      kept += name;
+      list_.push_back({std::move(kept), count});
+      hashes_.push_back(hash);
+      slot = {tag, static_cast<std::uint32_t>(list_.size())};
       return;
     }
-    if (slot.hash == hash && std::string_view(list_[slot.index - 1].name).substr(1) == name) {
+    if (slot.tag == tag && std::string_view(list_[slot.index - 1].name).substr(1) == name) {
       list_[slot.index - 1].count += count;
       return;
     }
@@ -1730,17 +1737,15 @@ void CommandCounts::Add(std::string_view name, std::size_t count) {
 
 void CommandCounts::Grow() {
   const std::size_t size = std::max<std::size_t>(16, 2 * slots_.size());
-  const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
-  for (const Slot& slot : old) {
-    if (slot.index != 0) Place(slot.hash, slot.index);
-  }
+  slots_.assign(size, Slot{});
+  for (std::size_t i = 0; i < list_.size(); ++i) Place(hashes_[i], i + 1);
 }
 
 void CommandCounts::Place(std::size_t hash, std::size_t index) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   while (slots_[i].index != 0) i = (i + 1) & mask;
-  slots_[i] = {hash, index};
+  slots_[i] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(index)};
 }
 
 void CommandCounts::Merge(std::vector<UnknownCommand>&& list) {
@@ -1752,13 +1757,15 @@ void CommandCounts::Merge(std::vector<UnknownCommand>&& list) {
   // A hundred thousand different commands in one entry would otherwise be
   // held twice over while they are copied.
   list_ = std::exchange(list, {});
+  hashes_.clear();
+  for (const UnknownCommand& command : list_) hashes_.push_back(std::hash<std::string_view>{}(std::string_view(command.name).substr(1)));
   slots_.assign(std::max<std::size_t>(16, std::bit_ceil(2 * (list_.size() + 1))), Slot{});
-  for (std::size_t i = 0; i < list_.size(); ++i)
-    Place(std::hash<std::string_view>{}(std::string_view(list_[i].name).substr(1)), i + 1);
+  for (std::size_t i = 0; i < list_.size(); ++i) Place(hashes_[i], i + 1);
 }
 
 std::vector<UnknownCommand> CommandCounts::TakeList() {
   slots_ = {};
+  hashes_ = {};
   return std::exchange(list_, {});
 }
 
@@ -1804,7 +1811,8 @@ void Definitions::Add(const std::string& name, Definition definition, bool keeps
 }
 
 const Definition* Definitions::Find(std::string_view name) const {
-  const auto found = map_.find(std::string(name));
+  if (map_.empty()) return nullptr;
+  const auto found = map_.find(name);
   return found == map_.end() ? nullptr : &found->second;
 }
 
@@ -1814,7 +1822,12 @@ Reader::~Reader() = default;
 void Reader::LimitExpansion(std::size_t bytes) { storage_->expansion_left = bytes; }
 
 EntryResult Reader::Read(std::string_view text, const Definitions& definitions, const EntryOptions& options) {
-  return EntryReader(text, definitions, options, *storage_).Run();
+  return EntryReader(text, definitions, options, *storage_, nullptr).Run();
+}
+
+EntryResult Reader::Read(std::string_view text, const Definitions& definitions, const EntryOptions& options,
+                         CommandCounts& unknown) {
+  return EntryReader(text, definitions, options, *storage_, &unknown).Run();
 }
 
 void Reader::GiveBack(model::Inline&& content) { storage_->content = std::move(content); }

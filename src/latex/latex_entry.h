@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,15 @@ struct Definition {
 
 struct SectionFound;
 
+// Tables by command name, asked with the name where it stands in the text
+// (a string_view) rather than a copy of it.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+template <typename Value>
+using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+
 class Definitions {
  public:
   // Takes the \def, \newcommand, \renewcommand, \providecommand and \let
@@ -53,14 +63,14 @@ class Definitions {
   std::size_t Size() const { return map_.size(); }
   // The switches of \newif (\if@foo has the name "@foo"), as the preamble
   // leaves them.
-  const std::unordered_map<std::string, bool>& Switches() const { return switches_; }
+  const NameMap<bool>& Switches() const { return switches_; }
   // Whether the preamble leaves "@" a letter (a \makeatletter inside the
   // environment holds for its entries too, as in REVTeX's styles).
   bool AtLetter() const { return at_letter_; }
 
  private:
-  std::unordered_map<std::string, Definition> map_;
-  std::unordered_map<std::string, bool> switches_;
+  NameMap<Definition> map_;
+  NameMap<bool> switches_;
   bool at_letter_ = false;
 };
 
@@ -99,15 +109,18 @@ class CommandCounts {
   void Merge(std::vector<UnknownCommand>&& list);
 
  private:
+  // Eight bytes a slot, so that a hundred thousand names take a table of
+  // 2 MiB: the hash's high half tells most names apart without reading them.
   struct Slot {
-    std::size_t hash = 0;
-    std::size_t index = 0;  // in list_, plus one; 0 marks a free slot
+    std::uint32_t tag = 0;    // the hash's high 32 bits
+    std::uint32_t index = 0;  // in list_, plus one; 0 marks a free slot
   };
   void Grow();
   void Place(std::size_t hash, std::size_t index);  // into a free slot
 
   std::vector<UnknownCommand> list_;
-  std::vector<Slot> slots_;  // a power of two of them, at most half taken
+  std::vector<std::size_t> hashes_;  // of list_'s names, for growing
+  std::vector<Slot> slots_;          // a power of two of them, at most half taken
 };
 
 // A scheme no link was made for ("javascript:") and how often it was met.
@@ -144,6 +157,10 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   EntryResult Read(std::string_view text, const Definitions& definitions, const EntryOptions& options);
+  // The same, with the commands it does not know counted into unknown (a
+  // whole run's counts) rather than listed in the result.
+  EntryResult Read(std::string_view text, const Definitions& definitions, const EntryOptions& options,
+                   CommandCounts& unknown);
   // From now on all texts read together may add at most this much by
   // expansion; a text that meets the end stops as at its own allowance.
   void LimitExpansion(std::size_t bytes);

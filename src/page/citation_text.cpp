@@ -62,8 +62,11 @@ void Writer::Write(const Call& call, Sink& sink) {
     for (const std::string_view key : keys) {
       const std::size_t i = bibliography_.Find(key);
       const model::Entry* entry = i == model::Bibliography::npos ? nullptr : &bibliography_.entries[i];
-      const model::AuthorYearText* names = entry != nullptr ? &bibliography_.AuthorYearOf(*entry) : nullptr;
-      const bool named = names != nullptr && !names->cite_short.empty() && (textual || form == CiteForm::Author);
+      // Only the textual forms name the authors: the others leave the entry
+      // unread, which in a long list of citations is a cache miss each.
+      const model::AuthorYearText* names =
+          entry != nullptr && (textual || form == CiteForm::Author) ? &bibliography_.AuthorYearOf(*entry) : nullptr;
+      const bool named = names != nullptr && !names->cite_short.empty();
       if (named) {
         if (open) sink.Text("]"), open = false;
         if (!first) sink.Text(", ");

@@ -157,15 +157,17 @@ std::string MarkHtml(bool has_label, model::InlineView label) {
 Citations::Citations(const model::Bibliography& bibliography)
     : bibliography_(bibliography), marks_left_(bibliography), text_(bibliography) {
   mark_ends_.reserve(bibliography.entries.size());
+  numbers_.reserve(bibliography.entries.size());
   for (std::size_t i = 0; i < bibliography.entries.size(); ++i) {
     const model::Entry& entry = bibliography.entries[i];
     if (entry.has_label) marks_ += MarkHtml(true, bibliography.View(entry.mark));
     mark_ends_.push_back(marks_.size());
+    numbers_.push_back(static_cast<std::uint32_t>(NumberOf(bibliography, i)));  // four billion entries at most
   }
 }
 
 std::string_view Citations::NumberText(std::size_t i) const {
-  const auto [end, error] = std::to_chars(number_, number_ + sizeof number_, NumberOf(bibliography_, i));
+  const auto [end, error] = std::to_chars(number_, number_ + sizeof number_, numbers_[i]);
   return {number_, static_cast<std::size_t>(end - number_)};
 }
 

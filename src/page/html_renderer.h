@@ -3,6 +3,7 @@
 // the entries' anchors) and the whole /latex page in the page's charset.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,9 @@ class Citations {
   // The marks' HTML one after another; entry i's ends at mark_ends_[i].
   std::string marks_;
   std::vector<std::size_t> mark_ends_;
+  // Each entry's number, apart from the entries: a page of many citations
+  // looks them up in no order.
+  std::vector<std::uint32_t> numbers_;
   mutable char number_[24] = {};
   MarksAllowance marks_left_;
   cite::Writer text_;
