@@ -453,10 +453,10 @@ constexpr Meaning kRows[] = {
     M("Btxeditorlong", 1, "\\btxifgerman{Herausgeber}{Editor}"),
     M("Btxeditorslong", 1, "\\btxifgerman{Herausgeber}{Editors}"),
     // An edition by number is an ordinal ("15th edition"), by word as it stands.
-    M("btxeditionnumlong", 2,
-      "\\btxifgerman{\\ifnum#1>0 #1.\\else#1\\fi~Auflage}{"
-      "\\ifnum#1=1 1st\\else\\ifnum#1=2 2nd\\else\\ifnum#1=3 3rd\\else\\ifnum#1>0 #1th\\else#1\\fi\\fi\\fi\\fi"
-      "{} edition}"),
+    M("btxeditionnumlong", 2, "\\btxifgerman{\\ifnum#1>0 #1.\\else#1\\fi~Auflage}{\\PrintOrdinal{#1}~edition}"),
+    M("btxeditionnumshort", 2, "\\btxifgerman{\\ifnum#1>0 #1.\\else#1\\fi~Aufl#2}{\\PrintOrdinal{#1}~ed#2}"),
+    M("Btxeditionnumlong", 2, "\\btxifgerman{\\ifnum#1>0 #1.\\else#1\\fi~Auflage}{\\PrintOrdinal{#1}~Edition}"),
+    M("Btxeditionnumshort", 2, "\\btxifgerman{\\ifnum#1>0 #1.\\else#1\\fi~Aufl#2}{\\PrintOrdinal{#1}~Ed#2}"),
     // The month's number and the year; a day after the month is dropped.
     M("btxprintmonthyear", 4, "\\APACmonth{#2} #3"),
     // apacite: the parts of an APA reference; a part left empty shows nothing.

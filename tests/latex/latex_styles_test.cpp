@@ -90,7 +90,9 @@ TEST(LatexStyles, Babelbib) {
        "\\btxtitlefont {Titel}",
        "Knuth, Donald: <i>Titel</i>"},
       {"A \\btxandlong {} B \\btxandcomma {} C", "A and B , C"},
-      {"\\btxeditionnumlong {15}{}, \\btxeditionnumlong {second}{}", "15th edition, second edition"},
+      {"\\btxeditionnumlong {15}{}, \\btxeditionnumlong {second}{}", "15th\u00A0edition, second\u00A0edition"},
+      {"\\btxeditionnumshort {3}{.}, \\btxeditionnumshort {21}{.}, \\Btxeditionnumshort {2}{.}",
+       "3rd\u00A0ed., 21st\u00A0ed., 2nd\u00A0Ed."},
       {"\\ifbtxprintISBN {, \\mbox{\\btxISBN~\\btxISBNfont {0-226-10403-6}}}", ", ISBN\u00A00-226-10403-6"},
       {"\\btxpageslong {3--5}, \\btxvolumelong {2}, \\Btxinlong {} X", "pages, volume, In X"},
       {"\\btxselectlanguage\\expandafter {\\btxfallbacklanguage}\\Btxtechreplong {}", "englishTechnical Report"},
@@ -105,6 +107,7 @@ TEST(LatexStyles, Babelbib) {
        "\\Btxinlong {} X",
        "A und B, Seiten 3–5, 2.\u00A0Auflage, In: X"},
       {"\\btxselectlanguage {ngerman}\\btxphdthesis {}, \\btxeditionnumlong {zweite}{}", "Dissertation, zweite\u00A0Auflage"},
+      {"\\btxselectlanguage {german}\\btxeditionnumshort {3}{.}", "3.\u00A0Aufl."},
       {"\\btxselectlanguage {german}x \\btxselectlanguage {english}\\btxandlong {}", "x and"},
       {"\\btxselectlanguage {french}\\btxandlong {}", "and"},
   });
