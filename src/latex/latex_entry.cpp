@@ -1749,6 +1749,7 @@ void CommandCounts::Place(std::size_t hash, std::size_t index) {
 }
 
 void CommandCounts::Merge(std::vector<UnknownCommand>&& list) {
+  if (list.empty()) return;
   if (!list_.empty()) {
     for (const UnknownCommand& command : list) Add(std::string_view(command.name).substr(1), command.count);
     list.clear();

@@ -3,8 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <unordered_set>
 
+#include "base/key_index.h"
 #include "input/charset.h"
 #include "page/entry_extras.h"
 #include "run/run_state.h"
@@ -271,12 +271,14 @@ void CopyTemplate(LineReader& tpl, PageSink& out) {
 std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
   std::vector<std::string> ids;
   ids.reserve(bibliography.sections.size());
-  std::unordered_set<std::string> taken;
-  taken.reserve(bibliography.sections.size());
+  // The ids taken so far, as views of ids' strings: the vector never grows
+  // past its room, so they stay where they are.
+  KeyIndex taken;
+  taken.Reset(bibliography.sections.size());
   for (std::size_t j = 0; j < bibliography.sections.size(); ++j) {
     const model::Section& section = bibliography.sections[j];
     const std::string_view label = section.label;
-    const std::string position = std::to_string(section.first_entry + j + 1);
+    const auto position = [&] { return std::to_string(section.first_entry + j + 1); };
     bool usable = !label.empty() && label.size() < 256;
     bool digits = true;
     for (const char c : label) {
@@ -284,9 +286,10 @@ std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
       if (b <= ' ' || c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || b == 0x7F) usable = false;
       if (c < '0' || c > '9') digits = false;
     }
-    std::string id = usable && !digits ? std::string(label) : "section-" + position;
-    while (!taken.insert(id).second) id += "-" + position;
+    std::string id = usable && !digits ? std::string(label) : "section-" + position();
+    while (taken.Find(id) != 0) id += "-" + position();
     ids.push_back(std::move(id));
+    taken.Add(ids.back(), 1);
   }
   return ids;
 }
