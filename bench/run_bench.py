@@ -97,6 +97,11 @@ def run_once(exe, infile, outfile, tpl, launcher, report, options=(), refused=Fa
     cmd = [exe, infile, outfile, "/silent", "/tpl=" + tpl] + list(options)
     if launcher:
         cmd = [launcher, report] + cmd
+    # Every run starts with no page of an earlier one still waiting to be
+    # written out, as a user's single run would: the pages of a benchmark,
+    # gigabytes in a few minutes, otherwise make the kernel slow down each
+    # writer in turn, and the figures measure the disk's backlog.
+    os.sync()
     with open(os.devnull, "wb") as null, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=null, stderr=err)
@@ -145,9 +150,25 @@ def generated_inputs(args, exe, work, tpl, outdir, launcher, report, mode="defau
 
     results = {}
     crashed = False
+    # The largest realistic input runs once more before each other input, so
+    # that the time per MB each is held to is measured over the same spell
+    # of the machine as the input itself: on a shared machine the speed
+    # moves by a third from one minute to the next.
+    base_walls = []
+    base_path = inputs[base][0]
+
+    def run_base():
+        if args.only and base not in args.only:
+            return
+        wall, _, rc = run_once(exe, base_path, os.path.join(outdir, base + ".html"), tpl, launcher, report, options)
+        if rc == 0:
+            base_walls.append(wall)
+
     for name, (path, kind, _) in inputs.items():
         if args.only and name not in args.only:
             continue
+        if name != base and kind != "realistic":
+            run_base()
         size = os.path.getsize(path)
         own = gen_inputs.template_of(name, os.path.dirname(path))
         run_tpl, run_options = (own[0], list(options) + own[1]) if own else (tpl, options)
@@ -167,10 +188,15 @@ def generated_inputs(args, exe, work, tpl, outdir, launcher, report, mode="defau
             peaks.append(peak)
         if not walls:
             continue
+        if name == base:
+            base_walls.extend(walls)
         results[name] = (kind, size, statistics.median(walls), max(peaks))
 
     base_per_mb = None
     if base in results:
+        # Its own runs and those between the other inputs.
+        kind, size, _, peak = results[base]
+        results[base] = (kind, size, statistics.median(base_walls), peak)
         base_per_mb = results[base][2] / (results[base][1] / MB)
 
     header = "%-15s %-12s %10s %10s %9s %11s %12s" % (
