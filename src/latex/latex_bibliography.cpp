@@ -128,7 +128,10 @@ class BibliographyReader {
   // Sections found in the text, in their order.
   void AddSections(std::vector<latex::SectionFound>& found) {
     for (latex::SectionFound& section : found) {
-      run_.console.Line("GENERATED: <" + section.title + ">");
+      line_.assign("GENERATED: <");
+      line_ += section.title;
+      line_ += '>';
+      run_.console.Line(line_);
       out_.bibliography.AddSection().label = std::move(section.label);
       titles_.push_back(std::move(section.title));
     }
@@ -137,8 +140,11 @@ class BibliographyReader {
   // The section titles are read after every entry: the file's expansion
   // allowance and the list of what was not translated take them last.
   void Finish() {
-    for (std::size_t j = 0; j < titles_.size(); ++j)
-      out_.bibliography.sections[j].title = out_.bibliography.Keep(Read(titles_[j]).content);
+    for (std::size_t j = 0; j < titles_.size(); ++j) {
+      latex::EntryResult read = Read(titles_[j]);
+      out_.bibliography.sections[j].title = out_.bibliography.Keep(read.content);
+      reader.GiveBack(std::move(read.content));  // its buffers serve the next title
+    }
     titles_.clear();
   }
 
@@ -146,6 +152,7 @@ class BibliographyReader {
   Run& run_;
   LatexBibliography& out_;
   std::vector<std::string> titles_;  // the sections' titles as written
+  std::string line_;                 // a console line being made
 };
 
 // The input's lines as UTF-8, decoded from the charset /charset= names or,

@@ -247,9 +247,13 @@ std::string DebugHtml(model::InlineView content) {
 
 void Rows::End() {
   utf8_ += "\r\n";
-  converted_.clear();
-  charset::AppendUtf8ForPage(converted_, utf8_, page_);
-  out_.Put(converted_);
+  if (page_ != charset::PageCharset::Utf8 && charset::IsAscii(utf8_)) {
+    out_.Put(utf8_);  // the same bytes in Windows-1251
+  } else {
+    converted_.clear();
+    charset::AppendUtf8ForPage(converted_, utf8_, page_);
+    out_.Put(converted_);
+  }
   utf8_.clear();
 }
 

@@ -170,9 +170,11 @@ void Console::Line(std::string_view line) {
     capture_->append("\r\n");
     return;
   }
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fwrite("\r\n", 1, 2, stdout);
-  if (std::ferror(stdout) != 0) ThrowConsoleFailure(errno);
+  // One thread writes the console: the stream needs no lock, which a run
+  // with many lines (one per section) would take twice a line.
+  fwrite_unlocked(line.data(), 1, line.size(), stdout);
+  fwrite_unlocked("\r\n", 1, 2, stdout);
+  if (ferror_unlocked(stdout) != 0) ThrowConsoleFailure(errno);
 }
 
 void Console::Note(std::string_view line) {
