@@ -3,8 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <unordered_set>
 
-#include "base/key_index.h"
 #include "input/charset.h"
 #include "page/entry_extras.h"
 #include "run/run_state.h"
@@ -276,9 +276,10 @@ std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
   std::vector<std::string> ids;
   ids.reserve(bibliography.sections.size());
   // The ids taken so far, as views of ids' strings: the vector never grows
-  // past its room, so they stay where they are.
-  KeyIndex taken;
-  taken.Reset(bibliography.sections.size());
+  // past its room, so they stay where they are. (The key index would be
+  // faster, but its 40-byte slots weigh 3 MiB more for 100,000 sections.)
+  std::unordered_set<std::string_view> taken;
+  taken.reserve(bibliography.sections.size());
   for (std::size_t j = 0; j < bibliography.sections.size(); ++j) {
     const model::Section& section = bibliography.sections[j];
     const std::string_view label = section.label;
@@ -291,9 +292,9 @@ std::vector<std::string> SectionIds(const model::Bibliography& bibliography) {
       if (c < '0' || c > '9') digits = false;
     }
     std::string id = usable && !digits ? std::string(label) : "section-" + position();
-    while (taken.Find(id) != 0) id += "-" + position();
+    while (taken.count(id) != 0) id += "-" + position();
     ids.push_back(std::move(id));
-    taken.Add(ids.back(), 1);
+    taken.insert(ids.back());
   }
   return ids;
 }
