@@ -542,6 +542,25 @@ TEST(ReferenceCompare, ConvertEntryTypography) {
   });
 }
 
+// Entries longer than the table's bound for texts kept apart (16 KiB): the
+// rules that grow them (ties into &nbsp;) size their result first, and the
+// spaces some rows put in front copy a full text once; both must leave the
+// bytes the naive chain leaves.
+TEST(ReferenceCompare, ConvertEntryLong) {
+  // Ties grow the text to its exact size; no piece before the rows that
+  // put spaces in front makes room in it, so those rows meet a full text.
+  static const std::vector<Text> kPieces = {"~", "~~~", "a~b", "word ", "\\BibAuthor{A.}",
+                                            "\\selectlanguageifdefined{russian}", "\\newblock ", "\n"};
+  Compare(11'000'000, 30, [&](Rng& rng) {
+    Text text;
+    const std::size_t target = 16 * 1024 + Below(rng, 8 * 1024);
+    while (text.size() < target) text += kPieces[Below(rng, kPieces.size())];
+    return Case{Describe("ConvertEntry", text), RandomTable(rng),
+                [=](quillmark::Run& run) { return quillmark::recorded::ConvertEntry(run, text); },
+                [=](quillmark::Run& run) { return quillmark::reference::ConvertEntry(run, text); }};
+  });
+}
+
 // Entries as the stock styles write them: words, \newblock, \%, ties,
 // dashes and quotes, backslash words that only look like a rule's (\em,
 // \newblockx, \cy), and now and then one piece that a rule outside that

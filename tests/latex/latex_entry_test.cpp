@@ -45,6 +45,8 @@ TEST(LatexEntry, TextAndTypography) {
       {"a & b < c > d", "a &amp; b &lt; c &gt; d"},
       {"50\\% of \\$5 \\& \\#1 \\_x \\{y\\}", "50% of $5 &amp; #1 _x {y}"},
       {"line\\\\break \\\\[2pt]more", "line<br>break <br>more"},
+      // a run of breaks is one event in the model, every break on the page
+      {"a\\\\\\\\\\\\b", "a<br><br><br>b"},
       {"a % comment\n   b", "a b"},
       {"a%\n   b", "ab"},
       {"{\\tt <box>}", "<code>&lt;box&gt;</code>"},
@@ -282,6 +284,18 @@ TEST(LatexEntry, PreambleDefinitions) {
   const EntryResult r = ReadEntry("a \\loop b", d, {});
   EXPECT_TRUE(r.expansion_stopped);
   EXPECT_EQ(html::DebugHtml(r.content), "a b");
+}
+
+// A run of line breaks is one event counting them, past the 256 one event holds.
+TEST(LatexEntry, LongRunsOfLineBreaks) {
+  std::string input = "a";
+  std::string html = "a";
+  for (int i = 0; i < 300; ++i) input += "\\\\", html += "<br>";
+  input += "b";
+  html += "b";
+  const EntryResult r = ReadEntry(input, {}, {});
+  EXPECT_EQ(html::DebugHtml(r.content), html);
+  EXPECT_EQ(model::PlainText(r.content), "a" + std::string(300, ' ') + "b");
 }
 
 TEST(LatexEntry, ItemHeadsAndMarks) {
