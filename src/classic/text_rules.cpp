@@ -131,34 +131,22 @@ void ReplaceAllIn(Text& text, const Finder& finder, std::string_view replacement
 
   const std::string_view source(text);
   std::size_t rest = 0;  // start of the untouched rest in source
-  if (isolated && old.size() == 1) {
-    // One byte for a longer text (a tie into "&nbsp;"): counted first, so
-    // the result is sized once, and a run of the byte takes no search.
-    const char from = old[0];
-    const auto count = static_cast<std::size_t>(std::count(source.begin() + pos, source.end(), from));
-    TextBuilder built(spares, source.size() + count * (replacement.size() - 1));
-    while (pos != npos) {
-      built.Append(source.substr(rest, pos - rest));
-      built.Append(replacement);
-      rest = pos + 1;
-      while (rest < source.size() && source[rest] == from) {
-        built.Append(replacement);
-        ++rest;
-      }
-      pos = finder.In(source, rest);
-    }
-    built.Append(source.substr(rest));
-    spares.GiveBack(std::move(text));
-    text = built.Finish();
-    return;
-  }
-  const std::size_t room = text.size() + (replacement.size() > old.size() ? text.size() / 4 : 0);
+  std::size_t room = text.size() + (replacement.size() > old.size() ? text.size() / 4 : 0);
   if (isolated) {
+    // One byte for a longer text (a tie into "&nbsp;") is counted first, so
+    // the result is sized once, and a run of the byte takes no search.
+    const bool byte = old.size() == 1;
+    if (byte) room = source.size() + static_cast<std::size_t>(std::count(source.begin() + pos, source.end(), old[0])) *
+                                         (replacement.size() - 1);
     TextBuilder built(spares, room);
     while (pos != npos) {
       built.Append(source.substr(rest, pos - rest));
       built.Append(replacement);
       rest = pos + old.size();
+      while (byte && rest < source.size() && source[rest] == old[0]) {
+        built.Append(replacement);
+        ++rest;
+      }
       pos = finder.In(source, rest);
     }
     built.Append(source.substr(rest));

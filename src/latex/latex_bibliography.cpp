@@ -181,8 +181,7 @@ Text ReadInput(Run& run, LineReader& input, std::size_t size_hint, latex::EntryO
 }  // namespace
 
 void Untranslated::Add(latex::EntryResult& read) {
-  unknown_.Merge(std::move(read.unknown));
-  read.unknown.clear();
+  // The reading counted its unknown commands in unknown_ as it went.
   if (read.expansion_stopped) ++expansion_stopped_;
   read.expansion_stopped = false;
   for (latex::RefusedScheme& scheme : read.refused) {

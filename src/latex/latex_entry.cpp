@@ -121,6 +121,17 @@ bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 
 std::size_t ReadGroup(std::string_view text, std::size_t at, std::string& out);
 
+// A delimited argument as TeX takes it: one group that is the whole of it
+// loses its braces.
+void TakeDelimited(std::string_view argument, std::string& out) {
+  std::string group;
+  if (argument.size() >= 2 && argument.back() == '}' && ReadGroup(argument, 0, group) == argument.size()) {
+    out = std::move(group);
+  } else {
+    out.assign(argument);
+  }
+}
+
 // Whether text ends in a command whose name is letters (\relax).
 bool EndsInControlWord(std::string_view text) {
   std::size_t i = text.size();
@@ -700,6 +711,12 @@ bool PlainWords(std::string_view text) {
   return at == text.size();
 }
 
+// A row that only shows a plain text (\cyra): no arguments, no star, no
+// effect on the spaces around it.
+bool IsPlainLetter(const Meaning& m) {
+  return m.act == Act::Text && m.flags == 0 && m.skip == 0 && m.optional == 0 && PlainWords(m.text);
+}
+
 }  // namespace
 
 struct Reader::Storage {
@@ -863,9 +880,7 @@ class EntryReader {
       const std::string_view name = in_.PeekControlWord(length);
       if (name.empty()) break;
       const Meaning* next = FindMeaning(name);
-      if (next == nullptr || next->act != Act::Text || next->flags != 0 || next->skip != 0 ||
-          next->optional != 0 || !PlainWords(next->text))
-        break;
+      if (next == nullptr || !IsPlainLetter(*next)) break;
       run.append(next->text);
       in_.Skip(length);
     }
@@ -1286,7 +1301,7 @@ class EntryReader {
         }
         if (m_.math) {
           MathSymbol(m);
-        } else if (m.act == Act::Text && m.flags == 0 && m.skip == 0 && m.optional == 0 && PlainWords(m.text)) {
+        } else if (IsPlainLetter(m)) {
           PutLetters(m.text);
         } else if (m.act == Act::Text) {
           PutText(m.text);
@@ -1645,13 +1660,7 @@ class EntryReader {
         --depth;
       }
     }
-    const std::string_view inside = rest.substr(0, end);
-    std::string group;
-    if (inside.size() >= 2 && inside.front() == '{' && inside.back() == '}' && ReadGroup(inside, 0, group) == inside.size()) {
-      out = std::move(group);
-    } else {
-      out.assign(inside);
-    }
+    TakeDelimited(rest.substr(0, end), out);
     const bool found = end < rest.size() && rest.substr(end, delimiter.size()) == delimiter;
     in_.Skip(end + (found ? delimiter.size() : 0));
   }
@@ -1746,22 +1755,6 @@ void CommandCounts::Place(std::size_t hash, std::size_t index) {
   std::size_t i = hash & mask;
   while (slots_[i].index != 0) i = (i + 1) & mask;
   slots_[i] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(index)};
-}
-
-void CommandCounts::Merge(std::vector<UnknownCommand>&& list) {
-  if (list.empty()) return;
-  if (!list_.empty()) {
-    for (const UnknownCommand& command : list) Add(std::string_view(command.name).substr(1), command.count);
-    list.clear();
-    return;
-  }
-  // A hundred thousand different commands in one entry would otherwise be
-  // held twice over while they are copied.
-  list_ = std::exchange(list, {});
-  hashes_.clear();
-  for (const UnknownCommand& command : list_) hashes_.push_back(std::hash<std::string_view>{}(std::string_view(command.name).substr(1)));
-  slots_.assign(std::max<std::size_t>(16, std::bit_ceil(2 * (list_.size() + 1))), Slot{});
-  for (std::size_t i = 0; i < list_.size(); ++i) Place(hashes_[i], i + 1);
 }
 
 std::vector<UnknownCommand> CommandCounts::TakeList() {
@@ -1931,13 +1924,7 @@ std::size_t ReadBracketed(std::string_view text, std::size_t at, std::string& ou
   if (at >= text.size() || text[at] != '[') return npos;
   const std::size_t i = FindOutsideBraces(text, at + 1, ']');
   if (i == npos) return npos;
-  const std::string_view inside = text.substr(at + 1, i - at - 1);
-  std::string group;
-  if (!inside.empty() && ReadGroup(inside, 0, group) == inside.size() && inside.back() == '}') {
-    out = std::move(group);
-  } else {
-    out.assign(inside);
-  }
+  TakeDelimited(text.substr(at + 1, i - at - 1), out);
   return i + 1;
 }
 

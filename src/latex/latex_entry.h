@@ -104,9 +104,6 @@ class CommandCounts {
   const std::vector<UnknownCommand>& List() const { return list_; }
   // The list, after which the counts start again from nothing.
   std::vector<UnknownCommand> TakeList();
-  // Adds the counts of a list whose names all differ, as TakeList gives
-  // one; the first such list is taken whole rather than copied.
-  void Merge(std::vector<UnknownCommand>&& list);
 
  private:
   // Eight bytes a slot, so that a hundred thousand names take a table of

@@ -35,6 +35,17 @@ std::size_t NameLettersEnd(std::string_view text, std::size_t from, bool at_lett
   return from;
 }
 bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Past the blanks TeX skips after a control word ending at end: spaces and
+// at most one line end.
+std::size_t AfterControlWord(std::string_view text, std::size_t end) {
+  while (end < text.size() && IsBlank(text[end])) ++end;
+  if (end < text.size() && text[end] == '\n') {
+    ++end;
+    while (end < text.size() && IsBlank(text[end])) ++end;
+  }
+  return end;
+}
 bool IsLowerHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 int HexValue(unsigned char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
@@ -129,13 +140,7 @@ std::string_view Input::PeekControlWord(std::size_t& length) {
       !IsNameLetter(static_cast<unsigned char>(view[pos + 1]), top.at_letter))
     return {};
   const std::size_t end = NameLettersEnd(view, pos + 2, top.at_letter);
-  std::size_t after = end;  // as Next takes the blanks after a control word
-  while (after < view.size() && IsBlank(view[after])) ++after;
-  if (after < view.size() && view[after] == '\n') {
-    ++after;
-    while (after < view.size() && IsBlank(view[after])) ++after;
-  }
-  length = after - pos;
+  length = AfterControlWord(view, end) - pos;
   return view.substr(pos + 1, end - pos - 1);
 }
 
@@ -162,13 +167,7 @@ Token Input::Next() {
           const std::size_t end = NameLettersEnd(view, pos + 2, top.at_letter);
           // The spaces after the name, in its own source: the name stays
           // where it is, so it needs no copy.
-          std::size_t after = end;
-          while (after < view.size() && IsBlank(view[after])) ++after;
-          if (after < view.size() && view[after] == '\n') {
-            ++after;
-            while (after < view.size() && IsBlank(view[after])) ++after;
-          }
-          top.pos = after;
+          top.pos = AfterControlWord(view, end);
           return {Tok::Command, view.substr(pos + 1, end - pos - 1)};
         }
         if (next == '^' && pos + 3 < view.size() && view[pos + 2] == '^') {
