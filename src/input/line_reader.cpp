@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "base/huge_pages.h"
 #include "input/charset.h"
 #include "run/run_state.h"
 #include "base/text_search.h"
@@ -230,7 +229,6 @@ std::size_t LineReader::AppendLines(std::string& text, const Finder* pattern, bo
 std::string ReadAllLines(LineReader& reader, std::size_t size_hint) {
   std::string lines;
   lines.reserve(size_hint + 1);
-  PreferHugePages(lines.data(), lines.capacity());
   reader.AppendAllLines(lines);
   reader.Close();
   return lines;

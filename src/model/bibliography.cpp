@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "base/huge_pages.h"
 #include "base/text_search.h"
 
 namespace quillmark::model {
@@ -78,9 +77,6 @@ void Bibliography::Reserve(std::size_t entry_count, std::size_t text_bytes) {
   // A realistic entry makes an event for about every twelve bytes of its
   // text; room not used is never touched.
   events_.reserve(text_bytes / 8);
-  PreferHugePages(entries.data(), entries.capacity() * sizeof(Entry));
-  PreferHugePages(text_.data(), text_.capacity());
-  PreferHugePages(events_.data(), events_.capacity() * sizeof(Event));
 }
 
 InlineRange Bibliography::Keep(const Inline& content) {
