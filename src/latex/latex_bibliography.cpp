@@ -95,6 +95,7 @@ struct StyleVotes {
   bool harvard = false;
   bool apacite = false;
   bool chicago = false;
+  bool jneurosci = false;
   bool natbib = false;
   bool labels = false;
   bool numbered_host = false;
@@ -104,6 +105,7 @@ struct StyleVotes {
     if (harvard) return CitationStyle::Harvard;
     if (apacite) return CitationStyle::Apacite;
     if (chicago) return CitationStyle::Chicago;
+    if (jneurosci) return CitationStyle::Jneurosci;
     if (natbib && !numbered_host) return CitationStyle::Natbib;
     return labels ? CitationStyle::Label : CitationStyle::Numbered;
   }
@@ -293,7 +295,9 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
         case latex::LabelShape::Number: break;
         case latex::LabelShape::Natbib:
         case latex::LabelShape::Jurabib: votes.natbib = true; break;
-        case latex::LabelShape::CiteAuthorYear: (parts.apacite ? votes.apacite : votes.chicago) = true; break;
+        case latex::LabelShape::CiteAuthorYear:
+          (parts.apacite ? votes.apacite : parts.two_parts ? votes.jneurosci : votes.chicago) = true;
+          break;
       }
       if (parts.shape == latex::LabelShape::Plain || parts.shape == latex::LabelShape::Number) {
         entry.mark =

@@ -2043,23 +2043,29 @@ LabelParts SplitLabel(std::string_view label) {
     parts.shape = LabelShape::Number;
     return parts;
   }
-  // chicago's and apacite's \protect\citeauthoryear{long}{short}{year}.
+  // chicago's and apacite's \protect\citeauthoryear{long}{short}{year};
+  // jneurosci's and klunamed's \protect\citeauthoryear{names}{year}.
   std::size_t at = SkipBlanksAndComments(label, 0);
   if (const std::size_t after = AfterCommand(label, at, "\\protect"); after != npos)
     at = SkipBlanksAndComments(label, after);
   if (const std::size_t after = AfterCommand(label, at, "\\citeauthoryear"); after != npos) {
     at = after;
     std::string* fields[] = {&parts.long_names, &parts.short_names, &parts.year};
-    bool complete = true;
+    std::size_t groups = 0;
     for (std::string* field : fields) {
       const std::size_t end = ReadGroup(label, SkipBlanksAndComments(label, at), *field);
-      if (end == npos) {
-        complete = false;
-        break;
-      }
+      if (end == npos) break;
       at = end;
+      ++groups;
     }
-    if (complete) {
+    if (groups == 2 && SkipBlanksAndComments(label, at) >= label.size()) {
+      parts.shape = LabelShape::CiteAuthorYear;
+      parts.two_parts = true;
+      parts.year = std::move(parts.short_names);
+      parts.short_names = parts.long_names;
+      return parts;
+    }
+    if (groups == 3) {
       parts.shape = LabelShape::CiteAuthorYear;
       parts.apacite = parts.year.find("\\APACyear") != std::string::npos;
       if (parts.apacite) parts.year = ApaciteYear(parts.year);

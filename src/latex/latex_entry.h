@@ -199,12 +199,13 @@ enum class LabelShape : std::uint8_t {
   Plain,           // a label to show: "Knu81", "Aamport, 1986c"
   Number,          // digits only
   Natbib,          // natbib's "short(year)long"
-  CiteAuthorYear,  // chicago's and apacite's \citeauthoryear{long}{short}{year}
+  CiteAuthorYear,  // chicago's and apacite's \citeauthoryear{long}{short}{year}, or {names}{year}
   Jurabib,         // jurabib's four groups of fields: no label in the list
 };
 struct LabelParts {
   LabelShape shape = LabelShape::Plain;
   bool apacite = false;  // the year is apacite's (\APACyear)
+  bool two_parts = false;  // \citeauthoryear{names}{year}: jneurosci's and klunamed's
   std::string short_names;  // LaTeX, as written
   std::string long_names;
   std::string year;

@@ -218,6 +218,7 @@ constexpr Meaning kRows[] = {
     W("etalchar", Style::Superscript),
     WT("enquote", "\u201C", "\u201D"),
     WT("mkbibquote", "\u201C", "\u201D"),
+    T("hyphen", "-"),  // biblatex's hyphen that lets the words after it break
     W("foreignlanguage", Style::None, 1),
     W("textenglish"),
     W("textrussian"),
@@ -253,6 +254,7 @@ constexpr Meaning kRows[] = {
     InMath(S("cal", Style::None), MathClass::Ord, Alphabet::Script),
     InMath(S("mit", Style::None), MathClass::Ord, Alphabet::Italic),
     N("rmfamily"),
+    N("manfnt"),  // the METAFONT logo's font: its letters are the logo
     N("upshape"),
     N("mdseries"),
     N("normalfont"),
@@ -521,18 +523,20 @@ constexpr Meaning kRows[] = {
     K("PrintBackRefs", 1),
     N("CurrentBib"),
     N("AX"),
-    // ACM's reference format: tags for machines, and fields it shows or leaves out.
+    // ACM's reference format: tags for machines, and fields it shows or
+    // leaves out. The show commands are acmart's: other styles (is-alpha,
+    // is-plain) define their own where they are undefined.
     W("bibfield", Style::None, 1),
-    W("showarticletitle"),
-    W("shownote"),
-    W("showDOI"),
-    W("showURL"),
-    K("showISSN", 1, 0, kUnskip),
-    K("showISBNx", 1, 0, kUnskip),
-    K("showISBNxiii", 1, 0, kUnskip),
-    K("showLCCN", 1, 0, kUnskip),
-    K("showCODEN", 1, 0, kUnskip),
-    WT("showeprint", "arXiv:", "", Style::None, 1),
+    Provided(W("showarticletitle")),
+    Provided(W("shownote")),
+    Provided(W("showDOI")),
+    Provided(W("showURL")),
+    Provided(K("showISSN", 1, 0, kUnskip)),
+    Provided(K("showISBNx", 1, 0, kUnskip)),
+    Provided(K("showISBNxiii", 1, 0, kUnskip)),
+    Provided(K("showLCCN", 1, 0, kUnskip)),
+    Provided(K("showCODEN", 1, 0, kUnskip)),
+    Provided(WT("showeprint", "arXiv:", "", Style::None, 1)),
     F("urldef", Act::Define, 5),
     // harvard's words inside entries.
     T("harvardand", "&"),
@@ -908,6 +912,14 @@ constexpr Meaning kRows[] = {
     Provided(F("nth", Act::Ordinal, 1)),
     Provided(T("NetBibTeX", "NetBibTeX")),
     Provided(T("TeXML", "TeXML")),
+    // What bibnames.sty provides (\input bibnames.sty) beside the names
+    // above, each only where the bibliography has not defined it.
+    Provided(T("CMR", "Computer Modern")),
+    Provided(M("CWEB", 0, "\\texttt{CWEB}")),
+    Provided(M("FWEB", 0, "\\texttt{FWEB}")),
+    Provided(T("ndash", "\u2013")),
+    Provided(T("PLOT", "<PLOT79>")),
+    Provided(M("singleletter", 1, "#1")),
     Provided(T("PreTeX", "PreTeX")),
     Provided(M("WARMreader", 0, "\\texttt{WARMreader}")),
     Provided(M("warmreader", 0, "\\texttt{WARMreader}")),

@@ -15,6 +15,7 @@ std::string_view CitationStyleName(CitationStyle style) {
     case CitationStyle::Harvard: return "harvard";
     case CitationStyle::Chicago: return "chicago";
     case CitationStyle::Apacite: return "apacite";
+    case CitationStyle::Jneurosci: return "jneurosci";
   }
   return "numbered";
 }

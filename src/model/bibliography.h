@@ -163,6 +163,7 @@ enum class CitationStyle : std::uint8_t {
   Harvard,   // \harvarditem: no mark, "(Knuth 1981b)", the full names first
   Chicago,   // \citeauthoryear: no mark, "(Knuth 1981b)"
   Apacite,   // apacite's \citeauthoryear: no mark, "(Knuth, 1981b)", the full names first
+  Jneurosci, // \citeauthoryear{names}{year} (jneurosci, klunamed): no mark, "(Knuth, 1981b)"
 };
 std::string_view CitationStyleName(CitationStyle style);
 // Whether entries show no mark and citations their author and year.

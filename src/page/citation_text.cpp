@@ -7,8 +7,8 @@ namespace {
 using model::CitationStyle;
 using model::CiteForm;
 
-// A style's punctuation: natbib's defaults, harvard's agsm, chicago's and
-// apacite's own.
+// A style's punctuation: natbib's defaults, harvard's agsm, chicago's,
+// apacite's and jneurosci's own.
 struct Punctuation {
   std::string_view between_keys;  // between the works of one citation
   std::string_view author_year;   // between author and year inside brackets
@@ -20,6 +20,7 @@ Punctuation PunctuationOf(CitationStyle style) {
     case CitationStyle::Harvard: return {", ", " ", true};
     case CitationStyle::Chicago: return {"; ", " ", true};
     case CitationStyle::Apacite: return {"; ", ", ", true};
+    case CitationStyle::Jneurosci: return {"; ", ", ", false};
     default: return {"; ", ", ", false};
   }
 }
@@ -112,6 +113,8 @@ void Writer::Write(const Call& call, Sink& sink) {
     case CiteForm::Cite:
       if (style == CitationStyle::Natbib) shape = Shape::NameThenYear;  // natbib's \cite is \citet
       if (style == CitationStyle::Chicago) long_names = true;
+      // klunamed's \cite* is the year alone, in brackets.
+      if (style == CitationStyle::Jneurosci && star) shape = Shape::YearsOnly, counts = false;
       break;
     case CiteForm::Parenthetic: break;
     case CiteForm::Textual:
@@ -142,7 +145,11 @@ void Writer::Write(const Call& call, Sink& sink) {
       shape = Shape::YearsOnly, counts = false, brackets = punctuation.year_in_brackets && !bare;
       break;
     case CiteForm::YearParen: shape = Shape::YearsOnly, counts = false; break;
-    case CiteForm::Short: short_names = true; break;
+    case CiteForm::Short:
+      short_names = true;
+      // jneurosci's \shortcite is the year alone, in brackets.
+      if (style == CitationStyle::Jneurosci) shape = Shape::YearsOnly, counts = false;
+      break;
   }
   const bool first_full = style == CitationStyle::Harvard || style == CitationStyle::Apacite;
   const bool outer = shape == Shape::InBrackets || (shape == Shape::NamesOnly && form == CiteForm::CiteA) ||

@@ -370,7 +370,10 @@ TEST(LatexEntry, LabelsPerFamily) {
        "{\\protect \\APACexlab {{\\protect \\BCnt {2}}}}}",
        LabelShape::CiteAuthorYear, true, "%\nAamport%\n", "%\nAamport%\n",
        "%\n{\\protect \\APACyear {1986}}%\n{\\protect \\APACexlab {{\\protect b}}}"},
-      {"\\citeauthoryear{A}{B}", LabelShape::Plain, false, "", "", ""},
+      // jneurosci's and klunamed's two parts: the names and the year.
+      {"\\protect\\citeauthoryear{Aamport}{1986a}", LabelShape::CiteAuthorYear, false, "Aamport", "Aamport", "1986a"},
+      {"\\citeauthoryear{A}{B}x", LabelShape::Plain, false, "", "", ""},
+      {"\\citeauthoryear{A}", LabelShape::Plain, false, "", "", ""},
       {"{Knuth}%\n         {}%\n         {{1}{}{}{1981}{}{}{}{}%\n          {Addison-Wesley}}%\n"
        "         {{Computers}%\n          {}{}{2}{}{}{}{}{}}%\n        ",
        LabelShape::Jurabib, false, "Knuth", "", "1981"},

@@ -175,6 +175,23 @@ TEST(LatexStyles, AcmReferenceFormat) {
       });
 }
 
+// Styles that define acmart's show commands where they are undefined
+// (is-alpha, is-plain), and what bibnames.sty provides to the bibliographies
+// that \input it.
+TEST(LatexStyles, ShowCommandsAndBibnames) {
+  ExpectFamily(
+      "\\ifx \\showISSN   \\undefined \\def \\showISSN  #1{ISSN #1}   \\fi\n"
+      "\\ifx \\showURL    \\undefined \\def \\showURL {URL }          \\fi\n"
+      "\\ifx \\ifshowURL \\undefined\n     \\newif \\ifshowURL\n     \\showURLtrue\n\\fi\n"
+      "\\input bibnames.sty\n",
+      {
+          {"\\newblock \\showISSN{0097-8493}.", "ISSN 0097-8493."},
+          {"\\ifshowURL {\\showURL \\path|http://x.org/ttb_en.pdf|}\\fi.", "URL http://x.org/ttb_en.pdf."},
+          {"A user's guide to {\\PLOT}, \\CMR, \\singleletter{X}, 1\\ndash 2", "A user\u2019s guide to &lt;PLOT79&gt;, Computer Modern, X, 1\u20132"},
+          {"methodology\\hyphen independent", "methodology-independent"},
+      });
+}
+
 TEST(LatexStyles, IeeeTran) {
   ExpectFamily(
       "\\providecommand{\\BIBforeignlanguage}[2]{{%\n"

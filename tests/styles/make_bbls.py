@@ -67,9 +67,10 @@ STYLES = [
     # economics: names repeated as a rule, \harvarditem
     ("texgraph-econ", XAMPL_TEXGRAPH, "econ", BIBTEX),
     ("texgraph-aer", XAMPL_TEXGRAPH, "aer", BIBTEX),
-    # chicago and the named styles: \citeauthoryear labels
+    # chicago and the named styles: \citeauthoryear labels, jneurosci's of two parts
     ("texgraph-chicagoa", XAMPL_TEXGRAPH, "chicagoa", BIBTEX),
     ("texgraph-aaai-named", XAMPL_TEXGRAPH, "aaai-named", BIBTEX),
+    ("texgraph-jneurosci", XAMPL_TEXGRAPH, "jneurosci", BIBTEX),  # \citeauthoryear{names}{year}
     # apalike: author-year labels in a numbered list
     ("texgraph-apalike", XAMPL_TEXGRAPH, "apalike", BIBTEX),
     ("texgraph-apalike2", XAMPL_TEXGRAPH, "apalike2", BIBTEX),
@@ -83,6 +84,7 @@ STYLES = [
     ("texgraph-ieeetr", XAMPL_TEXGRAPH, "ieeetr", BIBTEX),
     ("texgraph-amsplain", XAMPL_TEXGRAPH, "amsplain", BIBTEX),
     ("biblatex-amsplain", EXAMPLES, "amsplain", BIBTEX),
+    ("biblatex-is-alpha", EXAMPLES, "is-alpha", BIBTEX),  # show commands defined where undefined
     # babelbib: \btxselectlanguage, the words of each entry's language
     ("texgraph-babplain", XAMPL_TEXGRAPH, "babplain", BIBTEX),
     ("texgraph-babunsrt", XAMPL_TEXGRAPH, "babunsrt", BIBTEX),
