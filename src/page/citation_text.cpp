@@ -7,8 +7,8 @@ namespace {
 using model::CitationStyle;
 using model::CiteForm;
 
-// A style's punctuation: natbib's defaults, harvard's agsm, chicago's,
-// apacite's and jneurosci's own.
+// A style's punctuation: natbib's defaults (jneurosci's too), harvard's
+// agsm, chicago's and apacite's own.
 struct Punctuation {
   std::string_view between_keys;  // between the works of one citation
   std::string_view author_year;   // between author and year inside brackets
@@ -20,7 +20,6 @@ Punctuation PunctuationOf(CitationStyle style) {
     case CitationStyle::Harvard: return {", ", " ", true};
     case CitationStyle::Chicago: return {"; ", " ", true};
     case CitationStyle::Apacite: return {"; ", ", ", true};
-    case CitationStyle::Jneurosci: return {"; ", ", ", false};
     default: return {"; ", ", ", false};
   }
 }
