@@ -303,9 +303,11 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
         entry.mark =
             bibliography.Keep(latex::ReadMark(head.label, reading.definitions, reading.options, reading.reader));
       } else {
+        // The long names are most often the short ones again (chicago's
+        // {Knuth}{Knuth}, jneurosci's one part): read once.
         const std::string cite_short = plain(parts.short_names);
-        bibliography.SetAuthorYear(entry, cite_short, parts.long_names.empty() ? cite_short : plain(parts.long_names),
-                                   plain(parts.year));
+        const bool same = parts.long_names.empty() || parts.long_names == parts.short_names;
+        bibliography.SetAuthorYear(entry, cite_short, same ? cite_short : plain(parts.long_names), plain(parts.year));
       }
     }
     if (!votes.numbered_host) votes.numbered_host = Contains(body, kTaggedField) || Contains(body, kTaggedInfo);
