@@ -126,6 +126,20 @@ void CopyTemplate(LineReader& tpl, PageOut& out) {
   tpl.Close();
 }
 
+// An entry's row with its citations linked, made with the others of its
+// batch before they are written.
+struct PendingRow {
+  Text linked;
+  std::vector<Text> missing;  // keys cited in vain
+};
+
+// A batch of rows ends at this many bytes of entries, or this many slots;
+// a smaller one is linked on the calling thread.
+constexpr std::size_t kRowBatchBytes = std::size_t{2} << 20;
+constexpr std::int32_t kRowBatchSlots = 8192;
+constexpr std::size_t kSharedRowBytes = std::size_t{64} << 10;
+constexpr std::size_t kRowsPerPart = 16;
+
 void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
   CopyTemplate(tpl, out);
 
@@ -135,38 +149,53 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
     if (IsSection(table[slot]))
       SectionRow(run, out, "<tr><td bgcolor=\"white\"><li><a class=\"int\" href=\"#", slot, "</a></td></tr>");
   }
-  Text row;  // one buffer for every entry's linked text
-  std::vector<Text> missing;
-  for (std::int32_t slot = 1; slot <= last; ++slot) {
-    // The rows' texts lie apart in memory: the next one is asked for while
-    // this one is written.
-    if (slot < last) {
-      const RBook next = table[slot + 1];
-      // (A view of no text may point nowhere: no offset from it.)
-      if (!next.Html.empty()) {
-        __builtin_prefetch(next.Html.data());
-        __builtin_prefetch(next.Html.data() + std::min<std::size_t>(64, next.Html.size() - 1));
-      }
-    }
-    if (IsSection(table[slot])) {
-      SectionRow(run, out, "<tr><td bgcolor=\"white\"><h2><a class=\"int\" name=\"", slot,
-                 "</a></h2></td></tr>");
-      continue;
-    }
-    out.Put(kRowStart);
-    // A huge row is linked where it stands rather than copied, so its text
-    // leaves the table; any other is read where the table keeps it, which
-    // frees nothing row by row.
-    const bool huge = table[slot].Html.size() > kHugeRow;
-    Text linked;
-    if (huge) {
-      linked = LinkCitations(run, run.table.TakeHtml(slot));
+  // Rows are linked a batch at a time, on several threads where the batch
+  // is large (linking only reads the table), and written in their order;
+  // section rows, which convert their titles into the table, and huge rows,
+  // taken out of it, are made while the batch is written.
+  std::vector<PendingRow> rows;
+  for (std::int32_t first = 1; first <= last;) {
+    std::int32_t end = first;
+    std::size_t bytes = 0;
+    while (end <= last && bytes < kRowBatchBytes && end - first < kRowBatchSlots) bytes += table[end++].Html.size();
+    const auto count = static_cast<std::size_t>(end - first);
+    if (rows.size() < count) rows.resize(count);
+    const auto link = [&](std::size_t i, SpareBuffers& spares) {
+      const std::int32_t slot = first + static_cast<std::int32_t>(i);
+      if (IsSection(table[slot]) || table[slot].Html.size() > kHugeRow) return;
+      ResolveCitationsInto(table[slot].Html, table, rows[i].linked, rows[i].missing, spares, run.settings.Page());
+    };
+    if (bytes < kSharedRowBytes || run.workers.Count() == 1) {
+      for (std::size_t i = 0; i < count; ++i) link(i, run.scratch.spares);
     } else {
-      ResolveCitationsInto(table[slot].Html, table, row, missing, run.scratch.spares, run.settings.Page());
-      ReportMissing(run, missing);
+      run.PrepareWorkers();
+      table.IndexKeys();
+      run.workers.Run((count + kRowsPerPart - 1) / kRowsPerPart, [&](std::size_t part, std::size_t worker) {
+        SpareBuffers& spares = run.ScratchOf(worker).spares;
+        for (std::size_t i = part * kRowsPerPart; i < std::min(count, (part + 1) * kRowsPerPart); ++i) link(i, spares);
+      });
     }
-    PutNumbered(out, huge ? linked : row, std::to_string(table[slot].Number));
-    out.Put(kRowEnd);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::int32_t slot = first + static_cast<std::int32_t>(i);
+      if (IsSection(table[slot])) {
+        SectionRow(run, out, "<tr><td bgcolor=\"white\"><h2><a class=\"int\" name=\"", slot,
+                   "</a></h2></td></tr>");
+        continue;
+      }
+      out.Put(kRowStart);
+      // A huge row is linked where it stands rather than copied, so its text
+      // leaves the table; any other is read where the table keeps it, which
+      // frees nothing row by row.
+      if (table[slot].Html.size() > kHugeRow) {
+        const Text linked = LinkCitations(run, run.table.TakeHtml(slot));
+        PutNumbered(out, linked, std::to_string(table[slot].Number));
+      } else {
+        ReportMissing(run, rows[i].missing);
+        PutNumbered(out, rows[i].linked, std::to_string(table[slot].Number));
+      }
+      out.Put(kRowEnd);
+    }
+    first = end;
   }
   out.Line("</html>   \t");
 }

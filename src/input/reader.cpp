@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "input/charset.h"
 #include "page/page_charset.h"
 #include "base/spare_buffers.h"
 #include "base/text_search.h"
+#include "base/workers.h"
 
 namespace quillmark {
 
@@ -66,13 +69,94 @@ void KeyOf(std::string_view header, SpareBuffers& spares, Text& key) {
 
 }  // namespace
 
+namespace {
+
+// An entry read from the input and waiting, with the others of its batch,
+// to be converted and stored.
+struct PendingEntry {
+  Text key;
+  Text body;    // the entry's text, then its HTML
+  Text header;  // for the debug dump only
+  bool skipped = false;
+  // The key and a short HTML as copied into one of the table's own stores.
+  bool kept = false;
+  std::string_view kept_key;
+  std::string_view kept_html;
+  EntryFindings found;
+};
+
+// A batch ends at this many bytes of entries, or this many entries: enough
+// to keep every thread busy, little beside the table.
+constexpr std::size_t kBatchBytes = std::size_t{2} << 20;
+constexpr std::size_t kBatchEntries = 8192;
+// Entries smaller than this in all are converted on the calling thread:
+// waking the others would cost more.
+constexpr std::size_t kSharedBatchBytes = std::size_t{64} << 10;
+// The entries one thread takes at a time.
+constexpr std::size_t kEntriesPerPart = 16;
+
+// Converts the batch's entries, on several threads where it is large, and
+// stores them in the table in their order, with what converting found.
+void ConvertBatch(Run& run, std::vector<PendingEntry>& batch, std::size_t count, std::size_t bytes) {
+  const auto convert = [&](PendingEntry& entry, Scratch& scratch) {
+    if (entry.skipped) return;
+    ConvertedEntry converted = ConvertEntry(std::move(entry.body), run.settings, scratch);
+    entry.body = std::move(converted.html);
+    entry.found = std::move(converted.found);
+  };
+  // On many threads each copies its short entries into a store of its own.
+  const auto convert_and_keep = [&](PendingEntry& entry, std::size_t worker) {
+    Scratch& scratch = run.ScratchOf(worker);
+    convert(entry, scratch);
+    if (entry.skipped || entry.body.size() > TextStore::kLongText) return;
+    TextStore& store = run.table.OwnStore(worker);
+    entry.kept = true;
+    entry.kept_key = store.Keep(entry.key);
+    entry.kept_html = store.Keep(entry.body);
+    scratch.spares.GiveBack(std::move(entry.body));
+  };
+  if (bytes < kSharedBatchBytes || run.workers.Count() == 1) {
+    for (std::size_t i = 0; i < count; ++i) convert(batch[i], run.scratch);
+  } else {
+    run.PrepareWorkers();
+    run.table.OwnStore(run.workers.Count() - 1);
+    const std::size_t parts = (count + kEntriesPerPart - 1) / kEntriesPerPart;
+    run.workers.Run(parts, [&](std::size_t part, std::size_t worker) {
+      const std::size_t end = std::min(count, (part + 1) * kEntriesPerPart);
+      for (std::size_t i = part * kEntriesPerPart; i < end; ++i) convert_and_keep(batch[i], worker);
+    });
+  }
+  SpareBuffers& spares = run.scratch.spares;
+  for (std::size_t i = 0; i < count; ++i) {
+    PendingEntry& entry = batch[i];
+    run.table.NumberNextEntry();
+    if (entry.skipped) continue;
+    RecordFindings(run, std::move(entry.found));
+    entry.found = {};
+    if (run.settings.Debug) {
+      std::string dump = "[0:";
+      dump += entry.header;
+      dump += "]\n";
+      dump += entry.kept ? std::string_view(entry.kept_html) : std::string_view(entry.body);
+      run.console.Line(dump);
+    }
+    if (entry.kept) {
+      run.table.StoreKeptEntry(entry.kept_key, entry.kept_html);
+      entry.kept = false;
+      continue;
+    }
+    run.table.StoreEntry(entry.key, std::move(entry.body));
+    spares.GiveBack(std::move(entry.body));
+  }
+}
+
+}  // namespace
+
 void ReadBibliography(Run& run, LineReader& input) {
   SpareBuffers& spares = run.scratch.spares;
   // The working texts keep their buffers from entry to entry.
   Text line;
   Text header;
-  Text body;
-  Text key;
   run.table.StartReading();
 
   // The preamble: every line up to and including the first \bibitem line.
@@ -89,40 +173,44 @@ void ReadBibliography(Run& run, LineReader& input) {
   line.clear();
   GiveBackIfHuge(line);
 
+  // Entries are read in batches; each batch is converted (on the threads a
+  // large one is shared among) and stored before the next is read, so what
+  // the run holds beside the table stays small.
+  std::vector<PendingEntry> batch;
+  std::size_t count = 0;
+  std::size_t bytes = 0;
   while (!input.AtEnd()) {
-    spares.GiveBack(std::move(body));
-    body = spares.Take(kUsualEntrySize);
-    KeyOf(header, spares, key);
-    run.table.NumberNextEntry();
+    if (count == batch.size()) batch.emplace_back();
+    PendingEntry& entry = batch[count++];
+    entry.skipped = false;
+    entry.body = spares.Take(kUsualEntrySize);
+    KeyOf(header, spares, entry.key);
     // Gather lines up to and including the next \bibitem line (or the last
     // line of the file); item is the first \bibitem in body.
+    Text& body = entry.body;
     const std::size_t item = input.AppendLinesThrough(body, kItem);
     // The next entry's header: body from its first \bibitem. Without one the
-    // input is at its end and the header (all of body) is only shown in the
-    // debug dump, so a huge last entry is not copied for nothing.
+    // input is at its end. The debug dump shows it after the entry (all of
+    // body for the last one).
     if (item != std::string::npos) {
       header.assign(body, item);
-    } else if (run.settings.Debug) {
-      header = body;
     } else {
       header.clear();
     }
+    if (run.settings.Debug) entry.header = item != std::string::npos ? header : body;
     // Cut before the end of the environment, else before the next \bibitem;
     // the last entry of a file without either keeps no text at all.
     const std::size_t end = kEnd.In(body);
     body.resize(end != std::string::npos ? end : item != std::string::npos ? item : 0);
-
-    if (run.settings.AnnOnly && !Contains(body, kAnnote) && !Contains(body, kSection)) continue;
-    body = ConvertAndRecord(run, std::move(body));
-    if (run.settings.Debug) {
-      std::string dump = "[0:";
-      dump += header;
-      dump += "]\n";
-      dump += body;
-      run.console.Line(dump);
+    if (run.settings.AnnOnly && !Contains(body, kAnnote) && !Contains(body, kSection)) entry.skipped = true;
+    bytes += entry.skipped ? 0 : body.size();
+    if (bytes >= kBatchBytes || count == kBatchEntries || input.AtEnd()) {
+      ConvertBatch(run, batch, count, bytes);
+      count = 0;
+      bytes = 0;
     }
-    run.table.StoreEntry(key, std::move(body));
   }
+  if (count != 0) ConvertBatch(run, batch, count, bytes);
   input.Close();
   GiveBackIfHuge(line);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -30,6 +32,13 @@ constexpr Finder kTaggedField("\\bibfield{");
 constexpr Finder kTaggedInfo("\\bibinfo{person}");
 
 constexpr Finder kSelectLanguage("\\selectlanguage");
+
+// A batch of entries ends at this many bytes or entries; a smaller one is
+// read on the calling thread, where waking the others would cost more.
+constexpr std::size_t kBatchBytes = std::size_t{2} << 20;
+constexpr std::size_t kBatchEntries = 8192;
+constexpr std::size_t kSharedBatchBytes = std::size_t{64} << 10;
+constexpr std::size_t kEntriesPerPart = 16;  // the entries a thread takes at a time
 
 // The language that the most \selectlanguage and \selectlanguageifdefined
 // commands name (GOST styles put one before every entry), the first named
@@ -111,6 +120,31 @@ struct StyleVotes {
   }
 };
 
+// An entry read, waiting with the others of its batch to be put into the
+// bibliography in its order.
+struct PreparedEntry {
+  std::string_view text;  // from its \bibitem to the next entry
+  latex::ItemHead head;
+  bool skipped = false;
+  latex::EntryResult read;
+  // The label: its shape, the mark a plain or numbered one shows, and the
+  // texts of an author-year one.
+  latex::LabelShape shape = latex::LabelShape::Number;
+  bool apacite = false;
+  bool two_parts = false;
+  model::Inline mark;
+  std::string cite_short;
+  std::string cite_long;
+  std::string year;
+  bool tagged = false;  // fields tagged as a numbered host style tags them
+  // What the reads could add by expansion at most, what they added, and
+  // whether the reader's allowance covered the most in full.
+  std::size_t reserve = 0;
+  std::size_t added = 0;
+  bool in_full = false;
+  std::size_t worker = 0;  // whose reader read it
+};
+
 // The reading of one run: its definitions, options and working storage.
 class BibliographyReader {
  public:
@@ -125,6 +159,93 @@ class BibliographyReader {
     latex::EntryResult read = reader.Read(text, definitions, options, out_.untranslated.UnknownCommands());
     out_.untranslated.Add(read);
     return read;
+  }
+
+  // Reads the entry's head, text and label with the given reader; the
+  // commands it does not know go into counts, or without them into the
+  // entry's own list.
+  void Prepare(PreparedEntry& entry, latex::Reader& with, latex::CommandCounts* counts) const {
+    const std::string_view text = entry.text;
+    entry.head = latex::ReadItemHead(text);
+    const latex::ItemHead& head = entry.head;
+    const std::string_view body = text.substr(head.body);
+    entry.skipped = run_.settings.AnnOnly && !Contains(body, kAnnote) && !Contains(body, kSection);
+    entry.reserve = 0;
+    if (entry.skipped) {
+      entry.read = {};
+      return;
+    }
+    entry.reserve = body.size() + latex::kExpansionAllowance;
+    entry.read = counts != nullptr ? with.Read(body, definitions, options, *counts) : with.Read(body, definitions, options);
+    const auto plain = [&](std::string_view latex) {
+      entry.reserve += latex.size() + latex::kExpansionAllowance;
+      return std::string(TrimSpace(model::PlainText(latex::ReadMark(latex, definitions, options, with))));
+    };
+    entry.shape = latex::LabelShape::Number;
+    if (head.harvard) {
+      entry.cite_short = plain(head.short_names);
+      entry.cite_long = plain(head.long_names);
+      entry.year = plain(head.year);
+    } else if (head.has_label) {
+      const latex::LabelParts parts = latex::SplitLabel(head.label);
+      entry.shape = parts.shape;
+      entry.apacite = parts.apacite;
+      entry.two_parts = parts.two_parts;
+      if (parts.shape == latex::LabelShape::Plain || parts.shape == latex::LabelShape::Number) {
+        entry.reserve += head.label.size() + latex::kExpansionAllowance;
+        entry.mark = latex::ReadMark(head.label, definitions, options, with);
+      } else {
+        // The long names are most often the short ones again (chicago's
+        // {Knuth}{Knuth}, jneurosci's one part): read once.
+        entry.cite_short = plain(parts.short_names);
+        const bool same = parts.long_names.empty() || parts.long_names == parts.short_names;
+        entry.cite_long = same ? entry.cite_short : plain(parts.long_names);
+        entry.year = plain(parts.year);
+      }
+    }
+    entry.tagged = Contains(body, kTaggedField) || Contains(body, kTaggedInfo);
+  }
+
+  // Puts a prepared entry into the bibliography, with what reading it found.
+  void Commit(PreparedEntry& entry, StyleVotes& votes) {
+    if (entry.skipped) return;
+    out_.untranslated.Add(entry.read);
+    model::Bibliography& bibliography = out_.bibliography;
+    const latex::ItemHead& head = entry.head;
+    model::Entry& added = bibliography.AddEntry();
+    added.key = bibliography.Store(head.key);
+    added.has_label = head.has_label;
+    if (head.harvard) {
+      votes.harvard = true;
+      bibliography.SetAuthorYear(added, entry.cite_short, entry.cite_long, entry.year);
+    } else if (head.has_label) {
+      switch (entry.shape) {
+        case latex::LabelShape::Plain: votes.labels = true; break;
+        case latex::LabelShape::Number: break;
+        case latex::LabelShape::Natbib:
+        case latex::LabelShape::Jurabib: votes.natbib = true; break;
+        case latex::LabelShape::CiteAuthorYear:
+          (entry.apacite ? votes.apacite : entry.two_parts ? votes.jneurosci : votes.chicago) = true;
+          break;
+      }
+      if (entry.shape == latex::LabelShape::Plain || entry.shape == latex::LabelShape::Number) {
+        added.mark = bibliography.Keep(entry.mark);
+      } else {
+        bibliography.SetAuthorYear(added, entry.cite_short, entry.cite_long, entry.year);
+      }
+    }
+    if (!votes.numbered_host) votes.numbered_host = entry.tagged;
+    added.label = bibliography.Store(head.label);
+    added.content = bibliography.Keep(entry.read.content);
+    if (run_.settings.Debug) {
+      std::string dump = "[0:";
+      dump.append(entry.text.substr(0, head.body));
+      dump += "]\n";
+      dump += html::DebugHtml(entry.read.content);
+      run_.console.Line(dump);
+    }
+    AddSections(entry.read.sections);
+    entry.read.sections.clear();
   }
 
   // Sections found in the text, in their order.
@@ -269,60 +390,72 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
   for (std::size_t at = item; at != std::string_view::npos; at = NextItem(all, at + 1)) items.push_back(at);
   bibliography.Reserve(items.size(), all.size());
   StyleVotes votes;
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    item = items[k];
-    const std::size_t next = k + 1 < items.size() ? items[k + 1] : std::string_view::npos;
-    std::string_view text = all.substr(item, std::min(next, all.size()) - item);
-    const std::size_t end = kEnd.In(text);
-    if (end != std::string_view::npos) text = text.substr(0, end);
-    latex::ItemHead head = latex::ReadItemHead(text);
-    const std::string_view body = text.substr(head.body);
-    if (run.settings.AnnOnly && !Contains(body, kAnnote) && !Contains(body, kSection)) continue;
-    latex::EntryResult read = reading.Read(body);
-    model::Entry& entry = bibliography.AddEntry();
-    entry.key = bibliography.Store(head.key);
-    entry.has_label = head.has_label;
-    const auto plain = [&](std::string_view latex) {
-      return std::string(TrimSpace(model::PlainText(latex::ReadMark(latex, reading.definitions, reading.options, reading.reader))));
-    };
-    if (head.harvard) {
-      votes.harvard = true;
-      bibliography.SetAuthorYear(entry, plain(head.short_names), plain(head.long_names), plain(head.year));
-    } else if (head.has_label) {
-      const latex::LabelParts parts = latex::SplitLabel(head.label);
-      switch (parts.shape) {
-        case latex::LabelShape::Plain: votes.labels = true; break;
-        case latex::LabelShape::Number: break;
-        case latex::LabelShape::Natbib:
-        case latex::LabelShape::Jurabib: votes.natbib = true; break;
-        case latex::LabelShape::CiteAuthorYear:
-          (parts.apacite ? votes.apacite : parts.two_parts ? votes.jneurosci : votes.chicago) = true;
-          break;
-      }
-      if (parts.shape == latex::LabelShape::Plain || parts.shape == latex::LabelShape::Number) {
-        entry.mark =
-            bibliography.Keep(latex::ReadMark(head.label, reading.definitions, reading.options, reading.reader));
+  // Entries are read in batches, on several threads where a batch is large
+  // (each thread with a reader of its own, the definitions only read), and
+  // put into the bibliography in their order. A thread's reader counts its
+  // own unknown commands, and expands within a share of what the file's
+  // allowance has left. An entry that its thread's share, or the allowance
+  // left after the entries before it, may not have covered in full is read
+  // again in its place, and so is every later entry: the allowance only
+  // shrinks.
+  std::vector<std::unique_ptr<latex::Reader>> readers;
+  std::vector<PreparedEntry> batch;
+  std::size_t left = all.size() + latex::kFileExpansionAllowance;
+  bool one_at_a_time = false;
+  for (std::size_t first = 0; first < items.size();) {
+    std::size_t end = first;
+    std::size_t bytes = 0;
+    for (; end < items.size() && bytes < kBatchBytes && end - first < kBatchEntries; ++end) {
+      const std::size_t next = end + 1 < items.size() ? items[end + 1] : all.size();
+      bytes += next - items[end];
+    }
+    const std::size_t count = end - first;
+    if (batch.size() < count) batch.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = items[first + i];
+      const std::size_t next = first + i + 1 < items.size() ? items[first + i + 1] : std::string_view::npos;
+      std::string_view text = all.substr(at, std::min(next, all.size()) - at);
+      const std::size_t cut = kEnd.In(text);
+      if (cut != std::string_view::npos) text = text.substr(0, cut);
+      batch[i].text = text;
+    }
+    const bool shared = bytes >= kSharedBatchBytes && run.workers.Count() > 1 && !one_at_a_time;
+    if (shared) {
+      while (readers.size() < run.workers.Count()) readers.push_back(std::make_unique<latex::Reader>());
+      for (const std::unique_ptr<latex::Reader>& own : readers) own->LimitExpansion(left / readers.size());
+      run.workers.Run((count + kEntriesPerPart - 1) / kEntriesPerPart, [&](std::size_t part, std::size_t worker) {
+        latex::Reader& own = *readers[worker];
+        for (std::size_t i = part * kEntriesPerPart; i < std::min(count, (part + 1) * kEntriesPerPart); ++i) {
+          PreparedEntry& entry = batch[i];
+          const std::size_t share = own.ExpansionLeft();
+          reading.Prepare(entry, own, nullptr);
+          entry.added = share - own.ExpansionLeft();
+          entry.in_full = entry.reserve <= share;
+          entry.worker = worker;
+        }
+      });
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      PreparedEntry& entry = batch[i];
+      one_at_a_time = one_at_a_time || (shared && !(entry.in_full && entry.reserve <= left));
+      if (shared && !one_at_a_time) {
+        left -= entry.added;
+        result.untranslated.UnknownCommands().AddAll(entry.read.unknown);
+        entry.read.unknown.clear();
       } else {
-        // The long names are most often the short ones again (chicago's
-        // {Knuth}{Knuth}, jneurosci's one part): read once.
-        const std::string cite_short = plain(parts.short_names);
-        const bool same = parts.long_names.empty() || parts.long_names == parts.short_names;
-        bibliography.SetAuthorYear(entry, cite_short, same ? cite_short : plain(parts.long_names), plain(parts.year));
+        reading.reader.LimitExpansion(left);
+        reading.Prepare(entry, reading.reader, &result.untranslated.UnknownCommands());
+        left = reading.reader.ExpansionLeft();
+        entry.worker = readers.size();  // read by the run's own reader
       }
+      reading.Commit(entry, votes);
+      latex::Reader& back = entry.worker < readers.size() ? *readers[entry.worker] : reading.reader;
+      if (!entry.skipped) back.GiveBack(std::move(entry.read.content));
+      entry.mark.Clear();
     }
-    if (!votes.numbered_host) votes.numbered_host = Contains(body, kTaggedField) || Contains(body, kTaggedInfo);
-    entry.label = bibliography.Store(head.label);
-    entry.content = bibliography.Keep(read.content);
-    if (run.settings.Debug) {
-      std::string dump = "[0:";
-      dump.append(text.substr(0, head.body));
-      dump += "]\n";
-      dump += html::DebugHtml(read.content);
-      run.console.Line(dump);
-    }
-    reading.AddSections(read.sections);
-    reading.reader.GiveBack(std::move(read.content));
+    first = end;
   }
+  reading.reader.LimitExpansion(left);
   reading.Finish();
   bibliography.citation_style = votes.Decide();
   // A label that the style reads for its citations shows no mark; one that

@@ -1744,6 +1744,10 @@ void CommandCounts::Add(std::string_view name, std::size_t count) {
   }
 }
 
+void CommandCounts::AddAll(const std::vector<UnknownCommand>& list) {
+  for (const UnknownCommand& command : list) Add(std::string_view(command.name).substr(1), command.count);
+}
+
 void CommandCounts::Grow() {
   const std::size_t size = std::max<std::size_t>(16, 2 * slots_.size());
   slots_.assign(size, Slot{});
@@ -1814,6 +1818,7 @@ Reader::Reader() : storage_(std::make_unique<Storage>()) {}
 Reader::~Reader() = default;
 
 void Reader::LimitExpansion(std::size_t bytes) { storage_->expansion_left = bytes; }
+std::size_t Reader::ExpansionLeft() const { return storage_->expansion_left; }
 
 EntryResult Reader::Read(std::string_view text, const Definitions& definitions, const EntryOptions& options) {
   return EntryReader(text, definitions, options, *storage_, nullptr).Run();

@@ -101,6 +101,8 @@ class CommandCounts {
  public:
   // Counts count more uses of the command named name (without its backslash).
   void Add(std::string_view name, std::size_t count = 1);
+  // Counts the commands of another list (a TakeList's), in its order.
+  void AddAll(const std::vector<UnknownCommand>& list);
   const std::vector<UnknownCommand>& List() const { return list_; }
   // The list, after which the counts start again from nothing.
   std::vector<UnknownCommand> TakeList();
@@ -161,6 +163,8 @@ class Reader {
   // From now on all texts read together may add at most this much by
   // expansion; a text that meets the end stops as at its own allowance.
   void LimitExpansion(std::size_t bytes);
+  // What the texts read from now on may still add.
+  std::size_t ExpansionLeft() const;
   // Takes back a content that was read and copied elsewhere, for the next
   // text to be built in.
   void GiveBack(model::Inline&& content);

@@ -107,7 +107,7 @@ void Bibliography::SetAuthorYear(Entry& entry, std::string_view cite_short, std:
 
 std::string_view Bibliography::Store(std::string_view text) { return store_.Keep(text); }
 
-std::size_t Bibliography::Find(std::string_view key) const {
+void Bibliography::IndexKeys() const {
   // The keys are views into the store, which never moves them; entries added
   // later are indexed at the next question.
   if (indexed_ != entries.size()) {
@@ -115,6 +115,10 @@ std::size_t Bibliography::Find(std::string_view key) const {
     for (std::size_t i = 0; i < entries.size(); ++i) by_key_.Add(entries[i].key, static_cast<std::uint32_t>(i + 1));
     indexed_ = entries.size();
   }
+}
+
+std::size_t Bibliography::Find(std::string_view key) const {
+  IndexKeys();
   const std::uint32_t found = by_key_.Find(key);
   return found == 0 ? npos : found - 1;
 }

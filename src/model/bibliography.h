@@ -326,6 +326,9 @@ class Bibliography {
   // The first entry whose key is key, or npos. The index is built on the
   // first question after entries were added.
   std::size_t Find(std::string_view key) const;
+  // Builds the index now where entries were added since, so that Find only
+  // reads until the next entry is added (and may run on several threads).
+  void IndexKeys() const;
 
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 

@@ -150,7 +150,7 @@ void Writer::Write(const Call& call, Sink& sink) {
       if (style == CitationStyle::Jneurosci) shape = Shape::YearsOnly, counts = false;
       break;
   }
-  const bool first_full = style == CitationStyle::Harvard || style == CitationStyle::Apacite;
+  const bool first_full = FirstCitationsDiffer(style);
   const bool outer = shape == Shape::InBrackets || (shape == Shape::NamesOnly && form == CiteForm::CiteA) ||
                      (shape == Shape::YearsOnly && brackets);
   if (outer) sink.Text("(");

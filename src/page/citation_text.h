@@ -39,6 +39,10 @@ class Writer {
  public:
   explicit Writer(const model::Bibliography& bibliography);
   void Write(const Call& call, Sink& sink);
+  // Whether a work's first citation may print what later ones do not.
+  static bool FirstCitationsDiffer(model::CitationStyle style) {
+    return style == model::CitationStyle::Harvard || style == model::CitationStyle::Apacite;
+  }
 
  private:
   const model::Bibliography& bibliography_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <unordered_set>
 
 #include "input/charset.h"
@@ -171,6 +172,22 @@ std::string_view Citations::NumberText(std::size_t i) const {
   return {number_, static_cast<std::size_t>(end - number_)};
 }
 
+void Citations::AppendNumber(std::string& out, std::size_t i) const {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, numbers_[i]);
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void Citations::AppendMark(std::string& out, std::size_t i) const {
+  if (!ShowsMarks()) return;
+  const std::string_view mark = MarkHtmlOf(i);
+  if (mark.empty()) {
+    AppendNumber(out, i);
+  } else {
+    out += mark;
+  }
+}
+
 std::string_view Citations::MarkOf(std::size_t i) const {
   if (!ShowsMarks()) return {};
   const std::string_view mark = MarkHtmlOf(i);
@@ -189,7 +206,7 @@ class HtmlCitation final : public cite::Sink {
   void Open(std::size_t entry) override {
     if (!linked_) return;
     out_ += "<a class=\"ext\" href=\"#";
-    out_ += citations_.NumberText(entry);
+    citations_.AppendNumber(out_, entry);
     out_ += "\">";
   }
   void Close() override {
@@ -200,7 +217,7 @@ class HtmlCitation final : public cite::Sink {
     if (!mark.empty() && marks_left_.Take(mark.size())) {
       out_ += mark;
     } else {
-      out_ += citations_.NumberText(entry);
+      citations_.AppendNumber(out_, entry);
     }
   }
   void Missing(std::string_view key) override {
@@ -221,6 +238,13 @@ class HtmlCitation final : public cite::Sink {
 void Citations::Write(std::string& out, const cite::Call& call, bool linked) {
   HtmlCitation sink(out, linked, *this, marks_left_, missing);
   text_.Write(call, sink);
+}
+
+Citations::Own::Own(const model::Bibliography& bibliography) : text(bibliography) {}
+
+void Citations::WriteWith(Own& own, std::string& out, const cite::Call& call, bool linked) const {
+  HtmlCitation sink(out, linked, *this, own.marks, own.missing);
+  own.text.Write(call, sink);
 }
 
 std::size_t NumberOf(const model::Bibliography& bibliography, std::size_t i) {
@@ -324,7 +348,7 @@ void PageBody::AppendContentsLink(std::string& row, std::size_t section) {
 void PageBody::AppendId(std::string& row, std::size_t entry) const {
   if (bibliography_.entries[entry].repeat) return;
   row += " id=\"";
-  row += citations_.NumberText(entry);
+  citations_.AppendNumber(row, entry);
   row += "\"";
 }
 
@@ -338,6 +362,32 @@ void PageBody::AppendEntryText(std::string& row, std::size_t entry) {
   }
 }
 
+void PageBody::CiteAhead(std::size_t entry, std::string& shown, std::vector<std::size_t>& ends) {
+  // The citations as AppendInline meets them: a citation's notes are the
+  // ones before it, and one inside a link is not linked.
+  const model::InlineView content = bibliography_.View(bibliography_.entries[entry].content);
+  int link = 0;
+  std::string_view notes[2];
+  for (const model::Event& event : content.events) {
+    switch (event.kind) {
+      case Ev::LinkOpen: ++link; break;
+      case Ev::LinkClose: --link; break;
+      case Ev::CiteNote: notes[event.value & 1] = content.TextOf(event); break;
+      case Ev::Citation:
+        citations_.Write(shown, cite::Call{event.value, content.TextOf(event), notes[0], notes[1]}, link == 0);
+        notes[0] = notes[1] = {};
+        ends.push_back(shown.size());
+        break;
+      default: break;
+    }
+  }
+  ReportMissing(run_, citations_.missing);
+}
+
+void PageBody::AppendEntryContent(std::string& row, std::size_t entry, const CitationWriter& cited) const {
+  AppendInline(row, bibliography_.View(bibliography_.entries[entry].content), cited);
+}
+
 void PageBody::PutScripts(Rows& rows) const {
   if (!extras_.source) return;
   rows.row() += kCopyButtonScript;
@@ -345,6 +395,172 @@ void PageBody::PutScripts(Rows& rows) const {
 }
 
 }  // namespace html
+
+namespace {
+
+// The opening of an entry's row up to its content: the anchor and the mark.
+void AppendEntryRowStart(std::string& row, const html::PageBody& body, html::Citations& citations, std::size_t i) {
+  row += "<tr><td><div class=\"bibtitle\"><a";
+  body.AppendId(row, i);
+  row += " class=\"int\">";
+  // Author-year styles print no label: the anchor stays, empty.
+  if (citations.ShowsMarks()) {
+    row += "[";
+    citations.AppendMark(row, i);
+    row += "]</a> ";
+  } else {
+    row += "</a>";
+  }
+}
+
+constexpr std::string_view kEntryRowEnd = "</div></td></tr>";
+
+// The entry rows of a page without extras, made a batch ahead of the walk
+// that writes them: the citations first, on this thread in page order, then
+// the rows in the page's charset, on several threads where the batch is
+// large; rows are asked for in page order.
+class EntryRowsAhead {
+ public:
+  EntryRowsAhead(Run& run, html::PageBody& body, const model::Bibliography& bibliography)
+      : run_(run), body_(body), bibliography_(bibliography) {}
+
+  std::string_view Row(std::size_t i) {
+    if (i >= first_ + count_) Make(i);
+    return rows_[i - first_];
+  }
+
+ private:
+  static constexpr std::size_t kBatchBytes = std::size_t{2} << 20;
+  static constexpr std::size_t kBatchEntries = 8192;
+  static constexpr std::size_t kSharedBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kEntriesPerPart = 16;
+
+  void Make(std::size_t first) {
+    const std::vector<model::Entry>& entries = bibliography_.entries;
+    html::Citations& citations = body_.citations();
+    std::size_t end = first;
+    std::size_t bytes = 0;
+    for (; end < entries.size() && bytes < kBatchBytes && end - first < kBatchEntries; ++end)
+      bytes += entries[end].content.text_size;
+    first_ = first;
+    count_ = end - first;
+    if (rows_.size() < count_) rows_.resize(count_);
+    const bool shared = bytes >= kSharedBytes && run_.workers.Count() > 1;
+    // Where a work's first citation shows more, or once the marks' allowance
+    // ran short, the citations are written first, in page order; otherwise
+    // each row writes its own with a thread's own state.
+    const bool ahead = one_at_a_time_ || citations.FirstCitationsDiffer();
+    if (ahead) {
+      CiteAhead(0, count_);
+    } else {
+      bibliography_.IndexKeys();
+      if (taken_.size() < count_) taken_.resize(count_), missing_.resize(count_), refused_.resize(count_);
+      while (own_.size() < run_.workers.Count()) own_.push_back(std::make_unique<html::Citations::Own>(bibliography_));
+      // Each thread's marks take from a share of what is left, so that the
+      // batch's rows hold no more marks than the allowance; a row whose
+      // share fell short is made again in its place.
+      for (const std::unique_ptr<html::Citations::Own>& own : own_) own->marks = citations.MarksShare(own_.size());
+    }
+    while (utf8_.size() < run_.workers.Count()) utf8_.emplace_back();
+    const auto make = [&](std::size_t k, std::size_t worker) {
+      if (ahead) return MakeRow(k, utf8_[worker], nullptr);
+      html::Citations::Own& own = *own_[worker];
+      const std::size_t taken = own.marks.Taken();
+      const std::size_t refused = own.marks.Refused();
+      MakeRow(k, utf8_[worker], &own);
+      taken_[k] = own.marks.Taken() - taken;
+      refused_[k] = own.marks.Refused() != refused;
+      missing_[k].swap(own.missing);
+      own.missing.clear();
+    };
+    if (!shared) {
+      for (std::size_t k = 0; k < count_; ++k) make(k, 0);
+    } else {
+      run_.workers.Run((count_ + kEntriesPerPart - 1) / kEntriesPerPart, [&](std::size_t part, std::size_t worker) {
+        for (std::size_t k = part * kEntriesPerPart; k < std::min(count_, (part + 1) * kEntriesPerPart); ++k)
+          make(k, worker);
+      });
+    }
+    if (ahead) return;
+    // The rows' marks, taken from the allowance in page order; from the
+    // first row it does not cover, rows are made again one at a time.
+    for (std::size_t k = 0; k < count_; ++k) {
+      if (!one_at_a_time_ && !refused_[k] && citations.TakeMarks(taken_[k])) {
+        html::ReportMissing(run_, missing_[k]);
+        continue;
+      }
+      one_at_a_time_ = true;
+      CiteAhead(k, k + 1);
+      MakeRow(k, utf8_[0], nullptr);
+    }
+  }
+
+  // Writes the citations of the batch's rows from k to end, in page order.
+  void CiteAhead(std::size_t k, std::size_t end) {
+    shown_.clear();
+    ends_.clear();
+    cites_from_.resize(std::max(cites_from_.size(), count_ + 1));
+    for (; k < end; ++k) {
+      cites_from_[k] = ends_.size();
+      body_.CiteAhead(first_ + k, shown_, ends_);
+    }
+  }
+
+  // Makes row k; its citations are written with own's state, or without
+  // it are those CiteAhead wrote.
+  void MakeRow(std::size_t k, std::string& utf8, html::Citations::Own* own) {
+    const std::size_t i = first_ + k;
+    html::Citations& citations = body_.citations();
+    utf8.clear();
+    AppendEntryRowStart(utf8, body_, citations, i);
+    if (own != nullptr) {
+      body_.AppendEntryContent(utf8, i, [&](std::string& out, const cite::Call& call, bool linked) {
+        citations.WriteWith(*own, out, call, linked);
+      });
+    } else {
+      std::size_t next = cites_from_[k];
+      body_.AppendEntryContent(utf8, i, [&](std::string& out, const cite::Call&, bool) {
+        const std::size_t begin = next == 0 ? 0 : ends_[next - 1];
+        out.append(shown_, begin, ends_[next] - begin);
+        ++next;
+      });
+    }
+    utf8 += kEntryRowEnd;
+    utf8 += "\r\n";
+    std::string& row = rows_[k];
+    // As Rows::End writes a row.
+    const charset::PageCharset page = run_.settings.Page();
+    if (page != charset::PageCharset::Utf8 && charset::IsAscii(utf8)) {
+      row.swap(utf8);
+    } else {
+      row.clear();
+      charset::AppendUtf8ForPage(row, utf8, page);
+    }
+  }
+
+  Run& run_;
+  html::PageBody& body_;
+  const model::Bibliography& bibliography_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  std::vector<std::string> rows_;  // the batch's rows, as the page takes them
+  std::vector<std::string> utf8_;  // a row being made, one for each worker
+  // What the batch's citations show, one after another; citation c ends at
+  // ends_[c], and the batch's entry k has citations from cites_from_[k].
+  std::string shown_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::size_t> cites_from_;
+  // Rows that wrote their own citations: what their marks took, whether
+  // their thread's share refused one, the keys they cited in vain; each
+  // worker's state.
+  std::vector<std::size_t> taken_;
+  std::vector<bool> refused_;
+  std::vector<std::vector<std::string>> missing_;
+  std::vector<std::unique_ptr<html::Citations::Own>> own_;
+  bool one_at_a_time_ = false;  // the marks' allowance ran short
+};
+
+}  // namespace
 
 void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliography& bibliography) {
   WritePageThrough(run, target, run.settings.Page(), [&](LineReader& tpl, PageSink& out) {
@@ -362,6 +578,9 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
       rows.End();
     }
     html::Citations& citations = body.citations();
+    // On one thread each row is made as it is written.
+    const bool rows_ahead = !body.ShowsExtras() && run.workers.Count() > 1;
+    EntryRowsAhead ahead(run, body, bibliography);
     body.Walk(
         [&](std::size_t j) {
           rows.row() += "<tr><td><h2 id=\"";
@@ -372,19 +591,13 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
           rows.End();
         },
         [&](std::size_t i) {
-          rows.row() += "<tr><td><div class=\"bibtitle\"><a";
-          body.AppendId(rows.row(), i);
-          rows.row() += " class=\"int\">";
-          // Author-year styles print no label: the anchor stays, empty.
-          if (citations.ShowsMarks()) {
-            rows.row() += "[";
-            rows.row() += citations.MarkOf(i);
-            rows.row() += "]</a> ";
-          } else {
-            rows.row() += "</a>";
+          if (rows_ahead) {
+            out.Put(ahead.Row(i));
+            return;
           }
+          AppendEntryRowStart(rows.row(), body, citations, i);
           body.AppendEntryText(rows.row(), i);
-          rows.row() += "</div></td></tr>";
+          rows.row() += kEntryRowEnd;
           rows.End();
         });
     rows.row() += "</table>";

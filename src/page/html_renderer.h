@@ -3,6 +3,7 @@
 // the entries' anchors) and the whole /latex page in the page's charset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,15 +30,27 @@ class MarksAllowance {
  public:
   explicit MarksAllowance(const model::Bibliography& bibliography)
       : left_(bibliography.source_size + kCitedMarksAllowance) {}
+  // One that allows marks of this many bytes in all.
+  explicit MarksAllowance(std::size_t bytes) : left_(bytes) {}
   // Whether a mark of size bytes may still be shown; if so it is counted.
   bool Take(std::size_t size) {
-    if (size > left_) return false;
+    if (size > left_) {
+      ++refused_;
+      return false;
+    }
     left_ -= size;
+    taken_ += size;
     return true;
   }
+  std::size_t Left() const { return left_; }
+  // What the marks shown took, and how many were refused.
+  std::size_t Taken() const { return taken_; }
+  std::size_t Refused() const { return refused_; }
 
  private:
   std::size_t left_;
+  std::size_t taken_ = 0;
+  std::size_t refused_ = 0;
 };
 
 namespace html {
@@ -84,9 +97,33 @@ class Citations {
   }
   // Entry i's number as text (valid until the next call).
   std::string_view NumberText(std::size_t i) const;
+  // The same appended to out, and MarkOf appended: these may be called on
+  // several threads at once.
+  void AppendNumber(std::string& out, std::size_t i) const;
+  void AppendMark(std::string& out, std::size_t i) const;
   // Whether the entries show marks in square brackets.
   bool ShowsMarks() const { return !model::AuthorYear(bibliography_.citation_style); }
   std::vector<std::string> missing;
+
+  // What a thread needs to write citations while others do: a share of
+  // the marks' allowance, its own list of missing keys and its own record
+  // of the works cited.
+  struct Own {
+    explicit Own(const model::Bibliography& bibliography);
+    MarksAllowance marks{0};
+    std::vector<std::string> missing;
+    cite::Writer text;
+  };
+  // Write, with own's state in place of this one's; several threads may
+  // call it at once, each with an Own of its own. It shows what Write would
+  // show here as long as own's share refused no mark and the allowance
+  // covers what own's marks took (TakeMarks, in page order), and a work's
+  // first citation shows what any other does (FirstCitationsDiffer).
+  void WriteWith(Own& own, std::string& out, const cite::Call& call, bool linked) const;
+  bool FirstCitationsDiffer() const { return cite::Writer::FirstCitationsDiffer(bibliography_.citation_style); }
+  // A share of what the allowance has left, for one of parts threads.
+  MarksAllowance MarksShare(std::size_t parts) const { return MarksAllowance(marks_left_.Left() / parts); }
+  bool TakeMarks(std::size_t bytes) { return marks_left_.Take(bytes); }
 
  private:
   const model::Bibliography& bibliography_;
@@ -183,6 +220,16 @@ class PageBody {
   void AppendId(std::string& row, std::size_t entry) const;
   // Appends an entry's content and its extras.
   void AppendEntryText(std::string& row, std::size_t entry);
+  // Whether entries show extras after their content.
+  bool ShowsExtras() const { return extras_.Any(); }
+  // Appends what entry's citations show, one after another in page order,
+  // with the end of each in ends, and reports the keys that are no entry's.
+  // What a citation shows depends on those before it (the marks' allowance,
+  // a work's first citation), so this runs on one thread, in page order.
+  void CiteAhead(std::size_t entry, std::string& shown, std::vector<std::size_t>& ends);
+  // Appends an entry's content, without extras, its citations showing what
+  // cited (called in their order) appends.
+  void AppendEntryContent(std::string& row, std::size_t entry, const CitationWriter& cited) const;
   // Ends the rows with the scripts the entries' extras need, if any.
   void PutScripts(Rows& rows) const;
 

@@ -143,13 +143,18 @@ int RunQuillmark(const std::vector<std::string>& args, const std::string& progra
 
 MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl,
                           const std::vector<std::string>& options) {
+  return ConvertInMemory(input, tpl, options, Workers().Count());
+}
+
+MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl, const std::vector<std::string>& options,
+                          std::size_t threads) {
   MemoryRun result;
   Console console(&result.console, &result.notes);
   std::vector<std::string> args = {"in.bbl", "out.htm"};
   args.insert(args.end(), options.begin(), options.end());
   CommandLine command_line = ParseCommandLine(args, "quillmark", console);
   if (!command_line.exit_status) {
-    Run run(std::move(command_line.settings), console);
+    Run run(std::move(command_line.settings), console, threads);
     LineReader in(input);
     Convert(run, in, PageTarget{&result.page, tpl});
   }

@@ -29,6 +29,9 @@ struct MemoryRun {
 };
 MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl,
                           const std::vector<std::string>& options);
+// The same with a large bibliography shared among exactly this many threads.
+MemoryRun ConvertInMemory(std::string_view input, std::string_view tpl, const std::vector<std::string>& options,
+                          std::size_t threads);
 
 // The conversion once the command line is read, the same for every caller:
 // the reading phase, then the writing phase with its closing line.

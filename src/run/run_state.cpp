@@ -81,16 +81,23 @@ void BookTable::RegisterSection(std::string_view label, std::string_view title) 
 }
 
 void BookTable::StoreEntry(std::string_view key, Text&& html) {
-  Core& book = Slot(cur_book_);
-  book.Key = store_.Keep(key);
+  const std::string_view kept_key = store_.Keep(key);
   if (html.size() > TextStore::kLongText && html.capacity() - html.size() <= html.size() / 8) {
-    book.Html = alone_.emplace_back(std::move(html));
-    book.HtmlAlone = static_cast<std::uint32_t>(alone_.size());
+    const std::string_view kept = alone_.emplace_back(std::move(html));
     html.clear();
+    Place(kept_key, kept, static_cast<std::uint32_t>(alone_.size()));
   } else {
-    book.Html = store_.Keep(html);
-    book.HtmlAlone = 0;
+    Place(kept_key, store_.Keep(html), 0);
   }
+}
+
+void BookTable::StoreKeptEntry(std::string_view key, std::string_view html) { Place(key, html, 0); }
+
+void BookTable::Place(std::string_view key, std::string_view html, std::uint32_t alone) {
+  Core& book = Slot(cur_book_);
+  book.Key = key;
+  book.Html = html;
+  book.HtmlAlone = alone;
   ++cur_book_;
   while ((*this)[cur_book_].Key == SectionMarker) ++cur_book_;
   index_valid_ = false;

@@ -19,6 +19,7 @@
 #include "base/key_index.h"
 #include "base/scratch.h"
 #include "base/text_store.h"
+#include "base/workers.h"
 
 namespace quillmark {
 
@@ -155,6 +156,16 @@ class BookTable {
   // copied (html is then left empty); otherwise html is left as it was, for
   // the caller to use again.
   void StoreEntry(std::string_view key, Text&& html);
+  // The same for a key and a short html (at most TextStore::kLongText
+  // bytes) that are copied already, into one of the table's own stores.
+  void StoreKeptEntry(std::string_view key, std::string_view html);
+  // A store of the table's own for such copies: each thread that converts
+  // entries fills one of its own, so that copying happens on many threads.
+  // Made on the calling thread before the others use them.
+  TextStore& OwnStore(std::size_t which) {
+    while (own_stores_.size() <= which) own_stores_.push_back(std::make_unique<TextStore>());
+    return *own_stores_[which];
+  }
   // The author and title captured while the entry that will take slot
   // CurBook is converted.
   void CaptureAuthor(std::string_view author) { ExtraOf(cur_book_).Anchor = store_.Keep(author); }
@@ -171,6 +182,11 @@ class BookTable {
   // its Number while the index stands: every write that could change one
   // drops the index).
   std::optional<std::int32_t> NumberOfKey(std::string_view key) const;
+  // Builds the index now where it is not standing, so that lookups until
+  // the next change only read the table (and may run on several threads).
+  void IndexKeys() const {
+    if (!index_valid_ || indexed_cur_book_ != cur_book_) BuildKeyIndex();
+  }
   // Hands a slot's HTML over to the writer, which writes each entry once.
   Text TakeHtml(std::int32_t slot);
 
@@ -213,6 +229,8 @@ class BookTable {
     if (slot < cur_book_) index_valid_ = false;
   }
   void BuildKeyIndex() const;
+  // Puts an entry's kept texts into slot CurBook and moves CurBook on.
+  void Place(std::string_view key, std::string_view html, std::uint32_t alone);
 
   // Slots live in chunks of fixed size, so growing never moves the slots
   // that exist.
@@ -222,6 +240,7 @@ class BookTable {
   // in, unless that has much room to spare: copying it would hold it twice
   // for a moment, and the writer takes it back out to link it in place.
   TextStore store_;
+  std::vector<std::unique_ptr<TextStore>> own_stores_;  // for StoreKeptEntry
   std::vector<Text> alone_;
 
   // Key -> first slot below CurBook holding it, keyed by views of the slots'
@@ -284,6 +303,9 @@ void NoteInputCharset(Console& console, const charset::CharsetDecision& decision
 struct Run {
   explicit Run(Settings run_settings = {}, Console run_console = {})
       : settings(std::move(run_settings)), console(run_console) {}
+  // The same, with a large bibliography shared among this many threads.
+  Run(Settings run_settings, Console run_console, std::size_t threads)
+      : settings(std::move(run_settings)), console(run_console), workers(threads) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -291,6 +313,25 @@ struct Run {
   BookTable table;
   Console console;
   Scratch scratch;
+  // The threads a large bibliography's entries are shared among.
+  Workers workers;
+
+  // The working storage of one of the workers: the calling thread's is
+  // scratch.
+  Scratch& ScratchOf(std::size_t worker) {
+    if (worker == 0) return scratch;
+    if (worker_scratch_.size() < worker) worker_scratch_.resize(worker);
+    std::unique_ptr<Scratch>& own = worker_scratch_[worker - 1];
+    if (!own) own = std::make_unique<Scratch>();
+    return *own;
+  }
+  // Makes every worker's storage, before they run at once.
+  void PrepareWorkers() {
+    for (std::size_t worker = 1; worker < workers.Count(); ++worker) ScratchOf(worker);
+  }
+
+ private:
+  std::vector<std::unique_ptr<Scratch>> worker_scratch_;
 };
 
 // ------------------------------------------------------------ file errors
