@@ -469,7 +469,7 @@ class EntryRowsAhead {
       const std::size_t refused = own.marks.Refused();
       MakeRow(k, utf8_[worker], &own);
       taken_[k] = own.marks.Taken() - taken;
-      refused_[k] = own.marks.Refused() != refused;
+      refused_[k] = own.marks.Refused() != refused ? 1 : 0;
       missing_[k].swap(own.missing);
       own.missing.clear();
     };
@@ -554,7 +554,7 @@ class EntryRowsAhead {
   // their thread's share refused one, the keys they cited in vain; each
   // worker's state.
   std::vector<std::size_t> taken_;
-  std::vector<bool> refused_;
+  std::vector<char> refused_;  // not vector<bool>: threads write neighbours
   std::vector<std::vector<std::string>> missing_;
   std::vector<std::unique_ptr<html::Citations::Own>> own_;
   bool one_at_a_time_ = false;  // the marks' allowance ran short
