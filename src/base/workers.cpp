@@ -113,4 +113,11 @@ void Workers::Run(std::size_t parts, const std::function<void(std::size_t part, 
   if (shared.failure) std::rethrow_exception(std::exchange(shared.failure, nullptr));
 }
 
+void Workers::RunEach(std::size_t items, const std::function<void(std::size_t item, std::size_t worker)>& job) {
+  Run(Batch::Parts(items), [&](std::size_t part, std::size_t worker) {
+    const std::size_t end = std::min(items, (part + 1) * Batch::kEntriesPerPart);
+    for (std::size_t item = part * Batch::kEntriesPerPart; item < end; ++item) job(item, worker);
+  });
+}
+
 }  // namespace quillmark

@@ -11,6 +11,21 @@
 
 namespace quillmark {
 
+// How the entries of a large bibliography are cut into batches for the
+// workers, the same for every phase that shares them out.
+struct Batch {
+  // A batch ends at this many bytes of entries, or this many entries:
+  // enough to keep every thread busy, little beside what the run keeps.
+  static constexpr std::size_t kBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kEntries = 1024;
+  // A smaller batch stays on the calling thread: waking the others would
+  // cost more than it saves.
+  static constexpr std::size_t kSharedBytes = std::size_t{64} << 10;
+  // The entries one thread takes at a time.
+  static constexpr std::size_t kEntriesPerPart = 16;
+  static constexpr std::size_t Parts(std::size_t entries) { return (entries + kEntriesPerPart - 1) / kEntriesPerPart; }
+};
+
 class Workers {
  public:
   // As many threads in all, the calling one among them, as the cores this
@@ -33,6 +48,9 @@ class Workers {
   // more. An exception a call throws is thrown here once all calls are done
   // (the first one, when several threw).
   void Run(std::size_t parts, const std::function<void(std::size_t part, std::size_t worker)>& job);
+  // Run over items, each part Batch::kEntriesPerPart items in their order:
+  // job(item, worker) is called once for every item below items.
+  void RunEach(std::size_t items, const std::function<void(std::size_t item, std::size_t worker)>& job);
 
   // The cores most of the program's batches are shared among: beyond them
   // the joining on the calling thread is what limits a run.
@@ -46,5 +64,6 @@ class Workers {
 
 // The cores this process may run on (its affinity), at least 1.
 std::size_t UsableCores();
+
 
 }  // namespace quillmark

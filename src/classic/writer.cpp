@@ -14,6 +14,7 @@
 #include "page/page_file.h"
 #include "page/page_template.h"
 #include "base/spare_buffers.h"
+#include "base/workers.h"
 #include "classic/text_rules.h"
 
 namespace quillmark {
@@ -89,6 +90,7 @@ void ReportMissing(Run& run, std::vector<Text>& missing) {
 }
 
 constexpr Finder kFindIndex(IndexPlaceholder);
+constexpr Finder kFindCite("\\cite");
 
 // Puts html with every "&Index;" replaced by number. A number is digits,
 // which can never form the placeholder with the bytes around it, so the
@@ -133,12 +135,6 @@ struct PendingRow {
   std::vector<Text> missing;  // keys cited in vain
 };
 
-// A batch of rows ends at this many bytes of entries, or this many slots;
-// a smaller one is linked on the calling thread.
-constexpr std::size_t kRowBatchBytes = std::size_t{2} << 20;
-constexpr std::int32_t kRowBatchSlots = 8192;
-constexpr std::size_t kSharedRowBytes = std::size_t{64} << 10;
-constexpr std::size_t kRowsPerPart = 16;
 
 void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
   CopyTemplate(tpl, out);
@@ -157,7 +153,7 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
   for (std::int32_t first = 1; first <= last;) {
     std::int32_t end = first;
     std::size_t bytes = 0;
-    while (end <= last && bytes < kRowBatchBytes && end - first < kRowBatchSlots) bytes += table[end++].Html.size();
+    while (end <= last && bytes < Batch::kBytes && static_cast<std::size_t>(end - first) < Batch::kEntries) bytes += table[end++].Html.size();
     const auto count = static_cast<std::size_t>(end - first);
     if (rows.size() < count) rows.resize(count);
     const auto link = [&](std::size_t i, SpareBuffers& spares) {
@@ -165,15 +161,17 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
       if (IsSection(table[slot]) || table[slot].Html.size() > kHugeRow) return;
       ResolveCitationsInto(table[slot].Html, table, rows[i].linked, rows[i].missing, spares, run.settings.Page());
     };
-    if (bytes < kSharedRowBytes || run.workers.Count() == 1) {
+    if (bytes < Batch::kSharedBytes || run.workers.Count() == 1) {
       for (std::size_t i = 0; i < count; ++i) link(i, run.scratch.spares);
     } else {
       run.PrepareWorkers();
-      table.IndexKeys();
-      run.workers.Run((count + kRowsPerPart - 1) / kRowsPerPart, [&](std::size_t part, std::size_t worker) {
-        SpareBuffers& spares = run.ScratchOf(worker).spares;
-        for (std::size_t i = part * kRowsPerPart; i < std::min(count, (part + 1) * kRowsPerPart); ++i) link(i, spares);
-      });
+      // The threads look keys up in the index, which only a batch that
+      // cites makes: for a large table it weighs a good part of the text.
+      bool cites = false;
+      for (std::int32_t slot = first; slot < end && !cites; ++slot)
+        cites = kFindCite.In(table[slot].Html) != std::string_view::npos;
+      if (cites) table.IndexKeys();
+      run.workers.RunEach(count, [&](std::size_t i, std::size_t worker) { link(i, run.ScratchOf(worker).spares); });
     }
     for (std::size_t i = 0; i < count; ++i) {
       const std::int32_t slot = first + static_cast<std::int32_t>(i);

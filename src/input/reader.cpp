@@ -85,15 +85,6 @@ struct PendingEntry {
   EntryFindings found;
 };
 
-// A batch ends at this many bytes of entries, or this many entries: enough
-// to keep every thread busy, little beside the table.
-constexpr std::size_t kBatchBytes = std::size_t{2} << 20;
-constexpr std::size_t kBatchEntries = 8192;
-// Entries smaller than this in all are converted on the calling thread:
-// waking the others would cost more.
-constexpr std::size_t kSharedBatchBytes = std::size_t{64} << 10;
-// The entries one thread takes at a time.
-constexpr std::size_t kEntriesPerPart = 16;
 
 // Converts the batch's entries, on several threads where it is large, and
 // stores them in the table in their order, with what converting found.
@@ -115,16 +106,12 @@ void ConvertBatch(Run& run, std::vector<PendingEntry>& batch, std::size_t count,
     entry.kept_html = store.Keep(entry.body);
     scratch.spares.GiveBack(std::move(entry.body));
   };
-  if (bytes < kSharedBatchBytes || run.workers.Count() == 1) {
+  if (bytes < Batch::kSharedBytes || run.workers.Count() == 1) {
     for (std::size_t i = 0; i < count; ++i) convert(batch[i], run.scratch);
   } else {
     run.PrepareWorkers();
     run.table.OwnStore(run.workers.Count() - 1);
-    const std::size_t parts = (count + kEntriesPerPart - 1) / kEntriesPerPart;
-    run.workers.Run(parts, [&](std::size_t part, std::size_t worker) {
-      const std::size_t end = std::min(count, (part + 1) * kEntriesPerPart);
-      for (std::size_t i = part * kEntriesPerPart; i < end; ++i) convert_and_keep(batch[i], worker);
-    });
+    run.workers.RunEach(count, [&](std::size_t i, std::size_t worker) { convert_and_keep(batch[i], worker); });
   }
   SpareBuffers& spares = run.scratch.spares;
   for (std::size_t i = 0; i < count; ++i) {
@@ -204,7 +191,7 @@ void ReadBibliography(Run& run, LineReader& input) {
     body.resize(end != std::string::npos ? end : item != std::string::npos ? item : 0);
     if (run.settings.AnnOnly && !Contains(body, kAnnote) && !Contains(body, kSection)) entry.skipped = true;
     bytes += entry.skipped ? 0 : body.size();
-    if (bytes >= kBatchBytes || count == kBatchEntries || input.AtEnd()) {
+    if (bytes >= Batch::kBytes || count == Batch::kEntries || input.AtEnd()) {
       ConvertBatch(run, batch, count, bytes);
       count = 0;
       bytes = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/text_search.h"
+#include "base/workers.h"
 #include "page/html_renderer.h"
 #include "page/page_charset.h"
 #include "run/run_state.h"
@@ -33,12 +34,6 @@ constexpr Finder kTaggedInfo("\\bibinfo{person}");
 
 constexpr Finder kSelectLanguage("\\selectlanguage");
 
-// A batch of entries ends at this many bytes or entries; a smaller one is
-// read on the calling thread, where waking the others would cost more.
-constexpr std::size_t kBatchBytes = std::size_t{2} << 20;
-constexpr std::size_t kBatchEntries = 8192;
-constexpr std::size_t kSharedBatchBytes = std::size_t{64} << 10;
-constexpr std::size_t kEntriesPerPart = 16;  // the entries a thread takes at a time
 
 // The language that the most \selectlanguage and \selectlanguageifdefined
 // commands name (GOST styles put one before every entry), the first named
@@ -396,8 +391,8 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
   // own unknown commands, and expands within a share of what the file's
   // allowance has left. An entry that its thread's share, or the allowance
   // left after the entries before it, may not have covered in full is read
-  // again in its place, and so is every later entry: the allowance only
-  // shrinks.
+  // again in its place; once the allowance itself may fall short, so is
+  // every later one.
   std::vector<std::unique_ptr<latex::Reader>> readers;
   std::vector<PreparedEntry> batch;
   std::size_t left = all.size() + latex::kFileExpansionAllowance;
@@ -405,40 +400,44 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
   for (std::size_t first = 0; first < items.size();) {
     std::size_t end = first;
     std::size_t bytes = 0;
-    for (; end < items.size() && bytes < kBatchBytes && end - first < kBatchEntries; ++end) {
+    for (; end < items.size() && bytes < Batch::kBytes && end - first < Batch::kEntries; ++end) {
       const std::size_t next = end + 1 < items.size() ? items[end + 1] : all.size();
       bytes += next - items[end];
     }
     const std::size_t count = end - first;
-    if (batch.size() < count) batch.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t at = items[first + i];
-      const std::size_t next = first + i + 1 < items.size() ? items[first + i + 1] : std::string_view::npos;
+    const std::size_t parts = Batch::Parts(count);
+    const bool shared = parts > 1 && bytes >= Batch::kSharedBytes && run.workers.Count() > 1 && !one_at_a_time;
+    // A batch for one thread is read an entry at a time, in one place.
+    const std::size_t held = shared ? count : 1;
+    if (batch.size() < held) batch.resize(held);
+    const auto text_of = [&](std::size_t k) {
+      const std::size_t at = items[k];
+      const std::size_t next = k + 1 < items.size() ? items[k + 1] : std::string_view::npos;
       std::string_view text = all.substr(at, std::min(next, all.size()) - at);
       const std::size_t cut = kEnd.In(text);
-      if (cut != std::string_view::npos) text = text.substr(0, cut);
-      batch[i].text = text;
-    }
-    const bool shared = bytes >= kSharedBatchBytes && run.workers.Count() > 1 && !one_at_a_time;
+      return cut == std::string_view::npos ? text : text.substr(0, cut);
+    };
     if (shared) {
+      for (std::size_t i = 0; i < count; ++i) batch[i].text = text_of(first + i);
       while (readers.size() < run.workers.Count()) readers.push_back(std::make_unique<latex::Reader>());
       for (const std::unique_ptr<latex::Reader>& own : readers) own->LimitExpansion(left / readers.size());
-      run.workers.Run((count + kEntriesPerPart - 1) / kEntriesPerPart, [&](std::size_t part, std::size_t worker) {
+      run.workers.RunEach(count, [&](std::size_t i, std::size_t worker) {
         latex::Reader& own = *readers[worker];
-        for (std::size_t i = part * kEntriesPerPart; i < std::min(count, (part + 1) * kEntriesPerPart); ++i) {
-          PreparedEntry& entry = batch[i];
-          const std::size_t share = own.ExpansionLeft();
-          reading.Prepare(entry, own, nullptr);
-          entry.added = share - own.ExpansionLeft();
-          entry.in_full = entry.reserve <= share;
-          entry.worker = worker;
-        }
+        PreparedEntry& entry = batch[i];
+        const std::size_t share = own.ExpansionLeft();
+        reading.Prepare(entry, own, nullptr);
+        entry.added = share - own.ExpansionLeft();
+        entry.in_full = entry.reserve <= share;
+        entry.worker = worker;
       });
     }
     for (std::size_t i = 0; i < count; ++i) {
-      PreparedEntry& entry = batch[i];
-      one_at_a_time = one_at_a_time || (shared && !(entry.in_full && entry.reserve <= left));
-      if (shared && !one_at_a_time) {
+      PreparedEntry& entry = batch[shared ? i : 0];
+      if (!shared) entry.text = text_of(first + i);
+      // Once the allowance may fall short, later batches are read one
+      // entry at a time.
+      if (shared && entry.reserve > left) one_at_a_time = true;
+      if (shared && entry.in_full && entry.reserve <= left) {
         left -= entry.added;
         result.untranslated.UnknownCommands().AddAll(entry.read.unknown);
         entry.read.unknown.clear();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "base/workers.h"
 #include "input/charset.h"
 #include "page/entry_extras.h"
 #include "run/run_state.h"
@@ -362,28 +363,6 @@ void PageBody::AppendEntryText(std::string& row, std::size_t entry) {
   }
 }
 
-void PageBody::CiteAhead(std::size_t entry, std::string& shown, std::vector<std::size_t>& ends) {
-  // The citations as AppendInline meets them: a citation's notes are the
-  // ones before it, and one inside a link is not linked.
-  const model::InlineView content = bibliography_.View(bibliography_.entries[entry].content);
-  int link = 0;
-  std::string_view notes[2];
-  for (const model::Event& event : content.events) {
-    switch (event.kind) {
-      case Ev::LinkOpen: ++link; break;
-      case Ev::LinkClose: --link; break;
-      case Ev::CiteNote: notes[event.value & 1] = content.TextOf(event); break;
-      case Ev::Citation:
-        citations_.Write(shown, cite::Call{event.value, content.TextOf(event), notes[0], notes[1]}, link == 0);
-        notes[0] = notes[1] = {};
-        ends.push_back(shown.size());
-        break;
-      default: break;
-    }
-  }
-  ReportMissing(run_, citations_.missing);
-}
-
 void PageBody::AppendEntryContent(std::string& row, std::size_t entry, const CitationWriter& cited) const {
   AppendInline(row, bibliography_.View(bibliography_.entries[entry].content), cited);
 }
@@ -416,9 +395,11 @@ void AppendEntryRowStart(std::string& row, const html::PageBody& body, html::Cit
 constexpr std::string_view kEntryRowEnd = "</div></td></tr>";
 
 // The entry rows of a page without extras, made a batch ahead of the walk
-// that writes them: the citations first, on this thread in page order, then
-// the rows in the page's charset, on several threads where the batch is
-// large; rows are asked for in page order.
+// that writes them, on several threads where the batch is large, each
+// thread writing citations with a state of its own; rows are asked for in
+// page order. A batch for one thread, a style whose first citation of a
+// work shows more, and every row once the marks' allowance ran short, are
+// made as they are asked for, citations as they come.
 class EntryRowsAhead {
  public:
   EntryRowsAhead(Run& run, html::PageBody& body, const model::Bibliography& bibliography)
@@ -426,90 +407,73 @@ class EntryRowsAhead {
 
   std::string_view Row(std::size_t i) {
     if (i >= first_ + count_) Make(i);
+    if (!shared_) {
+      MakeRow(0, i, utf8_[0], nullptr);
+      return rows_[0];
+    }
     return rows_[i - first_];
   }
 
  private:
-  static constexpr std::size_t kBatchBytes = std::size_t{2} << 20;
-  static constexpr std::size_t kBatchEntries = 8192;
-  static constexpr std::size_t kSharedBytes = std::size_t{64} << 10;
-  static constexpr std::size_t kEntriesPerPart = 16;
-
   void Make(std::size_t first) {
     const std::vector<model::Entry>& entries = bibliography_.entries;
     html::Citations& citations = body_.citations();
     std::size_t end = first;
     std::size_t bytes = 0;
-    for (; end < entries.size() && bytes < kBatchBytes && end - first < kBatchEntries; ++end)
+    for (; end < entries.size() && bytes < Batch::kBytes && end - first < Batch::kEntries; ++end)
       bytes += entries[end].content.text_size;
     first_ = first;
     count_ = end - first;
-    if (rows_.size() < count_) rows_.resize(count_);
-    const bool shared = bytes >= kSharedBytes && run_.workers.Count() > 1;
-    // Where a work's first citation shows more, or once the marks' allowance
-    // ran short, the citations are written first, in page order; otherwise
-    // each row writes its own with a thread's own state.
-    const bool ahead = one_at_a_time_ || citations.FirstCitationsDiffer();
-    if (ahead) {
-      CiteAhead(0, count_);
-    } else {
-      bibliography_.IndexKeys();
-      if (taken_.size() < count_) taken_.resize(count_), missing_.resize(count_), refused_.resize(count_);
-      while (own_.size() < run_.workers.Count()) own_.push_back(std::make_unique<html::Citations::Own>(bibliography_));
-      // Each thread's marks take from a share of what is left, so that the
-      // batch's rows hold no more marks than the allowance; a row whose
-      // share fell short is made again in its place.
-      for (const std::unique_ptr<html::Citations::Own>& own : own_) own->marks = citations.MarksShare(own_.size());
-    }
+    shared_ = Batch::Parts(count_) > 1 && bytes >= Batch::kSharedBytes && run_.workers.Count() > 1 &&
+              !one_at_a_time_ && !citations.FirstCitationsDiffer();
+    if (rows_.size() < (shared_ ? count_ : 1)) rows_.resize(shared_ ? count_ : 1);
     while (utf8_.size() < run_.workers.Count()) utf8_.emplace_back();
-    const auto make = [&](std::size_t k, std::size_t worker) {
-      if (ahead) return MakeRow(k, utf8_[worker], nullptr);
+    if (!shared_) return;
+    // The threads look keys up in the index, which only a batch that cites
+    // makes: a large one costs as much memory as a bibliography's text.
+    if (Cites(first_, end)) bibliography_.IndexKeys();
+    if (taken_.size() < count_) taken_.resize(count_), missing_.resize(count_), refused_.resize(count_);
+    while (own_.size() < run_.workers.Count()) own_.push_back(std::make_unique<html::Citations::Own>(bibliography_));
+    // Each thread's marks take from a share of what is left, so that the
+    // batch's rows hold no more marks than the allowance.
+    for (const std::unique_ptr<html::Citations::Own>& own : own_) own->marks = citations.MarksShare(own_.size());
+    run_.workers.RunEach(count_, [&](std::size_t k, std::size_t worker) {
       html::Citations::Own& own = *own_[worker];
       const std::size_t taken = own.marks.Taken();
       const std::size_t refused = own.marks.Refused();
-      MakeRow(k, utf8_[worker], &own);
+      MakeRow(k, first_ + k, utf8_[worker], &own);
       taken_[k] = own.marks.Taken() - taken;
       refused_[k] = own.marks.Refused() != refused ? 1 : 0;
       missing_[k].swap(own.missing);
       own.missing.clear();
-    };
-    if (!shared) {
-      for (std::size_t k = 0; k < count_; ++k) make(k, 0);
-    } else {
-      run_.workers.Run((count_ + kEntriesPerPart - 1) / kEntriesPerPart, [&](std::size_t part, std::size_t worker) {
-        for (std::size_t k = part * kEntriesPerPart; k < std::min(count_, (part + 1) * kEntriesPerPart); ++k)
-          make(k, worker);
-      });
-    }
-    if (ahead) return;
-    // The rows' marks, taken from the allowance in page order; from the
-    // first row it does not cover, rows are made again one at a time.
+    });
+    // The rows' marks, taken from the allowance in page order. A row whose
+    // thread's share refused a mark is made again in its place; from the
+    // first row the allowance does not cover, every row is.
     for (std::size_t k = 0; k < count_; ++k) {
-      if (!one_at_a_time_ && !refused_[k] && citations.TakeMarks(taken_[k])) {
-        html::ReportMissing(run_, missing_[k]);
-        continue;
+      if (!one_at_a_time_ && !refused_[k]) {
+        if (citations.TakeMarks(taken_[k])) {
+          html::ReportMissing(run_, missing_[k]);
+          continue;
+        }
+        one_at_a_time_ = true;
       }
-      one_at_a_time_ = true;
-      CiteAhead(k, k + 1);
-      MakeRow(k, utf8_[0], nullptr);
+      MakeRow(k, first_ + k, utf8_[0], nullptr);
     }
   }
 
-  // Writes the citations of the batch's rows from k to end, in page order.
-  void CiteAhead(std::size_t k, std::size_t end) {
-    shown_.clear();
-    ends_.clear();
-    cites_from_.resize(std::max(cites_from_.size(), count_ + 1));
-    for (; k < end; ++k) {
-      cites_from_[k] = ends_.size();
-      body_.CiteAhead(first_ + k, shown_, ends_);
+  // Whether the contents of entries from first to end hold a citation.
+  bool Cites(std::size_t first, std::size_t end) const {
+    for (std::size_t i = first; i < end; ++i) {
+      for (const model::Event& event : bibliography_.View(bibliography_.entries[i].content).events)
+        if (event.kind == model::Ev::Citation) return true;
     }
+    return false;
   }
 
-  // Makes row k; its citations are written with own's state, or without
-  // it are those CiteAhead wrote.
-  void MakeRow(std::size_t k, std::string& utf8, html::Citations::Own* own) {
-    const std::size_t i = first_ + k;
+  // Makes entry i's row into rows_[k]; its citations are written with own's
+  // state, or without it with the page's, which reports what they miss.
+  void MakeRow(std::size_t k, std::size_t i, std::string& utf8, html::Citations::Own* own) {
     html::Citations& citations = body_.citations();
     utf8.clear();
     AppendEntryRowStart(utf8, body_, citations, i);
@@ -518,12 +482,7 @@ class EntryRowsAhead {
         citations.WriteWith(*own, out, call, linked);
       });
     } else {
-      std::size_t next = cites_from_[k];
-      body_.AppendEntryContent(utf8, i, [&](std::string& out, const cite::Call&, bool) {
-        const std::size_t begin = next == 0 ? 0 : ends_[next - 1];
-        out.append(shown_, begin, ends_[next] - begin);
-        ++next;
-      });
+      body_.AppendEntryText(utf8, i);
     }
     utf8 += kEntryRowEnd;
     utf8 += "\r\n";
@@ -543,16 +502,11 @@ class EntryRowsAhead {
   const model::Bibliography& bibliography_;
   std::size_t first_ = 0;
   std::size_t count_ = 0;
+  bool shared_ = false;            // the batch's rows are made ahead
   std::vector<std::string> rows_;  // the batch's rows, as the page takes them
   std::vector<std::string> utf8_;  // a row being made, one for each worker
-  // What the batch's citations show, one after another; citation c ends at
-  // ends_[c], and the batch's entry k has citations from cites_from_[k].
-  std::string shown_;
-  std::vector<std::size_t> ends_;
-  std::vector<std::size_t> cites_from_;
-  // Rows that wrote their own citations: what their marks took, whether
-  // their thread's share refused one, the keys they cited in vain; each
-  // worker's state.
+  // Rows made ahead: what their marks took, whether their thread's share
+  // refused one, the keys they cited in vain; each worker's state.
   std::vector<std::size_t> taken_;
   std::vector<char> refused_;  // not vector<bool>: threads write neighbours
   std::vector<std::vector<std::string>> missing_;

@@ -222,11 +222,6 @@ class PageBody {
   void AppendEntryText(std::string& row, std::size_t entry);
   // Whether entries show extras after their content.
   bool ShowsExtras() const { return extras_.Any(); }
-  // Appends what entry's citations show, one after another in page order,
-  // with the end of each in ends, and reports the keys that are no entry's.
-  // What a citation shows depends on those before it (the marks' allowance,
-  // a work's first citation), so this runs on one thread, in page order.
-  void CiteAhead(std::size_t entry, std::string& shown, std::vector<std::size_t>& ends);
   // Appends an entry's content, without extras, its citations showing what
   // cited (called in their order) appends.
   void AppendEntryContent(std::string& row, std::size_t entry, const CitationWriter& cited) const;

@@ -5,7 +5,7 @@
 // places where what one entry shows depends on those before it: the file's
 // expansion allowance, the marks' allowance, the order unknown commands and
 // missing keys are first met, a work's first citation in author-year styles.
-// Each has 9,000 entries, past the 8,192 of one batch.
+// Each has 9,000 entries, a good many batches.
 #include <gtest/gtest.h>
 
 #include <random>
