@@ -9,7 +9,8 @@ program as a whole process on each of them several times with console output
 thrown away, and prints median wall time, throughput and peak resident memory,
 followed by the targets and whether this run met them: once for the default
 mode and once for /latex, each against its own time on the largest realistic
-input. Then come the real bibliographies of the corpus folder (by default
+input. The pathological inputs and the largest realistic input run again on
+one core, and the time per MB of each is held to that one's there. Then come the real bibliographies of the corpus folder (by default
 ../shared/corpus beside the source tree), alternated with cat of each file and, where they are installed,
 with the peers on tugboat.bib (bench/real_bench.py).
 
@@ -39,7 +40,7 @@ MB = 1000 * 1000
 
 TARGET_MBPS = 60.0
 TARGET_SCALING = 12.0       # ten times the entries, at most this many times the time
-TARGET_PATHOLOGICAL = 3.0   # time per MB, relative to the largest realistic input
+TARGET_PATHOLOGICAL = 3.0   # time per MB on one core, relative to the largest realistic input
 MEMORY_FACTOR = 5.0
 MEMORY_SLACK = 16 * MIB
 
@@ -91,10 +92,17 @@ def build_launcher(work):
     return None
 
 
-def run_once(exe, infile, outfile, tpl, launcher, report, options=(), refused=False):
+def one_core():
+    """The core the one-core runs are held to: the first this script may use."""
+    return min(os.sched_getaffinity(0))
+
+
+def run_once(exe, infile, outfile, tpl, launcher, report, options=(), refused=False, pinned=False):
     """One run; returns (wall seconds, peak RSS bytes, exit status). A run
-    that is to be refused gives status 0 when it exits 1, else 1."""
+    that is to be refused gives status 0 when it exits 1, else 1. A pinned
+    run may use one core only, so the program shares no work out."""
     cmd = [exe, infile, outfile, "/silent", "/tpl=" + tpl] + list(options)
+    pin = (lambda: os.sched_setaffinity(0, {one_core()})) if pinned else None
     if launcher:
         cmd = [launcher, report] + cmd
     # Every run starts with no page of an earlier one still waiting to be
@@ -104,7 +112,7 @@ def run_once(exe, infile, outfile, tpl, launcher, report, options=(), refused=Fa
     os.sync()
     with open(os.devnull, "wb") as null, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=null, stderr=err)
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=null, stderr=err, preexec_fn=pin)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
         proc.returncode = rc = os.waitstatus_to_exitcode(status)
@@ -155,14 +163,24 @@ def generated_inputs(args, exe, work, tpl, outdir, launcher, report, mode="defau
     # of the machine as the input itself: on a shared machine the speed
     # moves by a third from one minute to the next.
     base_walls = []
+    base_pinned_walls = []
     base_path = inputs[base][0]
 
-    def run_base():
+    def run_base(pinned=False):
         if args.only and base not in args.only:
             return
-        wall, _, rc = run_once(exe, base_path, os.path.join(outdir, base + ".html"), tpl, launcher, report, options)
+        wall, _, rc = run_once(exe, base_path, os.path.join(outdir, base + ".html"), tpl, launcher, report, options,
+                               pinned=pinned)
         if rc == 0:
-            base_walls.append(wall)
+            (base_pinned_walls if pinned else base_walls).append(wall)
+
+    # The pathological inputs are held to the time per MB of the realistic
+    # one on one core, both sides pinned: the target is about how much work
+    # a byte of each input costs, and the threads a large bibliography's
+    # entries are shared among make the realistic run faster without making
+    # any byte cheaper (most pathological inputs are one entry). Their times
+    # with every core are shown beside it.
+    pinned = {}
 
     for name, (path, kind, _) in inputs.items():
         if args.only and name not in args.only:
@@ -190,6 +208,18 @@ def generated_inputs(args, exe, work, tpl, outdir, launcher, report, mode="defau
             continue
         if name == base:
             base_walls.extend(walls)
+            for _ in range(runs_for(size, args.runs)):
+                run_base(pinned=True)
+        if kind in ("pathological", "stress"):
+            run_base(pinned=True)
+            pinned_walls = []
+            for _ in range(runs_for(size, args.runs)):
+                wall, _, rc = run_once(exe, path, os.path.join(outdir, name + ".html"), run_tpl, launcher, report,
+                                       run_options, refused=bool(own), pinned=True)
+                if rc == 0:
+                    pinned_walls.append(wall)
+            if pinned_walls:
+                pinned[name] = statistics.median(pinned_walls)
         results[name] = (kind, size, statistics.median(walls), max(peaks))
 
     base_per_mb = None
@@ -198,16 +228,21 @@ def generated_inputs(args, exe, work, tpl, outdir, launcher, report, mode="defau
         kind, size, _, peak = results[base]
         results[base] = (kind, size, statistics.median(base_walls), peak)
         base_per_mb = results[base][2] / (results[base][1] / MB)
+    base_pinned_per_mb = statistics.median(base_pinned_walls) / (results[base][1] / MB) if base_pinned_walls else None
 
-    header = "%-15s %-12s %10s %10s %9s %11s %12s" % (
-        "input", "kind", "size MB", "median s", "MB/s", "peak MiB", "s/MB vs %s" % base)
+    header = "%-15s %-12s %10s %10s %9s %11s %12s %12s" % (
+        "input", "kind", "size MB", "median s", "MB/s", "peak MiB", "s/MB vs %s" % base, "on one core")
     print(header)
     print("-" * len(header))
     for name, (kind, size, wall, peak) in results.items():
         mb = size / MB
         rel = "%.2f" % ((wall / mb) / base_per_mb) if base_per_mb else "-"
-        print("%-15s %-12s %10.2f %10.4f %9.1f %11.1f %12s" % (
-            name, kind, mb, wall, mb / wall if wall > 0 else float("inf"), peak / MIB, rel))
+        rel_pinned = "%.2f" % ((pinned[name] / mb) / base_pinned_per_mb) if name in pinned and base_pinned_per_mb else "-"
+        print("%-15s %-12s %10.2f %10.4f %9.1f %11.1f %12s %12s" % (
+            name, kind, mb, wall, mb / wall if wall > 0 else float("inf"), peak / MIB, rel, rel_pinned))
+    if base_pinned_per_mb:
+        print("%s on one core: %.4f s (%.1f MB/s)" % (base, base_pinned_per_mb * results[base][1] / MB,
+                                                      1 / base_pinned_per_mb))
     print()
 
     def verdict(ok):
@@ -221,14 +256,15 @@ def generated_inputs(args, exe, work, tpl, outdir, launcher, report, mode="defau
         ratio = results[base][2] / results[prev][2]
         print("%s  scaling %s / %s: %.2f times the time (target <= %.0f)" % (
             verdict(ratio <= TARGET_SCALING), base, prev, ratio, TARGET_SCALING))
-    if base_per_mb:
+    if base_per_mb and base_pinned_per_mb:
         for name, (kind, size, wall, _) in results.items():
-            if kind not in ("pathological", "stress"):
+            if kind not in ("pathological", "stress") or name not in pinned:
                 continue
-            rel = (wall / (size / MB)) / base_per_mb
+            rel = (pinned[name] / (size / MB)) / base_pinned_per_mb
+            rel_all = (wall / (size / MB)) / base_per_mb
             mark = verdict(rel <= TARGET_PATHOLOGICAL) if kind == "pathological" else "NOTE"
-            print("%s  %s: %.2f times the time per MB of %s (target <= %.0f)" % (
-                mark, name, rel, base, TARGET_PATHOLOGICAL))
+            print("%s  %s: %.2f times the time per MB of %s on one core (target <= %.0f; %.2f with every core)" % (
+                mark, name, rel, base, TARGET_PATHOLOGICAL, rel_all))
     for name, (kind, size, wall, peak) in results.items():
         limit = MEMORY_FACTOR * size + MEMORY_SLACK
         mark = verdict(peak <= limit) if kind != "stress" else "NOTE"
