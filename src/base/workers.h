@@ -21,6 +21,11 @@ struct Batch {
   // A smaller batch stays on the calling thread: waking the others would
   // cost more than it saves.
   static constexpr std::size_t kSharedBytes = std::size_t{64} << 10;
+  // An input smaller than this is converted on one thread: starting the
+  // others and the memory each first touches cost a few ms, as much as
+  // they save on it (tugboat-unsrt.bbl, 711 KB: 8.8 ms on one thread,
+  // 12.4 ms on eight).
+  static constexpr std::size_t kSharedInputBytes = std::size_t{2} << 20;
   // The entries one thread takes at a time.
   static constexpr std::size_t kEntriesPerPart = 16;
   static constexpr std::size_t Parts(std::size_t entries) { return (entries + kEntriesPerPart - 1) / kEntriesPerPart; }

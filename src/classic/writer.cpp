@@ -153,7 +153,10 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
   for (std::int32_t first = 1; first <= last;) {
     std::int32_t end = first;
     std::size_t bytes = 0;
-    while (end <= last && bytes < Batch::kBytes && static_cast<std::size_t>(end - first) < Batch::kEntries) bytes += table[end++].Html.size();
+    // On one thread each row is its own batch: its buffer serves the next.
+    const std::size_t most = run.SharesWork() ? Batch::kEntries : 1;
+    while (end <= last && bytes < Batch::kBytes && static_cast<std::size_t>(end - first) < most)
+      bytes += table[end++].Html.size();
     const auto count = static_cast<std::size_t>(end - first);
     if (rows.size() < count) rows.resize(count);
     const auto link = [&](std::size_t i, SpareBuffers& spares) {
@@ -161,7 +164,7 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
       if (IsSection(table[slot]) || table[slot].Html.size() > kHugeRow) return;
       ResolveCitationsInto(table[slot].Html, table, rows[i].linked, rows[i].missing, spares, run.settings.Page());
     };
-    if (bytes < Batch::kSharedBytes || run.workers.Count() == 1) {
+    if (bytes < Batch::kSharedBytes || !run.SharesWork()) {
       for (std::size_t i = 0; i < count; ++i) link(i, run.scratch.spares);
     } else {
       run.PrepareWorkers();

@@ -56,6 +56,16 @@ void LineReader::Swap(LineReader& other) noexcept {
   std::swap(refusal_, other.refusal_);
 }
 
+std::optional<std::size_t> LineReader::SizeLeft() const {
+  const auto held = static_cast<std::size_t>(end_ - cur_);
+  if (memory_ || file_ == nullptr) return held;
+  struct stat info {};
+  if (::fstat(::fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const long at = std::ftell(file_);
+  if (at < 0 || info.st_size < at) return std::nullopt;
+  return held + static_cast<std::size_t>(info.st_size - at);
+}
+
 LineReader LineReader::Open(const std::string& name, std::string_view what) {
   if (name.empty()) return LineReader(stdin, "standard input");
   std::FILE* file = std::fopen(name.c_str(), "rb");

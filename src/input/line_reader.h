@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,10 @@ class LineReader {
   // as reading them line by line.
   void AppendAllLines(std::string& text);
   void Close();
+
+  // The bytes left to read where that is known (held bytes, a regular
+  // file), else nothing.
+  std::optional<std::size_t> SizeLeft() const;
 
   // From now on every line read is also fed to census, each followed by a
   // line feed; nullptr stops it. The census must outlive the reading.

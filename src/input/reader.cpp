@@ -106,7 +106,7 @@ void ConvertBatch(Run& run, std::vector<PendingEntry>& batch, std::size_t count,
     entry.kept_html = store.Keep(entry.body);
     scratch.spares.GiveBack(std::move(entry.body));
   };
-  if (bytes < Batch::kSharedBytes || run.workers.Count() == 1) {
+  if (bytes < Batch::kSharedBytes || !run.SharesWork()) {
     for (std::size_t i = 0; i < count; ++i) convert(batch[i], run.scratch);
   } else {
     run.PrepareWorkers();
@@ -191,7 +191,8 @@ void ReadBibliography(Run& run, LineReader& input) {
     body.resize(end != std::string::npos ? end : item != std::string::npos ? item : 0);
     if (run.settings.AnnOnly && !Contains(body, kAnnote) && !Contains(body, kSection)) entry.skipped = true;
     bytes += entry.skipped ? 0 : body.size();
-    if (bytes >= Batch::kBytes || count == Batch::kEntries || input.AtEnd()) {
+    // On one thread each entry is its own batch: its buffers serve the next.
+    if (!run.SharesWork() || bytes >= Batch::kBytes || count == Batch::kEntries || input.AtEnd()) {
       ConvertBatch(run, batch, count, bytes);
       count = 0;
       bytes = 0;

@@ -424,7 +424,7 @@ class EntryRowsAhead {
       bytes += entries[end].content.text_size;
     first_ = first;
     count_ = end - first;
-    shared_ = Batch::Parts(count_) > 1 && bytes >= Batch::kSharedBytes && run_.workers.Count() > 1 &&
+    shared_ = Batch::Parts(count_) > 1 && bytes >= Batch::kSharedBytes && run_.SharesWork() &&
               !one_at_a_time_ && !citations.FirstCitationsDiffer();
     if (rows_.size() < (shared_ ? count_ : 1)) rows_.resize(shared_ ? count_ : 1);
     while (utf8_.size() < run_.workers.Count()) utf8_.emplace_back();
@@ -533,7 +533,7 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
     }
     html::Citations& citations = body.citations();
     // On one thread each row is made as it is written.
-    const bool rows_ahead = !body.ShowsExtras() && run.workers.Count() > 1;
+    const bool rows_ahead = !body.ShowsExtras() && run.SharesWork();
     EntryRowsAhead ahead(run, body, bibliography);
     body.Walk(
         [&](std::size_t j) {

@@ -63,6 +63,7 @@ std::string ArrangePublication(const Settings& settings, model::Bibliography& bi
 }  // namespace
 
 void Convert(Run& run, LineReader& input, const PageTarget& page, const bib::Database* database) {
+  run.ShareWorkFor(input.SizeLeft());
   if (run.settings.Latex || run.settings.Json || run.settings.Publication()) {
     // The LaTeX reading decodes its input whatever the page's charset.
     LatexBibliography read = ReadLatexBibliography(run, input);

@@ -325,6 +325,12 @@ struct Run {
     if (!own) own = std::make_unique<Scratch>();
     return *own;
   }
+  // Whether a batch of entries may be shared among the workers: there are
+  // several, and the input is large or of a size not known in advance.
+  bool SharesWork() const { return workers.Count() > 1 && share_work_; }
+  void ShareWorkFor(std::optional<std::size_t> input_bytes) {
+    share_work_ = !input_bytes || *input_bytes >= Batch::kSharedInputBytes;
+  }
   // Makes every worker's storage, before they run at once.
   void PrepareWorkers() {
     for (std::size_t worker = 1; worker < workers.Count(); ++worker) ScratchOf(worker);
@@ -332,6 +338,7 @@ struct Run {
 
  private:
   std::vector<std::unique_ptr<Scratch>> worker_scratch_;
+  bool share_work_ = true;
 };
 
 // ------------------------------------------------------------ file errors

@@ -5,13 +5,14 @@
 // places where what one entry shows depends on those before it: the file's
 // expansion allowance, the marks' allowance, the order unknown commands and
 // missing keys are first met, a work's first citation in author-year styles.
-// Each has 9,000 entries, a good many batches.
+// Each is large enough to be shared among threads, a good many batches.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/workers.h"
 #include "run/conversion_run.h"
 
 namespace quillmark {
@@ -49,7 +50,7 @@ std::string Gost(unsigned seed, std::size_t count) {
   Maker m(seed);
   std::string out = "\\begin{thebibliography}{99}\n";
   for (std::size_t i = 0; i < count; ++i) {
-    if (i % 700 == 0) out += "\\BibSection{s" + std::to_string(i) + "}{Part " + m.Words(2) + "}\n";
+    if (i % 1100 == 0) out += "\\BibSection{s" + std::to_string(i) + "}{Part " + m.Words(2) + "}\n";
     out += "\\bibitem{k" + std::to_string(i) + "}\n\\BibAuthor{" + m.Words(2) + "~A.}\n\\newblock \\BibTitle{" +
            m.Words(3 + m.Below(6)) + "}. --- 1990.";
     if (m.Chance(0.3)) out += " \\BibUrl{http://example.org/" + std::to_string(i) + "/}.";
@@ -81,7 +82,10 @@ std::string Labelled(unsigned seed, std::size_t count) {
   std::string out = "\\begin{thebibliography}{Knu81}\n";
   for (std::size_t i = 0; i < count; ++i) {
     const std::string label = i % 100 == 7 ? std::string(20000, 'L') : "Knu" + std::to_string(i);
-    out += "\\bibitem[" + label + "]{k" + std::to_string(i) + "} " + m.Words(8);
+    out += "\\bibitem[" + label + "]{k" + std::to_string(i) + "} " + m.Words(24);
+    // The first rows, which one thread makes, cite a long label more than
+    // a thread's share of the allowance covers and less than all of it.
+    for (std::size_t c = 0; i < 16 && c < 6; ++c) out += " \\cite{k7}";
     const std::size_t cites = m.Below(4);
     for (std::size_t c = 0; c < cites; ++c)
       out += " \\cite{k" + std::to_string(m.Chance(0.5) ? (m.Below(count / 100) * 100 + 7) % count : m.Below(count)) + "}";
@@ -114,14 +118,16 @@ struct Case {
 
 TEST(Threads, ThePageAndConsoleOfOneThread) {
   const std::vector<Case> cases = {
-      {"gost", Gost(1, 9000),
+      {"gost", Gost(1, 14000),
        {{}, {"/annonly"}, {"/excanno"}, {"/utf8"}, {"/debug"}, {"/latex"}, {"/latex", "/annonly"}, {"/json"}}},
-      {"expanding", Expanding(2, 9000), {{"/latex"}, {"/latex", "/debug"}}},
+      {"expanding", Expanding(2, 24000), {{"/latex"}, {"/latex", "/debug"}}},
       {"labelled", Labelled(3, 9000), {{"/latex"}, {"/latex", "/utf8"}}},
-      {"natbib", AuthorYear(4, 9000, false), {{"/latex"}}},
-      {"harvard", AuthorYear(5, 9000, true), {{"/latex"}}},
+      {"natbib", AuthorYear(4, 18000, false), {{"/latex"}}},
+      {"harvard", AuthorYear(5, 18000, true), {{"/latex"}}},
   };
   for (const Case& c : cases) {
+    // Smaller inputs stay on one thread.
+    ASSERT_GE(c.input.size(), Batch::kSharedInputBytes) << c.name;
     for (const std::vector<std::string>& options : c.options) {
       std::string named = c.name;
       for (const std::string& option : options) named += " " + option;
@@ -138,7 +144,7 @@ TEST(Threads, ThePageAndConsoleOfOneThread) {
 
 // The places the inputs were made to reach are reached.
 TEST(Threads, TheInputsReachTheAllowances) {
-  const MemoryRun expanding = ConvertInMemory(Expanding(2, 9000), kTemplate, {"/latex"}, 4);
+  const MemoryRun expanding = ConvertInMemory(Expanding(2, 24000), kTemplate, {"/latex"}, 4);
   EXPECT_NE(expanding.console.find("Definitions expanded too far"), std::string::npos);
   const MemoryRun labelled = ConvertInMemory(Labelled(3, 9000), kTemplate, {"/latex"}, 4);
   // Past the allowance a long label's citations show its number instead.
