@@ -93,8 +93,9 @@ def build_launcher(work):
 
 
 def one_core():
-    """The core the one-core runs are held to: the first this script may use."""
-    return min(os.sched_getaffinity(0))
+    """The core the one-core runs are held to: the last this script may use
+    (the first takes most of the machine's interrupts)."""
+    return max(os.sched_getaffinity(0))
 
 
 def run_once(exe, infile, outfile, tpl, launcher, report, options=(), refused=False, pinned=False):
