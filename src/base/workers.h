@@ -70,5 +70,4 @@ class Workers {
 // The cores this process may run on (its affinity), at least 1.
 std::size_t UsableCores();
 
-
 }  // namespace quillmark

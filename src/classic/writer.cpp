@@ -135,7 +135,6 @@ struct PendingRow {
   std::vector<Text> missing;  // keys cited in vain
 };
 
-
 void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
   CopyTemplate(tpl, out);
 

@@ -67,10 +67,6 @@ void KeyOf(std::string_view header, SpareBuffers& spares, Text& key) {
   key = ReplaceAllFound(ReplaceAllFound(Text(header), kItemOpening, "", spares), kClosingBrace, "", spares);
 }
 
-}  // namespace
-
-namespace {
-
 // An entry read from the input and waiting, with the others of its batch,
 // to be converted and stored.
 struct PendingEntry {
@@ -84,7 +80,6 @@ struct PendingEntry {
   std::string_view kept_html;
   EntryFindings found;
 };
-
 
 // Converts the batch's entries, on several threads where it is large, and
 // stores them in the table in their order, with what converting found.
