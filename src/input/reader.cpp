@@ -114,7 +114,6 @@ void ConvertBatch(Run& run, std::vector<PendingEntry>& batch, std::size_t count,
     run.table.NumberNextEntry();
     if (entry.skipped) continue;
     RecordFindings(run, std::move(entry.found));
-    entry.found = {};
     if (run.settings.Debug) {
       std::string dump = "[0:";
       dump += entry.header;
