@@ -127,7 +127,9 @@ void ConvertBatch(Run& run, std::vector<PendingEntry>& batch, std::size_t count,
       continue;
     }
     run.table.StoreEntry(entry.key, std::move(entry.body));
-    spares.GiveBack(std::move(entry.body));
+    // An entry's buffer of ordinary size stays with its place in the batch
+    // for the entry read there next; a larger one goes back to the pool.
+    if (entry.body.capacity() > kUsualEntrySize * 4) spares.GiveBack(std::move(entry.body));
   }
 }
 
@@ -164,7 +166,8 @@ void ReadBibliography(Run& run, LineReader& input) {
     if (count == batch.size()) batch.emplace_back();
     PendingEntry& entry = batch[count++];
     entry.skipped = false;
-    entry.body = spares.Take(kUsualEntrySize);
+    if (entry.body.capacity() < kUsualEntrySize) entry.body = spares.Take(kUsualEntrySize);
+    entry.body.clear();
     KeyOf(header, spares, entry.key);
     // Gather lines up to and including the next \bibitem line (or the last
     // line of the file); item is the first \bibitem in body.
