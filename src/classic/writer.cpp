@@ -163,7 +163,7 @@ void WriteAll(Run& run, LineReader& tpl, PageOut& out) {
       if (IsSection(table[slot]) || table[slot].Html.size() > kHugeRow) return;
       ResolveCitationsInto(table[slot].Html, table, rows[i].linked, rows[i].missing, spares, run.settings.Page());
     };
-    if (bytes < Batch::kSharedBytes || !run.SharesWork()) {
+    if (!run.SharesBatch(count, bytes)) {
       for (std::size_t i = 0; i < count; ++i) link(i, run.scratch.spares);
     } else {
       run.PrepareWorkers();

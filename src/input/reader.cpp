@@ -101,7 +101,7 @@ void ConvertBatch(Run& run, std::vector<PendingEntry>& batch, std::size_t count,
     entry.kept_html = store.Keep(entry.body);
     scratch.spares.GiveBack(std::move(entry.body));
   };
-  if (bytes < Batch::kSharedBytes || !run.SharesWork()) {
+  if (!run.SharesBatch(count, bytes)) {
     for (std::size_t i = 0; i < count; ++i) convert(batch[i], run.scratch);
   } else {
     run.PrepareWorkers();

@@ -405,8 +405,7 @@ LatexBibliography ReadLatexBibliography(Run& run, LineReader& input) {
       bytes += next - items[end];
     }
     const std::size_t count = end - first;
-    const std::size_t parts = Batch::Parts(count);
-    const bool shared = parts > 1 && bytes >= Batch::kSharedBytes && run.SharesWork() && !one_at_a_time;
+    const bool shared = run.SharesBatch(count, bytes) && !one_at_a_time;
     // A batch for one thread is read an entry at a time, in one place.
     const std::size_t held = shared ? count : 1;
     if (batch.size() < held) batch.resize(held);

@@ -270,16 +270,20 @@ std::string DebugHtml(model::InlineView content) {
   return html;
 }
 
-void Rows::End() {
-  utf8_ += "\r\n";
-  if (page_ != charset::PageCharset::Utf8 && charset::IsAscii(utf8_)) {
-    out_.Put(utf8_);  // the same bytes in Windows-1251
+void EndRow(std::string& utf8, std::string& out, charset::PageCharset page) {
+  utf8 += "\r\n";
+  if (page != charset::PageCharset::Utf8 && charset::IsAscii(utf8)) {
+    out.swap(utf8);  // the same bytes in Windows-1251
   } else {
-    converted_.clear();
-    charset::AppendUtf8ForPage(converted_, utf8_, page_);
-    out_.Put(converted_);
+    out.clear();
+    charset::AppendUtf8ForPage(out, utf8, page);
   }
-  utf8_.clear();
+  utf8.clear();
+}
+
+void Rows::End() {
+  EndRow(utf8_, converted_, page_);
+  out_.Put(converted_);
 }
 
 void ReportMissing(Run& run, std::vector<std::string>& missing) {
@@ -394,12 +398,12 @@ void AppendEntryRowStart(std::string& row, const html::PageBody& body, html::Cit
 
 constexpr std::string_view kEntryRowEnd = "</div></td></tr>";
 
-// The entry rows of a page without extras, made a batch ahead of the walk
-// that writes them, on several threads where the batch is large, each
-// thread writing citations with a state of its own; rows are asked for in
-// page order. A batch for one thread, a style whose first citation of a
-// work shows more, and every row once the marks' allowance ran short, are
-// made as they are asked for, citations as they come.
+// The entry rows of the page, asked for in page order. A large batch of
+// them is made ahead of the walk that writes them, on several threads, each
+// writing citations with a state of its own. A batch for one thread, the
+// rows of a page with extras or of a style whose first citation of a work
+// shows more, and every row once the marks' allowance ran short, are made
+// as they are asked for, citations as they come.
 class EntryRowsAhead {
  public:
   EntryRowsAhead(Run& run, html::PageBody& body, const model::Bibliography& bibliography)
@@ -424,8 +428,8 @@ class EntryRowsAhead {
       bytes += entries[end].content.text_size;
     first_ = first;
     count_ = end - first;
-    shared_ = Batch::Parts(count_) > 1 && bytes >= Batch::kSharedBytes && run_.SharesWork() &&
-              !one_at_a_time_ && !citations.FirstCitationsDiffer();
+    shared_ = run_.SharesBatch(count_, bytes) && !one_at_a_time_ && !citations.FirstCitationsDiffer() &&
+              !body_.ShowsExtras();
     if (rows_.size() < (shared_ ? count_ : 1)) rows_.resize(shared_ ? count_ : 1);
     while (utf8_.size() < run_.workers.Count()) utf8_.emplace_back();
     if (!shared_) return;
@@ -485,16 +489,7 @@ class EntryRowsAhead {
       body_.AppendEntryText(utf8, i);
     }
     utf8 += kEntryRowEnd;
-    utf8 += "\r\n";
-    std::string& row = rows_[k];
-    // As Rows::End writes a row.
-    const charset::PageCharset page = run_.settings.Page();
-    if (page != charset::PageCharset::Utf8 && charset::IsAscii(utf8)) {
-      row.swap(utf8);
-    } else {
-      row.clear();
-      charset::AppendUtf8ForPage(row, utf8, page);
-    }
+    html::EndRow(utf8, rows_[k], run_.settings.Page());
   }
 
   Run& run_;
@@ -531,10 +526,7 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
       rows.row() += "</li></ul></td></tr>";
       rows.End();
     }
-    html::Citations& citations = body.citations();
-    // On one thread each row is made as it is written.
-    const bool rows_ahead = !body.ShowsExtras() && run.SharesWork();
-    EntryRowsAhead ahead(run, body, bibliography);
+    EntryRowsAhead rows_ahead(run, body, bibliography);
     body.Walk(
         [&](std::size_t j) {
           rows.row() += "<tr><td><h2 id=\"";
@@ -544,16 +536,7 @@ void WriteLatexHtmlPage(Run& run, const PageTarget& target, const model::Bibliog
           rows.row() += "</h2></td></tr>";
           rows.End();
         },
-        [&](std::size_t i) {
-          if (rows_ahead) {
-            out.Put(ahead.Row(i));
-            return;
-          }
-          AppendEntryRowStart(rows.row(), body, citations, i);
-          body.AppendEntryText(rows.row(), i);
-          rows.row() += kEntryRowEnd;
-          rows.End();
-        });
+        [&](std::size_t i) { out.Put(rows_ahead.Row(i)); });
     rows.row() += "</table>";
     rows.End();
     body.PutScripts(rows);

@@ -155,6 +155,11 @@ std::string DebugHtml(model::InlineView content);
 // from 1, entries and sections, as they stand.
 std::vector<std::string> SectionIds(const model::Bibliography& bibliography);
 
+// Ends a row made in UTF-8 with CR LF and leaves in out the bytes the page
+// takes: the same bytes where the page's charset holds them as they are,
+// else converted. utf8 is left empty.
+void EndRow(std::string& utf8, std::string& out, charset::PageCharset page);
+
 // A page's lines are made in UTF-8 and written in the page's charset, a
 // line at a time.
 class Rows {

@@ -331,6 +331,10 @@ struct Run {
   void ShareWorkFor(std::optional<std::size_t> input_bytes) {
     share_work_ = !input_bytes || *input_bytes >= Batch::kSharedInputBytes;
   }
+  // Whether a batch of this many entries and bytes is shared among them.
+  bool SharesBatch(std::size_t entries, std::size_t bytes) const {
+    return SharesWork() && Batch::Parts(entries) > 1 && bytes >= Batch::kSharedBytes;
+  }
   // Makes every worker's storage, before they run at once.
   void PrepareWorkers() {
     for (std::size_t worker = 1; worker < workers.Count(); ++worker) ScratchOf(worker);
